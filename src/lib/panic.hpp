@@ -1,0 +1,30 @@
+#pragma once
+// Panics: unrecoverable errors, each reported once to a process-wide hook with
+// its message, source location and thread before the process ends.
+//
+// Three things count as a panic: an explicit call to panic(), an exception that
+// escapes to std::terminate, and a fatal signal (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT).
+
+#include <source_location>
+#include <string_view>
+
+namespace ta {
+
+// Reports a state the code treats as impossible, then aborts.
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+
+// Names the calling thread for crash lines (and for the system, first 15 bytes).
+// `name` must outlive the thread; string literals do.
+void set_current_thread_name(const char* name);
+
+// The name crash lines use: the name given above, "main" on the main thread,
+// otherwise "unnamed".
+const char* current_thread_name();
+
+// Installs the crash hook, which writes the crash line to the log (once one is
+// attached) and appends it to ~/Library/Logs/<identifier>/panic.log under HOME,
+// then calls the handler it replaced.
+void install_panic_logger();
+
+}  // namespace ta

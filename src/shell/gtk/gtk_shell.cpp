@@ -1,0 +1,314 @@
+// The window shell on GTK 3 and WebKitGTK 4.1.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include "lib/app_info.hpp"
+#include "lib/panic.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace ta::shell {
+namespace {
+
+constexpr const char* asset_scheme = "tarnvale";
+constexpr const char* bridge_handler = "nativeBridge";
+
+template <class T>
+struct GObjectUnref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// "scheme://host[:port]" of a URI, or "" when it has none.
+std::string origin_of(const char* uri) {
+  if (!uri) return {};
+  const std::string text = uri;
+  const auto scheme_end = text.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const auto path_start = text.find('/', scheme_end + 3);
+  return text.substr(0, path_start);
+}
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const ShellConfig& config) : config_(config) {}
+
+  int run();
+
+  void post_to_main(std::function<void()> task) override {
+    auto* heap_task = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap_task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void evaluate_script(const std::string& script) override {
+    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void exit(int status) override {
+    post_to_main([this, status] {
+      exit_status_ = status;
+      g_application_quit(G_APPLICATION(app_));
+    });
+  }
+
+ private:
+  GtkWindow* window() const;
+  void install_menu();
+  void create_window();
+  void set_icon();
+  WebKitWebContext* create_web_context();
+  WebKitUserContentManager* create_content_manager();
+  void on_script_message(WebKitJavascriptResult* result);
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer);
+
+  const ShellConfig& config_;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<int> exit_status_;
+};
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const auto asset = find_asset(webkit_uri_scheme_request_get_path(request));
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file %s",
+                                webkit_uri_scheme_request_get_path(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are part of the executable, so the stream may point at them directly.
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                                     static_cast<gssize>(asset->bytes.size()), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+  const std::string content_type(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+WebKitWebContext* GtkShell::create_web_context() {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, asset_scheme, &GtkShell::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(app_info::product_name).c_str());
+                       webkit_application_info_set_version(info, 0, 3, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                                          return static_cast<GtkShell*>(shell)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  return context;
+}
+
+WebKitUserContentManager* GtkShell::create_content_manager() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::vector<std::string> patterns;
+  for (const auto& origin : config_.trusted_origins) patterns.push_back(origin + "/*");
+  std::vector<const char*> allow_list;
+  for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
+  allow_list.push_back(nullptr);
+
+  WebKitUserScript* script =
+      webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  const std::string signal = std::string("script-message-received::") + bridge_handler;
+  g_signal_connect(manager, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                     static_cast<GtkShell*>(self)->on_script_message(result);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(manager, bridge_handler);
+  return manager;
+}
+
+void GtkShell::on_script_message(WebKitJavascriptResult* result) {
+  // Only our own page may call: the view must be showing a trusted origin.
+  // (The bridge also checks the token only our injected script carries.)
+  const std::string origin = origin_of(webkit_web_view_get_uri(view_));
+  bool trusted = false;
+  for (const auto& allowed : config_.trusted_origins) trusted = trusted || origin == allowed;
+  if (!trusted) return;
+
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  config_.on_bridge_message(*this, text);
+  g_free(text);
+}
+
+GtkWindow* GtkShell::window() const { return GTK_WINDOW(window_); }
+
+// The standard application menu: application, File, Edit, View, Window, Help.
+void GtkShell::install_menu() {
+  using Handler = void (*)(GSimpleAction*, GVariant*, gpointer);
+  const GActionEntry actions[] = {
+      {"quit", Handler([](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->exit(0); }),
+       nullptr, nullptr, nullptr, {}},
+      {"about", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+         gtk_show_about_dialog(static_cast<GtkShell*>(self)->window(), "program-name",
+                               std::string(app_info::product_name).c_str(), "version",
+                               std::string(app_info::version).c_str(), nullptr);
+       }),
+       nullptr, nullptr, nullptr, {}},
+      {"close", Handler([](GSimpleAction*, GVariant*, gpointer self) { gtk_window_close(static_cast<GtkShell*>(self)->window()); }),
+       nullptr, nullptr, nullptr, {}},
+      // Editing goes to the webview, so the page's text fields work with the menu too.
+      {"edit", Handler([](GSimpleAction*, GVariant* command, gpointer self) {
+         webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->view_, g_variant_get_string(command, nullptr));
+       }),
+       "s", nullptr, nullptr, {}},
+      {"fullscreen", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+         GtkWindow* window = static_cast<GtkShell*>(self)->window();
+         GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+         if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN))
+           gtk_window_unfullscreen(window);
+         else
+           gtk_window_fullscreen(window);
+       }),
+       nullptr, nullptr, nullptr, {}},
+      {"minimize", Handler([](GSimpleAction*, GVariant*, gpointer self) { gtk_window_iconify(static_cast<GtkShell*>(self)->window()); }),
+       nullptr, nullptr, nullptr, {}},
+      {"zoom", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+         GtkWindow* window = static_cast<GtkShell*>(self)->window();
+         if (gtk_window_is_maximized(window))
+           gtk_window_unmaximize(window);
+         else
+           gtk_window_maximize(window);
+       }),
+       nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+
+  struct Item {
+    const char* menu;
+    const char* label;
+    const char* action;
+    const char* accelerator;
+  };
+  const std::string about = "About " + std::string(app_info::product_name);
+  const std::string quit = "Quit " + std::string(app_info::product_name);
+  const Item items[] = {
+      {app_info::product_name.data(), about.c_str(), "app.about", nullptr},
+      {app_info::product_name.data(), quit.c_str(), "app.quit", "<Primary>q"},
+      {"File", "Close Window", "app.close", "<Primary>w"},
+      {"Edit", "Undo", "app.edit::Undo", "<Primary>z"},
+      {"Edit", "Redo", "app.edit::Redo", "<Primary><Shift>z"},
+      {"Edit", "Cut", "app.edit::Cut", "<Primary>x"},
+      {"Edit", "Copy", "app.edit::Copy", "<Primary>c"},
+      {"Edit", "Paste", "app.edit::Paste", "<Primary>v"},
+      {"Edit", "Select All", "app.edit::SelectAll", "<Primary>a"},
+      {"View", "Toggle Full Screen", "app.fullscreen", "F11"},
+      {"Window", "Minimize", "app.minimize", "<Primary>m"},
+      {"Window", "Zoom", "app.zoom", nullptr},
+      {"Help", about.c_str(), "app.about", nullptr},
+  };
+
+  GObjectPtr<GMenu> bar(g_menu_new());
+  GMenu* current = nullptr;
+  const char* current_name = nullptr;
+  for (const Item& item : items) {
+    if (!current_name || !g_str_equal(current_name, item.menu)) {
+      if (current) g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current)), g_object_unref(current);
+      current = g_menu_new();
+      current_name = item.menu;
+    }
+    g_menu_append(current, item.label, item.action);
+    if (item.accelerator) {
+      const char* accelerators[] = {item.accelerator, nullptr};
+      gtk_application_set_accels_for_action(app_, item.action, accelerators);
+    }
+  }
+  g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current));
+  g_object_unref(current);
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar.get()));
+}
+
+void GtkShell::create_window() {
+  GObjectPtr<WebKitWebContext> context(create_web_context());
+  GObjectPtr<WebKitUserContentManager> content(create_content_manager());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                       content.get(), "is-controlled-by-automation", config_.automation, nullptr));
+
+  window_ = gtk_application_window_new(app_);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+  gtk_window_set_title(window(), config_.window.title.c_str());
+  gtk_window_set_default_size(window(), config_.window.width, config_.window.height);
+  gtk_widget_set_name(window_, config_.window.label.c_str());
+  set_icon();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, config_.start_url.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(window());
+}
+
+void GtkShell::set_icon() {
+  const std::string& png = config_.window.icon_png;
+  if (png.empty()) return;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    gtk_window_set_icon(window(), gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  }
+}
+
+int GtkShell::run() {
+  // The system decides placement and appearance; a display must exist though.
+  if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open a display");
+
+  g_set_prgname(app_info::identifier.data());
+  g_set_application_name(app_info::product_name.data());
+  // NON_UNIQUE: every launch runs on its own, as the self-update relies on.
+  app_ = gtk_application_new(app_info::identifier.data(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->install_menu(); }), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->create_window();
+                     if (shell->config_.on_ready) shell->config_.on_ready(*shell);
+                   }),
+                   this);
+  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  return exit_status_.value_or(status);
+}
+
+}  // namespace
+
+int run_shell(const ShellConfig& config) {
+  // Workers may still post to the shell while the process ends, so it is never destroyed.
+  auto* shell = new GtkShell(config);
+  return shell->run();
+}
+
+}  // namespace
+}  // namespace ta::shell

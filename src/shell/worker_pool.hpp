@@ -1,0 +1,34 @@
+#pragma once
+// A fixed set of named threads that run the network commands.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ta::shell {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned thread_count);
+  ~WorkerPool();  // finishes every queued task, then joins
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::function<void()> task);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ta::shell

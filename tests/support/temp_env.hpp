@@ -1,0 +1,54 @@
+#pragma once
+// Every test runs with its own HOME and TMPDIR, so nothing touches the
+// machine's real home or temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ta::testing {
+
+// A fresh temporary folder, removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment value (or unsets it with nullopt) and restores the old one.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A test fixture with a temporary HOME and TMPDIR.
+class IsolatedTest : public ::testing::Test {
+ protected:
+  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& tmp() const { return tmp_.path(); }
+
+ private:
+  TempDir home_, tmp_;
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace ta::testing
