@@ -11,7 +11,7 @@
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
 
-extern "C" const char ta_window_icon_png[];
+extern "C" const unsigned char ta_window_icon_png[];
 extern "C" const unsigned long ta_window_icon_png_size;
 
 namespace ta {
@@ -57,7 +57,7 @@ void run(int argc, char** argv) {
                    .title = std::string(app_info::product_name),
                    .width = 1100,
                    .height = 700,
-                   .icon_png = std::string(ta_window_icon_png, ta_window_icon_png_size)};
+                   .icon_png = std::string(reinterpret_cast<const char*>(ta_window_icon_png), ta_window_icon_png_size)};
   config.start_url = start_url;
   config.trusted_origins = {std::string(page_origin)};
   config.bridge_script = shell::bridge_script(token);

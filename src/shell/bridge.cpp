@@ -9,7 +9,7 @@
 #include "lib/process.hpp"
 
 // The text of bridge.js, compiled in at build time.
-extern "C" const char ta_bridge_script[];
+extern "C" const unsigned char ta_bridge_script[];
 
 namespace ta::shell {
 namespace {
@@ -102,7 +102,7 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
 }
 
 std::string bridge_script(std::string_view token) {
-  std::string script = ta_bridge_script;
+  std::string script = reinterpret_cast<const char*>(ta_bridge_script);
   const std::string_view placeholder = "__TA_BRIDGE_TOKEN__";
   script.replace(script.find(placeholder), placeholder.size(), token);
   return script;

@@ -310,5 +310,4 @@ int run_shell(const ShellConfig& config) {
   return shell->run();
 }
 
-}  // namespace
 }  // namespace ta::shell

@@ -1,0 +1,148 @@
+#include "commands/manifest.hpp"
+
+#include <algorithm>
+
+#include "commands/file_io.hpp"
+#include "commands/json_text.hpp"
+#include "commands/settings.hpp"
+#include "commands/text.hpp"
+
+namespace ta::commands {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* manifest_file_name = "installed.json";
+
+Result<std::string> text_field(const Json& record, const char* key) {
+  auto value = record.find(key);
+  if (value == record.end()) return err(std::string("missing field `") + key + "`");
+  if (!value->is_string()) return err(std::string("field `") + key + "` must be a string");
+  return value->get<std::string>();
+}
+
+Result<std::vector<std::string>> text_list_field(const Json& record, const char* key) {
+  auto value = record.find(key);
+  if (value == record.end()) return err(std::string("missing field `") + key + "`");
+  const bool all_text =
+      value->is_array() && std::all_of(value->begin(), value->end(), [](const Json& item) { return item.is_string(); });
+  if (!all_text) return err(std::string("field `") + key + "` must be a list of strings");
+  return value->get<std::vector<std::string>>();
+}
+
+Result<bool> optional_flag_field(const Json& record, const char* key) {
+  auto value = record.find(key);
+  if (value == record.end()) return false;
+  if (!value->is_boolean()) return err(std::string("field `") + key + "` must be true or false");
+  return value->get<bool>();
+}
+
+std::optional<std::string> check_record(const Json* value) {
+  if (!value) return "missing required key";
+  if (auto record = record_from_json(*value); !record) return record.error();
+  return std::nullopt;
+}
+
+// The file's text as a list of records. Problems inside the text are placed by
+// line and column.
+Result<std::vector<InstalledPluginRecord>> parse_manifest(std::string_view text) {
+  std::vector<InstalledPluginRecord> records;
+  auto take_records = [&records](int depth, Json::parse_event_t event,
+                                 const Json& parsed) -> std::optional<std::string> {
+    using enum Json::parse_event_t;
+    if (depth == 0 && (event == object_start || event == value)) return "expected a list of records";
+    if (depth == 1 && (event == array_start || event == value)) return "expected a record object";
+    if (depth == 1 && event == object_end) {
+      auto record = record_from_json(parsed);
+      if (!record) return record.error();
+      records.push_back(std::move(record.value()));
+    }
+    return std::nullopt;
+  };
+  if (auto parsed = parse_json_text(text, take_records); !parsed) return err(parsed.error());
+  return records;
+}
+
+}  // namespace
+
+Json to_json(const InstalledPluginRecord& record) {
+  return Json{
+      {"plugin_slug", record.plugin_slug},   {"version", record.version},
+      {"installed_at", record.installed_at}, {"install_paths", record.install_paths},
+      {"package_path", record.package_path}, {"beta_only", record.beta_only},
+  };
+}
+
+Result<InstalledPluginRecord> record_from_json(const Json& value) {
+  if (!value.is_object()) return err("expected a record object");
+  InstalledPluginRecord record;
+  for (auto [key, field] : {std::pair{"plugin_slug", &record.plugin_slug}, std::pair{"version", &record.version},
+                            std::pair{"installed_at", &record.installed_at}}) {
+    auto text = text_field(value, key);
+    if (!text) return err(text.error());
+    *field = std::move(text.value());
+  }
+  auto install_paths = text_list_field(value, "install_paths");
+  if (!install_paths) return err(install_paths.error());
+  record.install_paths = std::move(install_paths.value());
+  auto package_path = text_field(value, "package_path");
+  if (!package_path) return err(package_path.error());
+  record.package_path = std::move(package_path.value());
+  auto beta_only = optional_flag_field(value, "beta_only");
+  if (!beta_only) return err(beta_only.error());
+  record.beta_only = beta_only.value();
+  return record;
+}
+
+ArgSpec installed_record_arg(std::string_view key) { return {key, &check_record}; }
+
+Result<std::vector<InstalledPluginRecord>> read_manifest() {
+  auto folder = manager_data_dir();
+  if (!folder) return err(folder.error());
+  const fs::path file = folder.value() / manifest_file_name;
+  std::error_code missing;
+  if (!fs::exists(file, missing)) return std::vector<InstalledPluginRecord>{};
+
+  auto text = read_file(file);
+  if (!text) return err("failed to read installed manifest: " + text.error());
+  if (!is_valid_utf8(text.value())) return err("failed to read installed manifest: the file is not UTF-8 text");
+  if (trim_whitespace(text.value()).empty()) return std::vector<InstalledPluginRecord>{};
+
+  auto records = parse_manifest(text.value());
+  if (!records) return err("failed to parse installed manifest: " + records.error());
+  return records;
+}
+
+Result<void> write_manifest(const std::vector<InstalledPluginRecord>& records) {
+  auto folder = manager_data_dir();
+  if (!folder) return err(folder.error());
+  Json list = Json::array();
+  for (const auto& record : records) list.push_back(to_json(record));
+  auto text = to_indented_text(list);
+  if (!text) return err("failed to serialize installed manifest: " + text.error());
+  if (auto written = write_file_atomic(folder.value() / manifest_file_name, text.value()); !written)
+    return err("failed to write installed manifest: " + written.error());
+  return {};
+}
+
+Result<Json> get_installed_manifest() {
+  auto records = read_manifest();
+  if (!records) return err(records.error());
+  Json list = Json::array();
+  for (const auto& record : records.value()) list.push_back(to_json(record));
+  return list;
+}
+
+Result<void> upsert_installed_plugin(const InstalledPluginRecord& entry) {
+  auto records = read_manifest();
+  if (!records) return err(records.error());
+  auto& list = records.value();
+  auto same_slug = std::find_if(list.begin(), list.end(),
+                                [&](const InstalledPluginRecord& record) { return record.plugin_slug == entry.plugin_slug; });
+  if (same_slug != list.end())
+    *same_slug = entry;
+  else
+    list.push_back(entry);
+  return write_manifest(list);
+}
+
+}  // namespace ta::commands
