@@ -267,6 +267,11 @@ void GtkShell::create_window() {
   gtk_window_set_default_size(window(), config_.window.width, config_.window.height);
   gtk_widget_set_name(window_, config_.window.label.c_str());
   set_icon();
+  // The page (or an automation session) asking to close ends the window, and with it the app.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     gtk_widget_destroy(GTK_WIDGET(static_cast<GtkShell*>(self)->window()));
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, config_.start_url.c_str());
   gtk_widget_show_all(window_);

@@ -1,0 +1,50 @@
+# Tarnvale Audio Download Manager
+#   make run    install what is missing, build, and start the manager
+#   make test   install what is missing, build, and run every test
+#   make build  the application bundle under build/
+#   make bench  benchmarks        make fuzz  fuzz targets
+
+SHELL := /bin/bash
+JOBS := $(shell nproc)
+BUILD_DIR := build
+ASAN_DIR := build/asan
+NPM_STAMP := ui/node_modules/.ci-stamp
+
+.PHONY: all deps page build run test test-native test-page test-e2e bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(NPM_STAMP): ui/package-lock.json | deps
+	cd ui && npm ci --no-audit --no-fund
+	touch $@
+
+page: $(NPM_STAMP)
+	cd ui && npm run build
+
+build: deps page
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+test: test-native test-page test-e2e
+
+# C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-native: deps
+	cmake -S . -B $(ASAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN_DIR) -j$(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
+
+test-page: $(NPM_STAMP)
+	cd ui && npm test
+
+# The real application under a virtual display, driven by WebKitWebDriver.
+test-e2e: build
+	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+
+clean:
+	rm -rf $(BUILD_DIR) dist

@@ -1,0 +1,66 @@
+// The application core in the real window: start line, page logging, command
+// matching and the shell-open facility.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { App, waitFor } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await App.launch();
+});
+after(() => app?.quit());
+
+const linePattern = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$/;
+
+test("the launch's first log line is the start line", async () => {
+  const first = app.logText().split("\n")[0];
+  const [, target, level, message] = first.match(linePattern) ?? [];
+  assert.deepEqual([target, level, message], ["app_lib", "INFO", "manager starting | version=0.3.0 | platform=linux"]);
+  assert.equal(app.logText().split("manager starting").length - 1, 1);
+});
+
+test("a warn line from the page lands once in manager.log and on standard output", async () => {
+  const message = `disk nearly full ${Date.now()}`;
+  assert.deepEqual(await app.invoke("frontend_log", { level: "warn", message }), { ok: true, value: null });
+  const expected = `[app_lib::commands][WARN] [ui] ${message}\n`;
+  await waitFor(() => app.output.includes(expected), { what: "the line on standard output" });
+  const lines = app.logText().split("\n").filter((line) => line.includes(message));
+  assert.equal(lines.length, 1);
+  assert.ok(`${lines[0]}\n`.endsWith(expected), lines[0]);
+  assert.match(lines[0], linePattern);
+});
+
+test("unknown commands and case variants are rejected; arguments are checked", async () => {
+  assert.deepEqual(await app.invoke("no_such_command"), { ok: false, error: "command no_such_command not found" });
+  assert.deepEqual(await app.invoke("Frontend_log", { level: "info", message: "x" }), {
+    ok: false,
+    error: "command Frontend_log not found",
+  });
+  const before = app.logText();
+  assert.deepEqual(await app.invoke("frontend_log", { level: "info" }), {
+    ok: false,
+    error: "invalid args `message` for command `frontend_log`: missing required key",
+  });
+  assert.equal(app.logText(), before);
+});
+
+test("shell-open refuses file: and ftp: addresses", async () => {
+  for (const url of ["file:///etc/passwd", "ftp://files.example.com/x"]) {
+    assert.deepEqual(await app.bridge("open", url), { ok: false, error: `shell-open refused the address: ${url}` });
+  }
+});
+
+test("the window shows the page", async () => {
+  const file = await app.screenshot("core-window");
+  const size = await app.execute("return [window.innerWidth, window.innerHeight]");
+  assert.ok(size[0] >= 1000 && size[1] >= 600, `page size ${size}`);
+  assert.ok(file.endsWith(".png"));
+});
+
+test("closing the window ends the process", async () => {
+  assert.equal(app.processIds().length, 1);
+  await app.request("DELETE", `/session/${app.session}/window`);
+  await waitFor(() => app.processIds().length === 0, { what: "the application to end" });
+});

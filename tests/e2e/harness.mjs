@@ -1,0 +1,155 @@
+// Drives the real application through WebKitWebDriver (W3C WebDriver), with a
+// temporary HOME and TMPDIR and the host-tool stand-ins first on PATH.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const appBinary = join(repo, "build/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
+export const screenshotDir = join(repo, "build/e2e-screenshots");
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, { timeoutMs = 20000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// One running application under WebKitWebDriver.
+export class App {
+  static async launch({ env = {} } = {}) {
+    const app = new App();
+    app.home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
+    app.tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-"));
+    const port = await freePort();
+    app.base = `http://127.0.0.1:${port}`;
+    app.output = "";
+    app.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: {
+        ...process.env,
+        HOME: app.home,
+        TMPDIR: app.tmp,
+        PATH: `${join(repo, "hosttools/linux")}:${process.env.PATH}`,
+        NO_AT_BRIDGE: "1",
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    app.driver.stdout.on("data", (chunk) => (app.output += chunk));
+    app.driver.stderr.on("data", (chunk) => (app.output += chunk));
+
+    await waitFor(
+      async () => {
+        try {
+          return (await fetch(`${app.base}/status`)).ok;
+        } catch {
+          return false;
+        }
+      },
+      { what: "WebKitWebDriver" },
+    );
+    const session = await app.request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } },
+      },
+    });
+    app.session = session.sessionId;
+    await waitFor(() => app.execute("return document.readyState === 'complete' && !!window.nativeBridge"), {
+      what: "the page",
+    });
+    return app;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  // Calls a bridge operation in the page: {ok: true, value} or {ok: false, error}.
+  bridge(operation, ...args) {
+    return this.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        window.nativeBridge[arguments[0]](...arguments[1]).then(
+          (value) => done({ ok: true, value: value ?? null }),
+          (error) => done({ ok: false, error: String(error) }));`,
+      args: [operation, args],
+    });
+  }
+
+  invoke(command, args = {}) {
+    return this.bridge("invoke", command, args);
+  }
+
+  logText() {
+    try {
+      return readFileSync(join(this.home, "Library/Logs/com.tarnvaleaudio.manager/manager.log"), "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  async screenshot(name) {
+    const png = await this.request("GET", `/session/${this.session}/screenshot`);
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = join(screenshotDir, `${name}.png`);
+    writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
+  // Process ids of this launch's application (found by its executable and HOME).
+  processIds() {
+    const ids = [];
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (readlinkSync(`/proc/${entry}/exe`) !== appBinary) continue;
+        const environment = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+        if (environment.includes(`HOME=${this.home}`)) ids.push(Number(entry));
+      } catch {
+        // The process ended while we looked.
+      }
+    }
+    return ids;
+  }
+
+  async quit() {
+    try {
+      // The window may already be closed by a test; ending the session is best effort.
+      if (this.session) await this.request("DELETE", `/session/${this.session}`).catch(() => {});
+    } finally {
+      this.driver.kill();
+      rmSync(this.home, { recursive: true, force: true });
+      rmSync(this.tmp, { recursive: true, force: true });
+    }
+  }
+}
