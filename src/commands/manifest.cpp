@@ -48,10 +48,10 @@ Result<std::vector<InstalledPluginRecord>> parse_manifest(std::string_view text)
   std::vector<InstalledPluginRecord> records;
   auto take_records = [&records](int depth, Json::parse_event_t event,
                                  const Json& parsed) -> std::optional<std::string> {
-    using enum Json::parse_event_t;
-    if (depth == 0 && (event == object_start || event == value)) return "expected a list of records";
-    if (depth == 1 && (event == array_start || event == value)) return "expected a record object";
-    if (depth == 1 && event == object_end) {
+    using Event = Json::parse_event_t;
+    if (depth == 0 && (event == Event::object_start || event == Event::value)) return "expected a list of records";
+    if (depth == 1 && (event == Event::array_start || event == Event::value)) return "expected a record object";
+    if (depth == 1 && event == Event::object_end) {
       auto record = record_from_json(parsed);
       if (!record) return record.error();
       records.push_back(std::move(record.value()));
@@ -60,6 +60,12 @@ Result<std::vector<InstalledPluginRecord>> parse_manifest(std::string_view text)
   };
   if (auto parsed = parse_json_text(text, take_records); !parsed) return err(parsed.error());
   return records;
+}
+
+Json list_to_json(const std::vector<InstalledPluginRecord>& records) {
+  Json list = Json::array();
+  for (const auto& record : records) list.push_back(to_json(record));
+  return list;
 }
 
 }  // namespace
@@ -115,9 +121,7 @@ Result<std::vector<InstalledPluginRecord>> read_manifest() {
 Result<void> write_manifest(const std::vector<InstalledPluginRecord>& records) {
   auto folder = manager_data_dir();
   if (!folder) return err(folder.error());
-  Json list = Json::array();
-  for (const auto& record : records) list.push_back(to_json(record));
-  auto text = to_indented_text(list);
+  auto text = to_indented_text(list_to_json(records));
   if (!text) return err("failed to serialize installed manifest: " + text.error());
   if (auto written = write_file_atomic(folder.value() / manifest_file_name, text.value()); !written)
     return err("failed to write installed manifest: " + written.error());
@@ -127,9 +131,7 @@ Result<void> write_manifest(const std::vector<InstalledPluginRecord>& records) {
 Result<Json> get_installed_manifest() {
   auto records = read_manifest();
   if (!records) return err(records.error());
-  Json list = Json::array();
-  for (const auto& record : records.value()) list.push_back(to_json(record));
-  return list;
+  return list_to_json(records.value());
 }
 
 Result<void> upsert_installed_plugin(const InstalledPluginRecord& entry) {

@@ -17,7 +17,7 @@ constexpr const char* au_key = "custom_au_path";
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // Both keys always, an absent folder as null.
-Json to_json(const ManagerConfig& config) {
+Json config_to_json(const ManagerConfig& config) {
   return Json{{vst3_key, optional_text(config.custom_vst3_path)}, {au_key, optional_text(config.custom_au_path)}};
 }
 
@@ -59,7 +59,7 @@ ManagerConfig read_config() {
 
 Result<void> set_custom_install_paths(const std::optional<std::string>& vst3_path,
                                       const std::optional<std::string>& au_path) {
-  auto text = to_indented_text(to_json(ManagerConfig{vst3_path, au_path}));
+  auto text = to_indented_text(config_to_json(ManagerConfig{vst3_path, au_path}));
   if (!text) return err("failed to serialize config: " + text.error());
   auto folder = manager_data_dir();
   if (!folder) return err(folder.error());

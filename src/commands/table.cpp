@@ -3,8 +3,26 @@
 
 #include "commands/command.hpp"
 #include "commands/frontend_log.hpp"
+#include "commands/host_facts.hpp"
+#include "commands/manifest.hpp"
+#include "commands/settings.hpp"
 
 namespace ta::commands {
+namespace {
+
+// A command's outcome as the page's answer: null when it has nothing to return.
+Result<Json> answer(const Result<void>& outcome) {
+  if (!outcome) return err(outcome.error());
+  return Json(nullptr);
+}
+
+template <class T>
+Result<Json> answer(const Result<T>& outcome) {
+  if (!outcome) return err(outcome.error());
+  return Json(outcome.value());
+}
+
+}  // namespace
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
@@ -12,6 +30,32 @@ const std::vector<Command>& command_table() {
        [](const Args& args, Context&) -> Result<Json> {
          frontend_log(args.string("level"), args.string("message"));
          return Json(nullptr);
+       }},
+      {"get_machine_id", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> { return answer(get_machine_id()); }},
+      {"get_machine_name", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> { return Json(get_machine_name()); }},
+      {"get_current_platform", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> { return Json(get_current_platform()); }},
+      {"get_manager_version", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> { return Json(get_manager_version()); }},
+      {"get_installed_manifest", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> { return get_installed_manifest(); }},
+      {"upsert_installed_plugin", Runs::Inline, {installed_record_arg("entry")},
+       [](const Args& args, Context&) -> Result<Json> {
+         auto entry = record_from_json(args.json("entry"));
+         if (!entry) return err(entry.error());
+         return answer(upsert_installed_plugin(entry.value()));
+       }},
+      {"get_default_install_paths", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> {
+         auto paths = get_default_install_paths();
+         if (!paths) return err(paths.error());
+         return to_json(paths.value());
+       }},
+      {"set_custom_install_paths", Runs::Inline, {optional_string_arg("vst3Path"), optional_string_arg("auPath")},
+       [](const Args& args, Context&) -> Result<Json> {
+         return answer(set_custom_install_paths(args.optional_string("vst3Path"), args.optional_string("auPath")));
        }},
   };
   return table;
