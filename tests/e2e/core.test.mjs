@@ -52,6 +52,24 @@ test("shell-open refuses file: and ftp: addresses", async () => {
   }
 });
 
+test("a frame inside the page cannot call commands", async () => {
+  const marker = `from a frame ${Date.now()}`;
+  await app.execute(
+    `const frame = document.createElement("iframe");
+     frame.srcdoc = "<p>frame</p>";
+     document.body.appendChild(frame);
+     return new Promise((done) => frame.onload = () => {
+       const message = { id: 1, kind: "invoke", command: "frontend_log", args: { level: "warn", message: arguments[0] } };
+       frame.contentWindow.webkit.messageHandlers.nativeBridge.postMessage(JSON.stringify(message));
+       done(typeof frame.contentWindow.nativeBridge);
+     });`,
+    [marker],
+  );
+  // A call through the real bridge afterwards is answered, so the frame's had its turn.
+  assert.equal((await app.invoke("frontend_log", { level: "info", message: "after the frame" })).ok, true);
+  assert.ok(!app.logText().includes(marker));
+});
+
 test("the window shows the page", async () => {
   const file = await app.screenshot("core-window");
   const size = await app.execute("return [window.innerWidth, window.innerHeight]");
