@@ -4,8 +4,10 @@
 #include "commands/command.hpp"
 #include "commands/frontend_log.hpp"
 #include "commands/host_facts.hpp"
+#include "commands/install_location.hpp"
 #include "commands/manifest.hpp"
 #include "commands/settings.hpp"
+#include "commands/update_check.hpp"
 
 namespace ta::commands {
 namespace {
@@ -56,6 +58,18 @@ const std::vector<Command>& command_table() {
       {"set_custom_install_paths", Runs::Inline, {optional_string_arg("vst3Path"), optional_string_arg("auPath")},
        [](const Args& args, Context&) -> Result<Json> {
          return answer(set_custom_install_paths(args.optional_string("vst3Path"), args.optional_string("auPath")));
+       }},
+      {"get_app_install_info", Runs::Inline, {},
+       [](const Args&, Context&) -> Result<Json> {
+         auto info = get_app_install_info();
+         if (!info) return err(info.error());
+         return to_json(info.value());
+       }},
+      {"check_manager_update", Runs::WorkerPool, {string_arg("apiBase"), string_arg("platform")},
+       [](const Args& args, Context&) -> Result<Json> {
+         auto update = check_manager_update(args.string("apiBase"), args.string("platform"));
+         if (!update) return err(update.error());
+         return update.value() ? to_json(*update.value()) : Json(nullptr);
        }},
   };
   return table;

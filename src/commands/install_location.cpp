@@ -1,0 +1,94 @@
+#include "commands/install_location.hpp"
+
+#include <climits>
+#include <cstdlib>
+
+#include "commands/environment.hpp"
+#include "commands/text.hpp"
+#include "lib/app_info.hpp"
+#include "lib/os_error.hpp"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace ta::commands {
+namespace fs = std::filesystem;
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// "app" in any letter case after the last dot of the last component; a name
+// that only starts with a dot has no extension.
+bool has_app_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string extension = name.substr(dot + 1);
+  if (extension.size() != 3 || !is_valid_utf8(extension)) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != "app"[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+fs::path SystemRoots::install_target() const {
+  return fs::path(applications) / (std::string(app_info::product_name) + ".app");
+}
+
+Json to_json(const AppInstallInfo& info) {
+  return {{"currentExe", info.current_exe},
+          {"bundlePath", info.bundle_path},
+          {"inApplications", info.in_applications},
+          {"runningFromDmg", info.running_from_dmg},
+          {"otherInstallPath", info.other_install_path ? Json(*info.other_install_path) : Json(nullptr)}};
+}
+
+AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, const SystemRoots& roots) {
+  AppInstallInfo info;
+  info.current_exe = to_display_text(exe.string());
+
+  fs::path bundle = exe;
+  for (fs::path candidate = exe; !candidate.empty(); candidate = candidate.parent_path()) {
+    if (has_app_extension(candidate)) {
+      bundle = candidate;
+      break;
+    }
+    if (candidate == candidate.parent_path()) break;
+  }
+  info.bundle_path = to_display_text(bundle.string());
+
+  info.in_applications = starts_with(info.bundle_path, roots.applications + "/") ||
+                         (!home.empty() && starts_with(info.bundle_path, home + "/Applications/"));
+  info.running_from_dmg = starts_with(info.bundle_path, roots.volumes + "/");
+
+  const std::string standard = roots.install_target().string();
+  std::error_code ignored;
+  if (info.bundle_path != standard && fs::exists(standard, ignored)) info.other_install_path = standard;
+  return info;
+}
+
+Result<fs::path> current_exe() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return err("failed to resolve current exe: buffer too small");
+  path.resize(std::strlen(path.c_str()));
+  return fs::path(path);
+#else
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return err("failed to resolve current exe: " + os_error_text(ec));
+  return path;
+#endif
+}
+
+Result<AppInstallInfo> get_app_install_info() {
+  auto exe = current_exe();
+  if (!exe) return err(exe.error());
+  return app_install_info(exe.value(), env_text("HOME").value_or(""));
+}
+
+}  // namespace ta::commands
