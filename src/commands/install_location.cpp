@@ -18,20 +18,17 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// "app" in any letter case after the last dot of the last component; a name
-// that only starts with a dot has no extension.
+}  // namespace
+
 bool has_app_extension(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string extension = name.substr(dot + 1);
-  if (extension.size() != 3 || !is_valid_utf8(extension)) return false;
-  for (std::size_t i = 0; i < 3; ++i)
-    if (std::tolower(static_cast<unsigned char>(extension[i])) != "app"[i]) return false;
-  return true;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension == "app";
 }
-
-}  // namespace
 
 fs::path SystemRoots::install_target() const {
   return fs::path(applications) / (std::string(app_info::product_name) + ".app");

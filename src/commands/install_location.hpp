@@ -21,6 +21,10 @@ struct SystemRoots {
   std::filesystem::path install_target() const;
 };
 
+// Whether the last component's extension is "app" in any letter case
+// ("Name.app", "Name.APP"; not ".app").
+bool has_app_extension(const std::filesystem::path& path);
+
 struct AppInstallInfo {
   std::string current_exe;
   std::string bundle_path;
