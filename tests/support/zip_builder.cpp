@@ -42,9 +42,10 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     }
     check(index >= 0, archive, "zip_file_add");
     const zip_uint64_t at = static_cast<zip_uint64_t>(index);
-    if (entry.stored) check(zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0, archive, "store");
-    if (entry.encrypted)
+    if (entry.is_stored) check(zip_set_file_compression(archive, at, ZIP_CM_STORE, 0) == 0, archive, "store");
+    if (entry.is_encrypted)
       check(zip_file_set_encryption(archive, at, ZIP_EM_TRAD_PKWARE, "secret") == 0, archive, "encrypt");
+    if (entry.mtime) check(zip_file_set_mtime(archive, at, *entry.mtime, 0) == 0, archive, "mtime");
     if (entry.kind == ZipEntry::Kind::Symlink || entry.unix_mode) {
       const unsigned type = entry.kind == ZipEntry::Kind::Symlink ? S_IFLNK : S_IFREG;
       const unsigned mode = type | entry.unix_mode.value_or(0777);

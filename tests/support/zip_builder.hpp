@@ -1,9 +1,11 @@
 #pragma once
 // ZIP archives for tests, written with libzip in memory.
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ta::testing {
@@ -11,12 +13,24 @@ namespace ta::testing {
 struct ZipEntry {
   enum class Kind { File, Directory, Symlink };
 
+  // A symbolic link's content is its target.
+  ZipEntry(std::string name, std::string content = {}, Kind kind = Kind::File)
+      : name(std::move(name)), content(std::move(content)), kind(kind) {}
+
+  // Uncompressed, so a test can find and change the content bytes.
+  ZipEntry& stored() { is_stored = true; return *this; }
+  ZipEntry& encrypted() { is_encrypted = true; return *this; }
+  // Permission bits and modification time recorded for the entry.
+  ZipEntry& mode(unsigned bits) { unix_mode = bits; return *this; }
+  ZipEntry& modified(std::time_t time) { mtime = time; return *this; }
+
   std::string name;
-  std::string content;  // a symbolic link's content is its target
-  Kind kind = Kind::File;
-  bool stored = false;  // uncompressed, so a test can find and change the content bytes
-  bool encrypted = false;
-  std::optional<unsigned> unix_mode;  // permission bits recorded for the entry
+  std::string content;
+  Kind kind;
+  bool is_stored = false;
+  bool is_encrypted = false;
+  std::optional<unsigned> unix_mode;
+  std::optional<std::time_t> mtime;
 };
 
 // The archive's bytes, entries in the given order.
