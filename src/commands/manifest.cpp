@@ -105,8 +105,8 @@ Result<std::vector<InstalledPluginRecord>> read_manifest() {
   auto folder = manager_data_dir();
   if (!folder) return err(folder.error());
   const fs::path file = folder.value() / manifest_file_name;
-  std::error_code missing;
-  if (!fs::exists(file, missing)) return std::vector<InstalledPluginRecord>{};
+  std::error_code unreadable;  // a file whose information cannot be read counts as missing
+  if (!fs::exists(file, unreadable)) return std::vector<InstalledPluginRecord>{};
 
   auto text = read_file(file);
   if (!text) return err("failed to read installed manifest: " + text.error());
