@@ -1,0 +1,194 @@
+import { describe, expect, it, vi } from "vitest";
+import type { InstalledPluginRecord } from "../../../lib/commands";
+import { mockBridge } from "../../../test/fakeBridge";
+import { jsonResponse } from "../../../test/fakeVendor";
+import { fallbackMachineId, LibraryStore, LOAD_ERROR } from "./libraryStore";
+
+const catalogue = {
+  plugins: [
+    { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: { macos_arm64: { version: "1.4.2" } } },
+    { productId: "prod_halo", slug: "halo-verb", name: "Halo Verb", platforms: { macos_arm64: { version: "2.1.0" } } },
+  ],
+};
+
+const installed: InstalledPluginRecord = {
+  plugin_slug: "halo-verb",
+  version: "2.0.0",
+  installed_at: "2025-01-02T03:04:05.678Z",
+  install_paths: ["/Users/ana/Library/Audio/Plug-Ins/VST3/Halo Verb.vst3"],
+  package_path: "/tmp/halo-verb-2.0.0-macos-arm64.zip",
+  beta_only: false,
+};
+
+const hostFacts = {
+  get_machine_id: "ab".repeat(32),
+  get_current_platform: "macos-arm64",
+  get_installed_manifest: [installed],
+  get_default_install_paths: { vst3: ["/Users/ana/Library/Audio/Plug-Ins/VST3"], au: ["/Users/ana/Library/Audio/Plug-Ins/Components"] },
+  get_manager_version: "0.3.0",
+  get_app_install_info: {
+    currentExe: "/Applications/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager",
+    bundlePath: "/Applications/Tarnvale Audio Download Manager.app",
+    inApplications: true,
+    runningFromDmg: false,
+    otherInstallPath: null,
+  },
+};
+
+const refuse = (command: string) => () => {
+  throw `${command} failed`;
+};
+
+function storeWith(catalogueAnswer: () => Response | Promise<Response>) {
+  const signOut = vi.fn();
+  const authorizedFetch = vi.fn(async (_path: string) => catalogueAnswer());
+  return { store: new LibraryStore({ authorizedFetch, signOut }), signOut, authorizedFetch };
+}
+
+const slugs = (store: LibraryStore) => store.getState().library.map(({ product }) => product.slug);
+
+describe("LibraryStore.init", () => {
+  it("merges the catalogue with the manifest and keeps the host facts", async () => {
+    const bridge = mockBridge(hostFacts);
+    const { store, authorizedFetch } = storeWith(() => jsonResponse(200, catalogue));
+
+    expect(store.getState().loading).toBe(true);
+    await store.init();
+
+    expect(authorizedFetch).toHaveBeenCalledWith("/api/plugins/versions");
+    const state = store.getState();
+    expect(state.library.map(({ product, installed }) => [product.slug, installed?.version])).toEqual([
+      ["drift-delay", undefined],
+      ["halo-verb", "2.0.0"],
+    ]);
+    expect(state).toMatchObject({
+      loading: false,
+      refreshing: false,
+      machineId: "ab".repeat(32),
+      platform: "macos-arm64",
+      installPaths: hostFacts.get_default_install_paths,
+      settingsForm: {
+        vst3Path: "/Users/ana/Library/Audio/Plug-Ins/VST3",
+        auPath: "/Users/ana/Library/Audio/Plug-Ins/Components",
+      },
+      pageError: "",
+    });
+    await vi.waitFor(() =>
+      expect(store.getState()).toMatchObject({ managerVersion: "0.3.0", appInstallInfo: hostFacts.get_app_install_info }),
+    );
+    expect(bridge.callsOf("frontend_log").map(({ message }) => message)).toEqual([
+      "init: start isRefresh=false",
+      "init: loaded platform=macos-arm64 products=2 manifest=1",
+    ]);
+  });
+
+  it("falls back for every native read that fails", async () => {
+    mockBridge(Object.fromEntries(Object.keys(hostFacts).map((command) => [command, refuse(command)])));
+    const { store } = storeWith(() => jsonResponse(200, catalogue));
+
+    await store.init();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+
+    const state = store.getState();
+    expect(state.machineId).toBe(fallbackMachineId());
+    expect(state.machineId).toHaveLength(64);
+    expect(atob(state.machineId.slice(0, 60))).toMatch(new RegExp(`^${navigator.platform}:Mozilla`));
+    expect(state).toMatchObject({
+      platform: "macos-arm64",
+      installPaths: { vst3: [], au: [] },
+      settingsForm: { vst3Path: "", auPath: "" },
+      managerVersion: "",
+      appInstallInfo: null,
+      pageError: "",
+    });
+    expect(slugs(store)).toEqual(["drift-delay", "halo-verb"]);
+  });
+
+  it("reads a catalogue without a plugin list as empty, so every record is an orphan", async () => {
+    mockBridge(hostFacts);
+    const { store } = storeWith(() => jsonResponse(200, {}));
+    await store.init();
+    expect(store.getState().library.map(({ product, orphan }) => [product.productId, orphan])).toEqual([
+      ["installed:halo-verb", true],
+    ]);
+  });
+
+  it.each([
+    ["another status", () => jsonResponse(500, { error: "Internal error" })],
+    ["a body that is not JSON", () => new Response("<html>Bad gateway</html>", { status: 200 })],
+    ["a plugin list that is not a list", () => jsonResponse(200, { plugins: { count: 2 } })],
+    [
+      "no connection",
+      () => {
+        throw new TypeError("Load failed");
+      },
+    ],
+  ])("shows the load error on %s and keeps what it held", async (_, failure) => {
+    const bridge = mockBridge(hostFacts);
+    let answer: () => Response = () => jsonResponse(200, catalogue);
+    const { store, signOut } = storeWith(() => answer());
+    await store.init();
+    await vi.waitFor(() => expect(store.getState().managerVersion).toBe("0.3.0"));
+
+    answer = failure;
+    bridge.invoke.mockClear();
+    await store.init(true);
+
+    expect(store.getState()).toMatchObject({ pageError: LOAD_ERROR, refreshing: false, loading: false });
+    expect(slugs(store)).toEqual(["drift-delay", "halo-verb"]);
+    expect(signOut).not.toHaveBeenCalled();
+    expect(bridge.callsOf("get_manager_version")).toEqual([]);
+
+    // A later successful load does not clear the error line.
+    answer = () => jsonResponse(200, { plugins: [] });
+    await store.init(true);
+    expect(store.getState()).toMatchObject({ pageError: LOAD_ERROR, library: [{ orphan: true }] });
+  });
+
+  it("signs out when the catalogue still answers 401, without an error line", async () => {
+    const bridge = mockBridge(hostFacts);
+    const { store, signOut } = storeWith(() => jsonResponse(401, { error: "Token expired" }));
+
+    await store.init();
+
+    expect(signOut).toHaveBeenCalledTimes(1);
+    expect(store.getState()).toMatchObject({ pageError: "", loading: false, library: [] });
+    expect(bridge.callsOf("get_manager_version")).toEqual([]);
+  });
+
+  it("marks a refresh while it runs and replaces the library with what it brings", async () => {
+    mockBridge(hostFacts);
+    let answer = jsonResponse(200, catalogue);
+    let release!: () => void;
+    const { store } = storeWith(() => new Promise<Response>((resolve) => (release = () => resolve(answer))));
+
+    const first = store.init();
+    release();
+    await first;
+
+    answer = jsonResponse(200, { plugins: catalogue.plugins.slice(1) });
+    const refresh = store.init(true);
+    expect(store.getState()).toMatchObject({ refreshing: true, loading: false });
+    release();
+    await refresh;
+
+    expect(store.getState().refreshing).toBe(false);
+    expect(slugs(store)).toEqual(["halo-verb"]);
+  });
+});
+
+describe("LibraryStore entry updates", () => {
+  it("applies an install and an uninstall to the library that is current", async () => {
+    mockBridge({ ...hostFacts, get_installed_manifest: [] });
+    const { store } = storeWith(() => jsonResponse(200, catalogue));
+    await store.init();
+    const listener = vi.fn();
+    store.subscribe(listener);
+
+    store.applyInstalled("drift-delay", { ...installed, plugin_slug: "drift-delay", version: "1.4.2" });
+    expect(store.getState().library.map(({ installed }) => installed?.version)).toEqual(["1.4.2", undefined]);
+    store.applyUninstalled("drift-delay");
+    expect(store.getState().library.map(({ installed }) => installed?.version)).toEqual([undefined, undefined]);
+    expect(listener).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,129 @@
+// The main view's library state and its load. A plain store that React reads
+// through useSyncExternalStore, so the load is tested without rendering.
+import { type AppInstallInfo, callCommand, type InstalledPluginRecord, type InstallPaths } from "../../../lib/commands";
+import { pageLog } from "../../../lib/log";
+import { type CatalogueProduct, type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
+
+export const DEFAULT_PLATFORM = "macos-arm64";
+export const LOAD_ERROR = "Could not load plugins. Are you connected?";
+
+export interface LibraryState {
+  library: LibraryEntry[];
+  /** Set until the first load has settled; no tab view is shown meanwhile. */
+  loading: boolean;
+  /** Set while a user refresh runs. */
+  refreshing: boolean;
+  machineId: string;
+  platform: string;
+  installPaths: InstallPaths;
+  /** The settings form's folder fields; every load resets them to the folders in use. */
+  settingsForm: { vst3Path: string; auPath: string };
+  managerVersion: string;
+  appInstallInfo: AppInstallInfo | null;
+  /** One line of red text above the tab view; stays until replaced or signed out. */
+  pageError: string;
+}
+
+export interface LibraryDependencies {
+  /** A GET to the vendor service that refreshes the tokens once on a 401. */
+  authorizedFetch(path: string): Promise<Response>;
+  /** Called when the service still refuses the tokens after a refresh. */
+  signOut(): void;
+}
+
+const initialState: LibraryState = {
+  library: [],
+  loading: true,
+  refreshing: false,
+  machineId: "",
+  platform: DEFAULT_PLATFORM,
+  installPaths: { vst3: [], au: [] },
+  settingsForm: { vst3Path: "", auPath: "" },
+  managerVersion: "",
+  appInstallInfo: null,
+  pageError: "",
+};
+
+class SignedOut extends Error {}
+
+/**
+ * Stands in for the machine identifier when the native side cannot give one:
+ * the webview's platform and user agent, Base64 of their UTF-8 bytes, cut to 64.
+ */
+export function fallbackMachineId(): string {
+  const bytes = new TextEncoder().encode(`${navigator.platform}:${navigator.userAgent}`);
+  return btoa(String.fromCharCode(...bytes)).slice(0, 64);
+}
+
+export class LibraryStore {
+  private state = initialState;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly dependencies: LibraryDependencies) {}
+
+  getState = (): LibraryState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /**
+   * Reads the catalogue, the installed manifest and the host facts, and replaces
+   * the library. Only the catalogue can fail the load; the rest fall back.
+   */
+  async init(isRefresh = false): Promise<void> {
+    if (isRefresh) this.update({ refreshing: true });
+    pageLog(`init: start isRefresh=${isRefresh}`);
+    try {
+      const [machineId, platform, catalogue, manifest, installPaths] = await Promise.all([
+        callCommand("get_machine_id").catch(fallbackMachineId),
+        callCommand("get_current_platform").catch(() => DEFAULT_PLATFORM),
+        this.readCatalogue(),
+        callCommand("get_installed_manifest").catch((): InstalledPluginRecord[] => []),
+        callCommand("get_default_install_paths").catch((): InstallPaths => ({ vst3: [], au: [] })),
+      ]);
+      pageLog(`init: loaded platform=${platform} products=${catalogue.length} manifest=${manifest.length}`);
+      this.update({
+        machineId,
+        platform,
+        installPaths,
+        settingsForm: { vst3Path: installPaths.vst3[0] ?? "", auPath: installPaths.au[0] ?? "" },
+        library: mergeLibrary(catalogue, manifest),
+      });
+      callCommand("get_manager_version").then((managerVersion) => this.update({ managerVersion }), ignore);
+      callCommand("get_app_install_info").then((appInstallInfo) => this.update({ appInstallInfo }), ignore);
+    } catch (error) {
+      if (error instanceof SignedOut) this.dependencies.signOut();
+      else this.update({ pageError: LOAD_ERROR });
+    } finally {
+      this.update({ loading: false, refreshing: false });
+    }
+  }
+
+  /** After an install: every entry of the slug gets the new record. */
+  applyInstalled(slug: string, record: InstalledPluginRecord): void {
+    this.update({ library: withInstalled(this.state.library, slug, record) });
+  }
+
+  /** After an uninstall: every entry of the slug loses its record. */
+  applyUninstalled(slug: string): void {
+    this.update({ library: withoutInstalled(this.state.library, slug) });
+  }
+
+  private async readCatalogue(): Promise<CatalogueProduct[]> {
+    const response = await this.dependencies.authorizedFetch("/api/plugins/versions");
+    if (response.status === 401) throw new SignedOut();
+    if (!response.ok) throw new Error(`catalogue answered ${response.status}`);
+    const plugins = (await response.json())?.plugins ?? [];
+    if (!Array.isArray(plugins)) throw new Error("catalogue without a plugin list");
+    return plugins;
+  }
+
+  private update(change: Partial<LibraryState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of this.listeners) listener();
+  }
+}
+
+const ignore = () => {};
