@@ -1,19 +1,14 @@
-import { useEffect } from "react";
-import BrandPanel from "./components/BrandPanel";
-import { invoke } from "./lib/bridge";
+import { useCallback, useState } from "react";
+import MainView from "./features/main/MainView";
+import SignInView from "./features/sign-in/SignInView";
+import type { SignInRecord } from "./lib/session";
 
+// Signed out: the sign-in view. Signed in: the main view, which keeps its state
+// across token refreshes and loses all of it on sign-out.
 export default function App() {
-  useEffect(() => {
-    // Logging must never disturb the page.
-    invoke("frontend_log", { level: "info", message: "page loaded" }).catch(() => {});
-  }, []);
+  const [auth, setAuth] = useState<SignInRecord | null>(null);
+  const signOut = useCallback(() => setAuth(null), []);
 
-  return (
-    <div className="flex h-screen">
-      <BrandPanel />
-      <main className="flex flex-1 items-center justify-center">
-        <p className="text-xs font-semibold tracking-[0.2em] text-ta-lo uppercase">Starting…</p>
-      </main>
-    </div>
-  );
+  if (!auth) return <SignInView onLogin={setAuth} />;
+  return <MainView auth={auth} onAuthChange={setAuth} onLogout={signOut} />;
 }

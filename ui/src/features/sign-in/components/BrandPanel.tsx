@@ -1,4 +1,4 @@
-// The dark brand column on the left of the window.
+// The dark brand column on the left of the sign-in view.
 export default function BrandPanel() {
   return (
     <aside className="flex w-64 shrink-0 flex-col items-center justify-center bg-ta-header">
@@ -6,6 +6,11 @@ export default function BrandPanel() {
       <p className="font-display text-[11px] font-bold tracking-[0.3em] text-ta-teal uppercase">Audio</p>
       <div className="my-3 h-px w-10 bg-white/20" />
       <p className="text-[9px] tracking-[0.25em] text-white/30 uppercase">Download Manager</p>
+      <p className="mt-16 text-center text-[10px] leading-relaxed text-white/20">
+        Your plugin library,
+        <br />
+        one place.
+      </p>
     </aside>
   );
 }

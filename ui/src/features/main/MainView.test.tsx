@@ -1,0 +1,163 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { InstalledPluginRecord } from "../../lib/commands";
+import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS } from "../../lib/session";
+import { mockBridge } from "../../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../../test/fakeVendor";
+import MainView from "./MainView";
+
+const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana.longname@example.com" } };
+
+const product = (slug: string, name: string) => ({
+  productId: `prod_${slug}`,
+  slug,
+  name,
+  platforms: { macos_arm64: { version: "1.0.0" } },
+});
+
+const record = (slug: string): InstalledPluginRecord => ({
+  plugin_slug: slug,
+  version: "0.9.0",
+  installed_at: "2025-01-02T03:04:05.678Z",
+  install_paths: [],
+  package_path: "",
+  beta_only: false,
+});
+
+function renderMainView({
+  plugins = [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")],
+  manifest = [] as InstalledPluginRecord[],
+} = {}) {
+  mockBridge({ get_installed_manifest: manifest });
+  const vendor = mockVendor({
+    "GET /api/plugins/versions": () => jsonResponse(200, { plugins }),
+    "POST /api/auth/refresh": () => jsonResponse(200, { accessToken: "a2" }),
+  });
+  const onLogout = vi.fn();
+  const onAuthChange = vi.fn();
+  const view = render(<MainView auth={auth} onAuthChange={onAuthChange} onLogout={onLogout} />);
+  return { vendor, onLogout, onAuthChange, view };
+}
+
+const tab = (label: string) => within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
+const refreshButton = () => screen.getByRole("button", { name: /Refresh/ });
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("MainView frame", () => {
+  it("shows the sidebar, counts My Plugins only and names the signed-in user", async () => {
+    renderMainView({ manifest: [record("old-synth")] });
+
+    await screen.findByText("Old Synth");
+    expect(screen.getByText("Tarnvale Audio")).toBeInTheDocument();
+    expect(screen.getByText("Download Manager")).toBeInTheDocument();
+    expect(screen.getByText("ana.longname@example.com")).toBeInTheDocument();
+    expect(["My Plugins", "Browse All", "Settings", "Support"].map((label) => tab(label).textContent)).toEqual([
+      "My Plugins3",
+      "Browse All",
+      "Settings",
+      "Support",
+    ]);
+    expect(tab("My Plugins")).toHaveAttribute("aria-current", "page");
+  });
+
+  it.each([
+    ["no plugins", [], [], "0 plugins in your library", "0 plugins available"],
+    ["one plugin", [product("drift-delay", "Drift Delay")], [], "1 plugin in your library", "1 plugins available"],
+    [
+      "a product and an orphan",
+      [product("drift-delay", "Drift Delay")],
+      [record("old-synth")],
+      "2 plugins in your library",
+      "2 plugins available",
+    ],
+  ])("with %s the subtitles read as they should", async (_, plugins, manifest, mine, available) => {
+    renderMainView({ plugins, manifest });
+
+    expect(await screen.findByText(mine)).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "My Plugins" })).toBeInTheDocument();
+    fireEvent.click(tab("Browse All"));
+    expect(screen.getByRole("heading", { name: "Browse All Plugins" })).toBeInTheDocument();
+    expect(screen.getByText(available)).toBeInTheDocument();
+    // Browse lists the catalogue only, even though it counts orphans.
+    expect(screen.queryByText("Old Synth")).not.toBeInTheDocument();
+  });
+
+  it.each(["Settings", "Support"])("the %s tab has its title and neither subtitle nor refresh", async (label) => {
+    renderMainView();
+    await screen.findByText("Drift Delay");
+
+    fireEvent.click(tab(label));
+
+    expect(screen.getByRole("heading", { name: label })).toBeInTheDocument();
+    expect(screen.queryByText(/in your library|available/)).not.toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Refresh/ })).not.toBeInTheDocument();
+  });
+
+  it("shows the empty-library text only once loaded, and its link opens Browse All", async () => {
+    let answer!: (response: Response) => void;
+    mockBridge();
+    mockVendor({ "GET /api/plugins/versions": () => new Promise((resolve) => (answer = resolve)) });
+    render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+
+    expect(refreshButton()).toBeDisabled();
+    expect(screen.queryByText("No plugins in your library yet.")).not.toBeInTheDocument();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer(jsonResponse(200, { plugins: [] }));
+
+    expect(await screen.findByText("No plugins in your library yet.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Browse available plugins →" }));
+    expect(screen.getByRole("heading", { name: "Browse All Plugins" })).toBeInTheDocument();
+  });
+
+  it("refreshes on demand, disabled while it runs", async () => {
+    const { vendor } = renderMainView();
+    await screen.findByText("Drift Delay");
+    expect(refreshButton()).toHaveTextContent("↺ Refresh");
+    expect(refreshButton()).toBeEnabled();
+
+    fireEvent.click(refreshButton());
+
+    expect(refreshButton()).toHaveTextContent("Refreshing…");
+    expect(refreshButton()).toBeDisabled();
+    await vi.waitFor(() => expect(refreshButton()).toHaveTextContent("↺ Refresh"));
+    expect(vendor.requestsTo("GET /api/plugins/versions")).toHaveLength(2);
+  });
+
+  it("shows the load error above the list", async () => {
+    mockBridge();
+    mockVendor({ "GET /api/plugins/versions": () => jsonResponse(503, {}) });
+    render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+
+    expect(await screen.findByText("Could not load plugins. Are you connected?")).toBeInTheDocument();
+  });
+
+  it("signs out at once from the sidebar", async () => {
+    const { onLogout, vendor } = renderMainView();
+    await screen.findByText("Drift Delay");
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+
+    expect(onLogout).toHaveBeenCalledTimes(1);
+    expect(vendor.requests.map(({ path }) => path)).toEqual(["/api/plugins/versions"]);
+  });
+
+  it("refreshes the tokens every 50 minutes while it lives", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { vendor, onAuthChange, view } = renderMainView();
+    await screen.findByText("Drift Delay");
+    const refreshes = () => vendor.requestsTo("POST /api/auth/refresh").length;
+
+    act(() => vi.advanceTimersByTime(TOKEN_REFRESH_INTERVAL_MS - 1));
+    expect(refreshes()).toBe(0);
+    act(() => vi.advanceTimersByTime(1));
+    expect(refreshes()).toBe(1);
+    await vi.waitFor(() => expect(onAuthChange).toHaveBeenCalledWith({ ...auth, accessToken: "a2" }));
+
+    view.unmount();
+    act(() => vi.advanceTimersByTime(TOKEN_REFRESH_INTERVAL_MS * 2));
+    expect(refreshes()).toBe(1);
+  });
+});

@@ -1,0 +1,86 @@
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
+import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS, TokenSession } from "../../lib/session";
+import EmptyLibrary from "./components/EmptyLibrary";
+import Header from "./components/Header";
+import LibraryList from "./components/LibraryList";
+import Sidebar from "./components/Sidebar";
+import { browseList, myPluginsList } from "./model/library";
+import { LibraryStore } from "./model/libraryStore";
+import { TABS, type TabId } from "./tabs";
+
+interface MainViewProps {
+  auth: SignInRecord;
+  /** Called with the record that replaces the current one after a token refresh. */
+  onAuthChange: (auth: SignInRecord) => void;
+  onLogout: () => void;
+}
+
+const plural = (n: number) => (n === 1 ? "" : "s");
+
+/**
+ * What a signed-in user sees. Everything it holds (tokens, library, tab) lives
+ * as long as the sign-in; signing out discards it with its timers.
+ */
+export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps) {
+  const [session] = useState(() => new TokenSession(auth, onAuthChange));
+  const [store] = useState(
+    () => new LibraryStore({ authorizedFetch: (path) => session.authorizedFetch(path), signOut: onLogout }),
+  );
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const [tab, setTab] = useState<TabId>("my-plugins");
+
+  useEffect(() => {
+    void store.init();
+  }, [store]);
+
+  useEffect(() => {
+    const timer = setInterval(() => void session.refreshAccessToken(), TOKEN_REFRESH_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [session]);
+
+  const myPlugins = myPluginsList(state.library);
+  const showsList = tab === "my-plugins" || tab === "browse";
+  const subtitle =
+    tab === "my-plugins"
+      ? `${myPlugins.length} plugin${plural(myPlugins.length)} in your library`
+      : tab === "browse"
+        ? `${state.library.length} plugins available`
+        : undefined;
+
+  let tabView: ReactNode = null;
+  if (tab === "my-plugins") {
+    tabView = myPlugins.length ? <LibraryList entries={myPlugins} /> : <EmptyLibrary onBrowse={() => setTab("browse")} />;
+  } else if (tab === "browse") {
+    tabView = <LibraryList entries={browseList(state.library)} />;
+  }
+
+  return (
+    <div className="flex h-screen overflow-hidden">
+      <Sidebar
+        currentTab={tab}
+        onSelectTab={setTab}
+        counts={{ "my-plugins": myPlugins.length }}
+        email={auth.user?.email ?? ""}
+        onSignOut={onLogout}
+      />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <Header title={TABS.find(({ id }) => id === tab)!.title} subtitle={subtitle}>
+          {showsList && (
+            <button
+              type="button"
+              disabled={state.loading || state.refreshing}
+              onClick={() => void store.init(true)}
+              className="rounded-md border border-ta-border px-3 py-1.5 text-[10px] tracking-[0.14em] text-ta-lo uppercase transition-colors enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-40"
+            >
+              {state.refreshing ? "Refreshing…" : "↺ Refresh"}
+            </button>
+          )}
+        </Header>
+        <main className="flex-1 overflow-y-auto px-6 py-5">
+          {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
+          {!state.loading && tabView}
+        </main>
+      </div>
+    </div>
+  );
+}
