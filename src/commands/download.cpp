@@ -1,6 +1,5 @@
 #include "commands/download.hpp"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,26 +11,13 @@
 #include <new>
 
 #include "commands/file_io.hpp"
+#include "commands/http.hpp"
 #include "commands/sha256.hpp"
 #include "lib/os_error.hpp"
 
 namespace ta::commands {
 namespace fs = std::filesystem;
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-// libcurl's global set-up is not safe to race with the first handle on another
-// thread, so it runs once, before any handle exists.
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string size_limit_text(std::uint64_t limit) {
   return "download refused: the package is larger than the limit of " + std::to_string(limit) + " bytes";
@@ -47,8 +33,8 @@ std::string ascii_lower(std::string_view text) {
 // One transfer's state, shared with libcurl's body callback.
 class Transfer {
  public:
-  Transfer(CURL* handle, ProgressSender& progress, std::uint64_t size_limit)
-      : handle_(handle), progress_(progress), size_limit_(size_limit) {}
+  Transfer(CURL* handle, ProgressSender& progress, const DownloadTexts& texts, std::uint64_t size_limit)
+      : handle_(handle), progress_(progress), texts_(texts), size_limit_(size_limit) {}
 
   // libcurl calls this once per received chunk of the final response's body.
   // Answering anything but `size` makes libcurl stop the transfer.
@@ -65,7 +51,7 @@ class Transfer {
   bool begin_body() {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) return stop("download request returned status " + status_text(status));
+    if (!is_success_status(status)) return stop(std::string(texts_.bad_status) + " " + status_text(status));
 
     curl_off_t length = -1;
     curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -76,7 +62,7 @@ class Transfer {
       try {
         body_.reserve(*total_);
       } catch (const std::bad_alloc&) {
-        return stop("failed to read download chunk: " + os_error_text(ENOMEM));
+        return stop(std::string(texts_.read_failed) + ": " + os_error_text(ENOMEM));
       }
     }
     started_ = true;
@@ -89,7 +75,7 @@ class Transfer {
     try {
       body_.append(data, size);
     } catch (const std::bad_alloc&) {
-      return stop("failed to read download chunk: " + os_error_text(ENOMEM));
+      return stop(std::string(texts_.read_failed) + ": " + os_error_text(ENOMEM));
     }
     received_ += size;
     progress_.send(progress_message(received_, total_));
@@ -103,6 +89,7 @@ class Transfer {
 
   CURL* handle_;
   ProgressSender& progress_;
+  const DownloadTexts& texts_;
   std::uint64_t size_limit_;
   bool started_ = false;
   std::string body_;
@@ -110,41 +97,6 @@ class Transfer {
   std::optional<std::uint64_t> total_;
   std::optional<std::string> stopped_;
 };
-
-// Sends the GET and answers the body of a 2xx response, or the error text.
-Result<std::string> fetch(const std::string& url, ProgressSender& progress, std::uint64_t size_limit) {
-  if (!curl_ready()) return err("download request failed: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-  CurlHandle handle(curl_easy_init());
-  if (!handle) return err("download request failed: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-
-  Transfer transfer(handle.get(), progress, size_limit);
-  char detail[CURL_ERROR_SIZE] = "";
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
-  // Only HTTP(S), also after a redirect: this is a download, not a file reader.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.stopped()) return err(*transfer.stopped());
-
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK) {
-    const std::string description = *detail ? detail : curl_easy_strerror(code);
-    if (is_success(status)) return err("failed to read download chunk: " + description);
-    // No final response: none at all, or a redirect that could not be followed.
-    if (status < 400) return err("download request failed: " + description);
-  }
-  if (!is_success(status)) return err("download request returned status " + status_text(status));
-  return std::move(transfer.body());
-}
 
 }  // namespace
 
@@ -252,13 +204,43 @@ std::string status_text(long status) {
   return reason ? std::to_string(status) + " " + reason : std::to_string(status);
 }
 
-Result<std::string> download_verified(const std::string& url, std::string_view expected_sha256,
-                                      ProgressSender& progress, std::uint64_t size_limit) {
-  auto body = fetch(url, progress, size_limit);
-  if (!body) return body;
+Result<std::string> fetch_with_progress(const std::string& url, ProgressSender& progress, const DownloadTexts& texts,
+                                        std::uint64_t size_limit) {
+  const std::string request_failed = std::string(texts.request_failed) + ": ";
+  char detail[CURL_ERROR_SIZE];
+  CurlHandle handle = new_get_handle(url, detail);
+  if (!handle) return err(request_failed + curl_easy_strerror(CURLE_FAILED_INIT));
+
+  CURL* h = handle.get();
+  Transfer transfer(h, progress, texts, size_limit);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped()) return err(*transfer.stopped());
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK) {
+    const std::string description = curl_error_text(code, detail);
+    if (is_success_status(status)) return err(std::string(texts.read_failed) + ": " + description);
+    // No final response: none at all, or a redirect that could not be followed.
+    if (status < 400) return err(request_failed + description);
+  }
+  if (!is_success_status(status)) return err(std::string(texts.bad_status) + " " + status_text(status));
+  return std::move(transfer.body());
+}
+
+bool sha256_matches(std::string_view bytes, std::string_view expected_sha256) {
   // Only letter case is forgiven: no trimming, so a stray blank never matches.
-  if (hex_sha256(body.value()) != ascii_lower(expected_sha256))
-    return err("file integrity check failed (SHA-256 mismatch)");
+  return hex_sha256(bytes) == ascii_lower(expected_sha256);
+}
+
+Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
+                                              ProgressSender& progress, std::uint64_t size_limit) {
+  auto body = fetch_with_progress(url, progress, package_download_texts, size_limit);
+  if (!body) return body;
+  if (!sha256_matches(body.value(), expected_sha256)) return err(package_download_texts.mismatch);
   return body;
 }
 
@@ -266,7 +248,7 @@ Result<fs::path> download_package(const PackageDownload& request, ProgressSender
   if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return err(refused.error());
   if (auto refused = check_path_component("filename", request.filename); !refused) return err(refused.error());
 
-  auto body = download_verified(request.url, request.expected_sha256, progress);
+  auto body = download_verified_package(request.url, request.expected_sha256, progress);
   if (!body) return err(body.error());
 
   const fs::path package = download_cache_dir(request.plugin_slug) / request.filename;

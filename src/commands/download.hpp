@@ -37,15 +37,33 @@ Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t>
 // code without a standard reason phrase.
 std::string status_text(long status);
 
+// The failure texts of one kind of download: the lead texts of
+// "{request_failed}: {error}", "{bad_status} {status}", "{read_failed}: {error}",
+// and the digest mismatch.
+struct DownloadTexts {
+  const char* request_failed;
+  const char* bad_status;
+  const char* read_failed;
+  const char* mismatch;
+};
+
+inline constexpr DownloadTexts package_download_texts{
+    "download request failed", "download request returned status", "failed to read download chunk",
+    "file integrity check failed (SHA-256 mismatch)"};
+
 // GETs `url` with a fresh client (redirects followed, http and https only, no
 // time limit), sends one progress message per received chunk on `progress` and
-// answers the body once its SHA-256 equals `expected_sha256` ignoring letter
-// case. Errors: "download request failed: {error}",
-// "download request returned status {status}",
-// "failed to read download chunk: {error}",
-// "file integrity check failed (SHA-256 mismatch)", and the size-limit refusal.
-Result<std::string> download_verified(const std::string& url, std::string_view expected_sha256,
-                                      ProgressSender& progress, std::uint64_t size_limit = download_size_limit);
+// answers the body of a 2xx response. A body over `size_limit` is refused.
+Result<std::string> fetch_with_progress(const std::string& url, ProgressSender& progress, const DownloadTexts& texts,
+                                        std::uint64_t size_limit = download_size_limit);
+
+// Whether the SHA-256 of `bytes` equals `expected_sha256`, ignoring letter case.
+bool sha256_matches(std::string_view bytes, std::string_view expected_sha256);
+
+// fetch_with_progress with the package texts, answering the body only once its
+// SHA-256 matches.
+Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
+                                              ProgressSender& progress, std::uint64_t size_limit = download_size_limit);
 
 // What the page asks to download for a plug-in.
 struct PackageDownload {

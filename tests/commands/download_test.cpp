@@ -112,7 +112,7 @@ class DownloadTest : public testing::IsolatedTest {
 
   Result<std::string> fetch(const std::string& path, const std::string& expected_sha256,
                             std::uint64_t size_limit = download_size_limit) {
-    return download_verified(server.url(path), expected_sha256, progress, size_limit);
+    return download_verified_package(server.url(path), expected_sha256, progress, size_limit);
   }
 };
 
@@ -181,7 +181,7 @@ TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
     LoopbackServer gone([](httplib::Server&) {});
     closed_url = gone.url("/package");
   }
-  auto refused = download_verified(closed_url, hex_sha256(""), progress);
+  auto refused = download_verified_package(closed_url, hex_sha256(""), progress);
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error(), StartsWith("download request failed: "));
 
