@@ -10,7 +10,7 @@ BUILD_DIR := build
 ASAN_DIR := build/asan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-native test-page test-e2e bench fuzz clean
+.PHONY: all deps page build run test test-native test-page test-devserver test-e2e bench fuzz clean
 
 all: build
 
@@ -31,7 +31,7 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-native test-page test-e2e
+test: test-native test-page test-devserver test-e2e
 
 # C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-native: deps
@@ -41,6 +41,10 @@ test-native: deps
 
 test-page: $(NPM_STAMP)
 	cd ui && npm test
+
+# The demo vendor service that `make run` and the end-to-end tests talk to.
+test-devserver:
+	node --test devserver/test/
 
 # The real application under a virtual display, driven by WebKitWebDriver.
 test-e2e: build

@@ -1,0 +1,366 @@
+// The demo vendor service: sign-in and token refresh, the plug-in catalogue,
+// download requests and packages, support messages and the manager's release,
+// plus a small website and the /__admin hooks tests use to steer it.
+// It logs one line per request: method, path and status, never a body or header.
+import { createHash, timingSafeEqual } from "node:crypto";
+import { createServer } from "node:http";
+import { buildPackages, catalogueEntry, PRODUCTS, platformKey } from "./catalogue.mjs";
+import { buildTarGz } from "./tar.mjs";
+import { TokenStore } from "./tokens.mjs";
+
+export const DEFAULTS = {
+  port: 8787,
+  tokenTtlSeconds: 900,
+  account: { email: "demo@tarnvale.test", password: "tarnvale-demo", name: "Demo User" },
+  allowedOrigins: ["tarnvale://app", "http://localhost:1420"],
+  release: { version: "0.3.0", digest: "auto", releaseNotes: null },
+};
+
+const MANAGER_PLATFORM = "macos-arm64";
+const APP_BUNDLE = "Tarnvale Audio Download Manager.app";
+const SUPPORT_TOPICS = ["bug", "beta_feedback", "feedback", "question", "other"];
+const MAX_BODY_BYTES = 64 * 1024;
+const WRONG_DIGEST = createHash("sha256").update("not the package").digest("hex");
+
+class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function sameSecret(given, expected) {
+  // Equal-length digests, so the comparison takes the same time for every guess.
+  return timingSafeEqual(createHash("sha256").update(String(given)).digest(), createHash("sha256").update(expected).digest());
+}
+
+/** The disk image of a manager release: the volume holds the application bundle. */
+function buildDiskImage(version) {
+  const script = `#!/bin/sh
+# Demo update image: stands in for manager ${version} and notes that it was started.
+echo "Tarnvale Audio Download Manager ${version} (demo update image) started"
+echo "${version} $*" >> "\${TMPDIR:-/tmp}/tarnvale-demo-update-started.log"
+`;
+  return buildTarGz([
+    { name: `${APP_BUNDLE}/` },
+    { name: `${APP_BUNDLE}/Contents/` },
+    {
+      name: `${APP_BUNDLE}/Contents/Info.plist`,
+      data: `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n  <key>CFBundleIdentifier</key><string>com.tarnvaleaudio.manager</string>\n  <key>CFBundleShortVersionString</key><string>${version}</string>\n</dict>\n</plist>\n`,
+    },
+    { name: `${APP_BUNDLE}/Contents/MacOS/` },
+    { name: `${APP_BUNDLE}/Contents/MacOS/tarnvale-manager`, data: script, mode: 0o755 },
+  ]);
+}
+
+const page = (title, body) =>
+  `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>${title}</title></head>` +
+  `<body style="font-family: sans-serif; max-width: 40rem; margin: 3rem auto"><h1>${title}</h1>${body}</body></html>`;
+
+const html = (text) => ({ html: text });
+
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
+
+/**
+ * Starts the service on 127.0.0.1. Options (all optional): port (0 picks one),
+ * tokenTtlSeconds, account {email, password, name}, allowedOrigins, release
+ * (see setRelease), quiet. Resolves with a handle whose methods are also
+ * reachable over HTTP under /__admin.
+ */
+export async function startDemoService(options = {}) {
+  const settings = { ...DEFAULTS, ...options, account: { ...DEFAULTS.account, ...options.account } };
+  const tokens = new TokenStore({ accessTtlMs: settings.tokenTtlSeconds * 1000 });
+  const packages = buildPackages();
+  const wrongDigests = new Set();
+  const supportMessages = [];
+  const requestLog = [];
+  let downloadPace = { chunkBytes: 0, delayMs: 0 };
+  let release;
+  let base;
+
+  const log = (line) => settings.quiet || console.log(`[demo-service] ${line}`);
+  const user = () => ({ id: "user_demo", email: settings.account.email, name: settings.account.name });
+
+  const service = {
+    get url() {
+      return base;
+    },
+    /** Every access token handed out so far stops working; refresh tokens still do. */
+    expireAccessTokens: () => tokens.expireAccessTokens(),
+    /**
+     * The manager release both release endpoints describe, replacing the last one:
+     *   version        "0.3.0" (the running version: no update offered)
+     *   digest         "auto": the digest of the served image; "none": no digest; or any hex text
+     *   releaseNotes   text or null
+     *   downloadUrl    default: the image this service serves; "" leaves it empty
+     *   latestStatus   status of /api/manager/latest (default 200)
+     *   legacy         the older endpoint's answer: {status, latestVersion, downloadUrl, releaseNotes};
+     *                  by default the same version and the website's download page
+     */
+    setRelease(config = {}) {
+      const merged = { ...DEFAULTS.release, latestStatus: 200, ...config };
+      const image = buildDiskImage(merged.version);
+      const file = `TarnvaleAudioManager-${merged.version}.dmg`;
+      release = {
+        ...merged,
+        image,
+        file,
+        downloadUrl: merged.downloadUrl ?? `${base}/downloads/manager/${encodeURIComponent(file)}`,
+        sha256: merged.digest === "auto" ? sha256(image) : merged.digest === "none" ? "" : merged.digest,
+        legacy: {
+          status: 200,
+          latestVersion: merged.version,
+          downloadUrl: `${base}/download`,
+          releaseNotes: merged.releaseNotes,
+          ...merged.legacy,
+        },
+      };
+      return service.release;
+    },
+    get release() {
+      const { image, file, ...shown } = release;
+      return { ...shown, imageFile: file, imageSha256: sha256(image), imageBytes: image.length };
+    },
+    /** Download answers for the product's packages carry a digest that does not match. */
+    setWrongDigest(slug, wrong = true) {
+      if (!PRODUCTS.some((product) => product.slug === slug)) throw new HttpError(404, `Unknown product ${slug}`);
+      if (wrong) wrongDigests.add(slug);
+      else wrongDigests.delete(slug);
+    },
+    /** Package and image bodies go out in chunks of chunkBytes, delayMs apart (0: all at once). */
+    setDownloadPace({ chunkBytes = 0, delayMs = 0 } = {}) {
+      downloadPace = { chunkBytes, delayMs };
+    },
+    get supportMessages() {
+      return supportMessages;
+    },
+    /** Method, path and status of every request so far. */
+    get requests() {
+      return requestLog;
+    },
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+
+  function signedInEmail(request, { required }) {
+    const header = request.headers.authorization ?? "";
+    const token = header.startsWith("Bearer ") ? header.slice(7) : "";
+    const email = token ? tokens.emailOf(token) : null;
+    if (required && !email) throw new HttpError(401, token ? "Session expired, please sign in again" : "Sign in required");
+    return email;
+  }
+
+  const routes = {
+    "POST /api/auth/login": (_request, body) => {
+      const { email, password } = body;
+      if (typeof email !== "string" || typeof password !== "string") throw new HttpError(400, "Email and password are required");
+      const known = email.trim().toLowerCase() === settings.account.email.toLowerCase();
+      if (!sameSecret(password, settings.account.password) || !known) throw new HttpError(401, "Invalid email or password");
+      return { ...tokens.issue(settings.account.email), user: user() };
+    },
+
+    "POST /api/auth/refresh": (_request, body) => {
+      const renewed = typeof body.refreshToken === "string" ? tokens.refresh(body.refreshToken) : null;
+      if (!renewed) throw new HttpError(401, "Session expired, please sign in again");
+      return { accessToken: renewed.accessToken, refreshToken: renewed.refreshToken, user: user() };
+    },
+
+    "GET /api/plugins/versions": (request) => {
+      signedInEmail(request, { required: true });
+      return { plugins: PRODUCTS.map(catalogueEntry) };
+    },
+
+    "POST /api/downloads/request": (request, body) => {
+      signedInEmail(request, { required: true });
+      const product = PRODUCTS.find(({ productId }) => productId === body.productId);
+      if (!product) throw new HttpError(404, "Unknown product");
+      const platform = typeof body.platform === "string" ? body.platform : "";
+      const release = Object.entries(product.releases).find(([name]) => platformKey(name) === platformKey(platform));
+      if (!release) throw new HttpError(404, `${product.name} has no release for ${platform || "this platform"}`);
+      const version = typeof release[1] === "string" ? release[1] : release[1].version;
+      const file = `${product.slug}-${version}-${release[0]}.zip`;
+      return {
+        url: `${base}/packages/${encodeURIComponent(file)}`,
+        sha256: wrongDigests.has(product.slug) ? WRONG_DIGEST : packages.get(file).sha256,
+        version,
+      };
+    },
+
+    "POST /api/support": (request, body) => {
+      const text = (key) => (typeof body[key] === "string" ? body[key] : "");
+      const subject = text("subject").trim();
+      const message = text("message").trim();
+      if (!SUPPORT_TOPICS.includes(body.category)) throw new HttpError(400, "Please choose a topic");
+      if (!subject || !message) throw new HttpError(400, "A subject and a message are required");
+      if (subject.length > 150) throw new HttpError(400, "The subject is longer than 150 characters");
+      if (message.length > 5000) throw new HttpError(400, "The message is longer than 5000 characters");
+      // A filled trap field means a form filler, not a person: kept apart, answered alike.
+      const automated = text("company") !== "";
+      supportMessages.push({
+        receivedAt: new Date().toISOString(),
+        category: body.category,
+        subject,
+        message,
+        email: text("email"),
+        appVersion: text("appVersion"),
+        platform: text("platform"),
+        machineId: text("machineId"),
+        company: text("company"),
+        signedInAs: signedInEmail(request, { required: false }),
+        automated,
+      });
+      return { ok: true };
+    },
+
+    "GET /api/manager/latest": (_request, _body, query) => {
+      if (release.latestStatus !== 200) throw new HttpError(release.latestStatus, "Release service unavailable");
+      if (query.get("platform") !== MANAGER_PLATFORM) throw new HttpError(404, `No release for ${query.get("platform")}`);
+      const { version, downloadUrl, sha256: digest, releaseNotes } = release;
+      return { release: { version, downloadUrl, ...(digest ? { sha256: digest } : {}), releaseNotes } };
+    },
+
+    "GET /api/plugins/manager-version": () => {
+      const { status, ...answer } = release.legacy;
+      if (status !== 200) throw new HttpError(status, "Release service unavailable");
+      return answer;
+    },
+
+    // The public website: what the manager's links open.
+    "GET /account": () =>
+      html(page("Reset your password", "<p>Demo website: a reset link would be e-mailed to you.</p>")),
+    "GET /download": () =>
+      html(
+        page(
+          "Download the Tarnvale Audio Download Manager",
+          `<p><a href="${escapeHtml(release.downloadUrl)}">Version ${escapeHtml(release.version)}</a></p>`,
+        ),
+      ),
+    "GET /": () =>
+      html(page("Tarnvale Audio demo vendor service", `<p>Sign in as <code>${escapeHtml(settings.account.email)}</code>.</p>`)),
+
+    // Hooks for tests and curious developers.
+    "POST /__admin/expire-tokens": () => {
+      service.expireAccessTokens();
+      return { ok: true };
+    },
+    "GET /__admin/release": () => service.release,
+    "PUT /__admin/release": (_request, body) => service.setRelease(body),
+    "PUT /__admin/wrong-digest": (_request, body) => {
+      service.setWrongDigest(body.slug, body.wrong ?? true);
+      return { ok: true };
+    },
+    "PUT /__admin/download-pace": (_request, body) => {
+      service.setDownloadPace(body);
+      return { ok: true };
+    },
+    "GET /__admin/support-messages": () => supportMessages,
+    "GET /__admin/requests": () => requestLog,
+  };
+
+  function binary(name) {
+    if (name.startsWith("/packages/")) return packages.get(decodeURIComponent(name.slice(10)))?.bytes;
+    if (name === `/downloads/manager/${encodeURIComponent(release.file)}`) return release.image;
+    return undefined;
+  }
+
+  function corsHeaders(request) {
+    const origin = request.headers.origin;
+    if (!origin || !settings.allowedOrigins.includes(origin)) return {};
+    return {
+      "Access-Control-Allow-Origin": origin,
+      "Access-Control-Allow-Methods": "GET, POST, PUT, OPTIONS",
+      "Access-Control-Allow-Headers": "Authorization, Content-Type",
+      "Access-Control-Max-Age": "600",
+      Vary: "Origin",
+    };
+  }
+
+  async function readJson(request) {
+    const chunks = [];
+    let size = 0;
+    for await (const chunk of request) {
+      size += chunk.length;
+      if (size > MAX_BODY_BYTES) throw new HttpError(413, "Request body too large");
+      chunks.push(chunk);
+    }
+    if (size === 0) return {};
+    let body;
+    try {
+      body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+    } catch {
+      throw new HttpError(400, "Request body is not valid JSON");
+    }
+    if (typeof body !== "object" || body === null || Array.isArray(body)) throw new HttpError(400, "Request body must be a JSON object");
+    return body;
+  }
+
+  async function sendBytes(response, bytes, headers) {
+    response.writeHead(200, { ...headers, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    const { chunkBytes, delayMs } = downloadPace;
+    if (!chunkBytes) return response.end(bytes);
+    for (let at = 0; at < bytes.length && !response.destroyed; at += chunkBytes) {
+      response.write(bytes.subarray(at, at + chunkBytes));
+      await sleep(delayMs);
+    }
+    response.end();
+  }
+
+  async function handle(request, response) {
+    const url = new URL(request.url, base);
+    const cors = corsHeaders(request);
+    const send = (status, payload) => {
+      const headers = { ...cors, "Cache-Control": "no-store" };
+      if (payload?.html !== undefined) {
+        response.writeHead(status, { ...headers, "Content-Type": "text/html; charset=utf-8" });
+        response.end(payload.html);
+      } else {
+        response.writeHead(status, { ...headers, "Content-Type": "application/json" });
+        response.end(JSON.stringify(payload));
+      }
+    };
+
+    try {
+      if (request.method === "OPTIONS") {
+        if (!cors["Access-Control-Allow-Origin"]) throw new HttpError(403, "Origin not allowed");
+        response.writeHead(204, cors);
+        return response.end();
+      }
+      const bytes = request.method === "GET" ? binary(url.pathname) : undefined;
+      if (bytes) return await sendBytes(response, bytes, cors);
+
+      const route = routes[`${request.method} ${url.pathname}`];
+      if (!route) {
+        const known = Object.keys(routes).some((key) => key.endsWith(` ${url.pathname}`));
+        throw new HttpError(known ? 405 : 404, known ? "Method not allowed" : "Not found");
+      }
+      const body = request.method === "GET" ? {} : await readJson(request);
+      send(200, await route(request, body, url.searchParams));
+    } catch (error) {
+      if (!(error instanceof HttpError)) log(`internal error: ${error.stack}`);
+      send(error.status ?? 500, { error: error instanceof HttpError ? error.message : "Internal error" });
+    }
+  }
+
+  const server = createServer((request, response) => {
+    response.on("finish", () => {
+      // The API carries no secrets in its addresses, so the query stays.
+      requestLog.push({ method: request.method, path: request.url, status: response.statusCode });
+      log(`${request.method} ${request.url} ${response.statusCode}`);
+    });
+    void handle(request, response);
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(settings.port, "127.0.0.1", resolve);
+  });
+  base = `http://127.0.0.1:${server.address().port}`;
+  service.setRelease(settings.release);
+  return service;
+}

@@ -1,0 +1,231 @@
+// The demo service over real HTTP on a loopback port, its archives checked by
+// tools that do not share its code (Python's zipfile, GNU tar).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { DEFAULTS, startDemoService } from "../src/service.mjs";
+
+const { email, password } = DEFAULTS.account;
+let service;
+const logLines = [];
+const realLog = console.log;
+
+before(async () => {
+  console.log = (line) => logLines.push(String(line));
+  service = await startDemoService({ port: 0, tokenTtlSeconds: 1 });
+});
+after(async () => {
+  console.log = realLog;
+  await service.close();
+});
+
+async function call(method, path, { body, token, headers = {} } = {}) {
+  const response = await fetch(`${service.url}${path}`, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { "Content-Type": "application/json" }),
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...headers,
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const type = response.headers.get("content-type") ?? "";
+  return { status: response.status, headers: response.headers, body: type.includes("json") ? await response.json() : Buffer.from(await response.arrayBuffer()) };
+}
+
+const signIn = async () => (await call("POST", "/api/auth/login", { body: { email, password } })).body;
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+function withTempFile(bytes, use) {
+  const folder = mkdtempSync(join(tmpdir(), "demo-service-test-"));
+  try {
+    const file = join(folder, "archive");
+    writeFileSync(file, bytes);
+    return use(file);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+describe("sign-in and tokens", () => {
+  test("the demo account signs in; other credentials are refused with an error text", async () => {
+    const signedIn = await signIn();
+    assert.match(signedIn.accessToken, /^[0-9a-f]{64}$/);
+    assert.equal(signedIn.user.email, email);
+
+    for (const body of [{ email, password: "wrong" }, { email: "someone@example.com", password }]) {
+      assert.deepEqual(await call("POST", "/api/auth/login", { body }).then((r) => [r.status, r.body]), [
+        401,
+        { error: "Invalid email or password" },
+      ]);
+    }
+    assert.equal((await call("POST", "/api/auth/login", { body: "not an object" })).status, 400);
+  });
+
+  test("an access token lapses; a refresh token buys a new pair once", async () => {
+    const { accessToken, refreshToken } = await signIn();
+    assert.equal((await call("GET", "/api/plugins/versions", { token: accessToken })).status, 200);
+
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    const stale = await call("GET", "/api/plugins/versions", { token: accessToken });
+    assert.equal(stale.status, 401);
+    assert.ok(stale.body.error);
+
+    const renewed = await call("POST", "/api/auth/refresh", { body: { refreshToken } });
+    assert.equal(renewed.status, 200);
+    assert.notEqual(renewed.body.refreshToken, refreshToken);
+    assert.equal((await call("GET", "/api/plugins/versions", { token: renewed.body.accessToken })).status, 200);
+    assert.equal((await call("POST", "/api/auth/refresh", { body: { refreshToken } })).status, 401);
+  });
+
+  test("the admin hook expires every access token at once", async () => {
+    const { accessToken } = await signIn();
+    assert.equal((await call("POST", "/__admin/expire-tokens")).status, 200);
+    assert.equal((await call("GET", "/api/plugins/versions", { token: accessToken })).status, 401);
+  });
+
+  test("no password or token reaches the log", async () => {
+    const { refreshToken } = await signIn();
+    const renewed = (await call("POST", "/api/auth/refresh", { body: { refreshToken } })).body;
+    await call("GET", "/api/plugins/versions", { token: renewed.accessToken });
+    const text = logLines.join("\n");
+    assert.match(text, /POST \/api\/auth\/login 200/);
+    for (const secret of [password, refreshToken, renewed.accessToken, renewed.refreshToken]) assert.ok(!text.includes(secret));
+  });
+});
+
+describe("catalogue, downloads and packages", () => {
+  test("lists the products with their releases by platform key", async () => {
+    const { body } = await call("GET", "/api/plugins/versions", { token: (await signIn()).accessToken });
+    const bySlug = Object.fromEntries(body.plugins.map((product) => [product.slug, product]));
+    assert.deepEqual(bySlug["grain-cloud-beta"].platforms, { macos_arm64: { version: "0.9.0", betaOnly: true } });
+    assert.equal(bySlug["grain-cloud-beta"].betaOnly, true);
+    assert.equal(bySlug["tape-echo"].platforms.macos_arm64, undefined);
+    assert.equal(bySlug["vox-leveler"].platforms.macos_arm64.version, "1.10.0");
+  });
+
+  test("a download answer points at a real ZIP of the bundles whose digest matches", async () => {
+    const { accessToken } = await signIn();
+    const answer = await call("POST", "/api/downloads/request", {
+      token: accessToken,
+      body: { productId: "prod_drift_delay", platform: "macos-arm64", betaOnly: false },
+    });
+    assert.equal(answer.status, 200);
+    assert.equal(answer.body.version, "1.4.2");
+
+    const download = await fetch(answer.body.url);
+    const bytes = Buffer.from(await download.arrayBuffer());
+    assert.equal(download.headers.get("content-length"), String(bytes.length));
+    assert.equal(sha256(bytes), answer.body.sha256);
+
+    const listing = withTempFile(bytes, (file) =>
+      execFileSync("python3", [
+        "-c",
+        `import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist(): print(i.filename, oct(i.external_attr >> 16 & 0o777))`,
+        file,
+      ]).toString(),
+    );
+    assert.match(listing, /^Drift Delay\.vst3\/Contents\/MacOS\/Drift Delay 0o755$/m);
+    assert.match(listing, /^Drift Delay\.component\/Contents\/Info\.plist 0o644$/m);
+    assert.match(listing, /^Drift Delay\.component\/ 0o755$/m);
+  });
+
+  test("refuses what it cannot serve, and can be told to hand out a wrong digest", async () => {
+    const { accessToken } = await signIn();
+    const request = (productId, platform = "macos-arm64") =>
+      call("POST", "/api/downloads/request", { token: accessToken, body: { productId, platform, betaOnly: false } });
+
+    assert.deepEqual(await request("prod_tape_echo").then((r) => [r.status, r.body]), [
+      404,
+      { error: "Tape Echo has no release for macos-arm64" },
+    ]);
+    assert.equal((await request("prod_nothing")).status, 404);
+    assert.equal((await call("POST", "/api/downloads/request", { body: { productId: "prod_halo_verb" } })).status, 401);
+
+    await call("PUT", "/__admin/wrong-digest", { body: { slug: "halo-verb" } });
+    const answer = (await request("prod_halo_verb")).body;
+    const served = Buffer.from(await (await fetch(answer.url)).arrayBuffer());
+    assert.notEqual(sha256(served), answer.sha256);
+    await call("PUT", "/__admin/wrong-digest", { body: { slug: "halo-verb", wrong: false } });
+    assert.equal((await request("prod_halo_verb")).body.sha256, sha256(served));
+  });
+});
+
+describe("cross-origin requests", () => {
+  test("answers the page's origins, preflight included, and no others", async () => {
+    const preflight = (origin) =>
+      call("OPTIONS", "/api/downloads/request", {
+        headers: { Origin: origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization,content-type" },
+      });
+    for (const origin of ["tarnvale://app", "http://localhost:1420"]) {
+      const { status, headers } = await preflight(origin);
+      assert.equal(status, 204);
+      assert.equal(headers.get("access-control-allow-origin"), origin);
+      assert.match(headers.get("access-control-allow-headers"), /Authorization/);
+    }
+    assert.equal((await preflight("https://elsewhere.example")).status, 403);
+    const refused = await call("POST", "/api/auth/login", { body: { email, password: "x" }, headers: { Origin: "tarnvale://app" } });
+    assert.equal(refused.headers.get("access-control-allow-origin"), "tarnvale://app");
+  });
+});
+
+describe("support messages", () => {
+  test("keeps messages, marks a filled trap field as automated, refuses empty ones", async () => {
+    const { accessToken } = await signIn();
+    const message = { category: "bug", subject: " Crash ", message: "It crashed.", email, appVersion: "0.3.0", platform: "macos-arm64", machineId: "ab".repeat(32) };
+
+    assert.equal((await call("POST", "/api/support", { token: accessToken, body: message })).status, 200);
+    assert.equal((await call("POST", "/api/support", { body: { ...message, company: "Spam Inc" } })).status, 200);
+    const refused = await call("POST", "/api/support", { body: { ...message, subject: "   " } });
+    assert.deepEqual([refused.status, refused.body], [400, { error: "A subject and a message are required" }]);
+
+    const kept = (await call("GET", "/__admin/support-messages")).body;
+    assert.deepEqual(
+      kept.map(({ subject, signedInAs, automated, machineId }) => ({ subject, signedInAs, automated, machineId })),
+      [
+        { subject: "Crash", signedInAs: email, automated: false, machineId: "ab".repeat(32) },
+        { subject: "Crash", signedInAs: null, automated: true, machineId: "ab".repeat(32) },
+      ],
+    );
+  });
+});
+
+describe("manager release", () => {
+  test("by default offers the running version with the served image's digest", async () => {
+    const { release } = (await call("GET", "/api/manager/latest?platform=macos-arm64")).body;
+    assert.equal(release.version, "0.3.0");
+    const image = Buffer.from(await (await fetch(release.downloadUrl)).arrayBuffer());
+    assert.equal(sha256(image), release.sha256);
+
+    const listing = withTempFile(image, (file) => execFileSync("tar", ["-tvzf", file]).toString());
+    assert.match(listing, /^-rwxr-xr-x .* Tarnvale Audio Download Manager\.app\/Contents\/MacOS\/tarnvale-manager$/m);
+    assert.equal((await call("GET", "/api/manager/latest?platform=windows-x64")).status, 404);
+  });
+
+  test("is reconfigured over the admin hook: no digest, failing endpoints, the older endpoint's answer", async () => {
+    await call("PUT", "/__admin/release", { body: { version: "0.4.0", digest: "none", releaseNotes: "Faster installs" } });
+    const { release } = (await call("GET", "/api/manager/latest?platform=macos-arm64")).body;
+    assert.deepEqual(Object.keys(release), ["version", "downloadUrl", "releaseNotes"]);
+    assert.match(release.downloadUrl, /TarnvaleAudioManager-0\.4\.0\.dmg$/);
+    assert.equal((await fetch(release.downloadUrl)).status, 200);
+    assert.deepEqual((await call("GET", "/api/plugins/manager-version")).body, {
+      latestVersion: "0.4.0",
+      downloadUrl: `${service.url}/download`,
+      releaseNotes: "Faster installs",
+    });
+
+    await call("PUT", "/__admin/release", { body: { version: "0.5.0", latestStatus: 500, legacy: { status: 404 } } });
+    assert.equal((await call("GET", "/api/manager/latest?platform=macos-arm64")).status, 500);
+    assert.equal((await call("GET", "/api/plugins/manager-version")).status, 404);
+
+    service.setRelease();
+    assert.equal((await call("GET", "/api/manager/latest?platform=macos-arm64")).body.release.version, "0.3.0");
+  });
+});
