@@ -1,10 +1,12 @@
 // The commands the page may call. The bridge matches names exactly and reads
 // the arguments in the order listed here.
 
+#include "commands/bundles.hpp"
 #include "commands/command.hpp"
 #include "commands/frontend_log.hpp"
 #include "commands/host_facts.hpp"
 #include "commands/install_location.hpp"
+#include "commands/install_plugin.hpp"
 #include "commands/manifest.hpp"
 #include "commands/settings.hpp"
 #include "commands/update_check.hpp"
@@ -59,11 +61,25 @@ const std::vector<Command>& command_table() {
        [](const Args& args, Context&) -> Result<Json> {
          return answer(set_custom_install_paths(args.optional_string("vst3Path"), args.optional_string("auPath")));
        }},
+      {"uninstall_plugin", Runs::Inline, {string_arg("pluginSlug")},
+       [](const Args& args, Context&) -> Result<Json> { return answer(uninstall_plugin(args.string("pluginSlug"))); }},
+      {"show_in_folder", Runs::Inline, {string_arg("path")},
+       [](const Args& args, Context&) -> Result<Json> { return answer(show_in_folder(args.string("path"))); }},
       {"get_app_install_info", Runs::Inline, {},
        [](const Args&, Context&) -> Result<Json> {
          auto info = get_app_install_info();
          if (!info) return err(info.error());
          return to_json(info.value());
+       }},
+      {"download_and_install_plugin", Runs::WorkerPool,
+       {string_arg("url"), string_arg("expectedSha256"), string_arg("filename"), string_arg("pluginSlug"),
+        channel_arg("onProgress")},
+       [](const Args& args, Context&) -> Result<Json> {
+         const PackageDownload request{args.string("url"), args.string("expectedSha256"), args.string("filename"),
+                                       args.string("pluginSlug")};
+         auto result = download_and_install_plugin(request, *args.channel("onProgress"));
+         if (!result) return err(result.error());
+         return to_json(result.value());
        }},
       {"check_manager_update", Runs::WorkerPool, {string_arg("apiBase"), string_arg("platform")},
        [](const Args& args, Context&) -> Result<Json> {
