@@ -8,6 +8,7 @@
 #include "commands/install_location.hpp"
 #include "commands/install_plugin.hpp"
 #include "commands/manifest.hpp"
+#include "commands/self_update.hpp"
 #include "commands/settings.hpp"
 #include "commands/update_check.hpp"
 
@@ -86,6 +87,18 @@ const std::vector<Command>& command_table() {
          auto update = check_manager_update(args.string("apiBase"), args.string("platform"));
          if (!update) return err(update.error());
          return update.value() ? to_json(*update.value()) : Json(nullptr);
+       }},
+      {"install_manager_update", Runs::WorkerPool,
+       {string_arg("url"), string_arg("expectedSha256"), string_arg("filename"), channel_arg("onProgress")},
+       [](const Args& args, Context& context) -> Result<Json> {
+         const UpdateRequest request{args.string("url"), args.string("expectedSha256"), args.string("filename")};
+         return answer(install_manager_update(request, *args.channel("onProgress"), context.exit_app));
+       }},
+      {"download_and_open_manager_update", Runs::WorkerPool,
+       {string_arg("url"), string_arg("expectedSha256"), string_arg("filename"), channel_arg("onProgress")},
+       [](const Args& args, Context&) -> Result<Json> {
+         const UpdateRequest request{args.string("url"), args.string("expectedSha256"), args.string("filename")};
+         return answer(download_and_open_manager_update(request, *args.channel("onProgress")));
        }},
   };
   return table;
