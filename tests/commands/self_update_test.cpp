@@ -285,6 +285,26 @@ TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
   EXPECT_TRUE(pauses.empty());
 }
 
+TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
+  const std::string image = read_file(make_image());
+  ImageServer server({{"M.dmg", image}});
+  // A PATH with the disk-image and copy stand-ins and every system program but `open`.
+  testing::TempDir programs;
+  for (const char* tool : {"hdiutil", "ditto"})
+    fs::create_symlink(fs::path(TA_SOURCE_DIR) / "hosttools/linux" / tool, programs.path() / tool);
+  for (const auto& entry : fs::directory_iterator("/usr/bin"))
+    if (entry.path().filename() != "open" && !fs::exists(programs.path() / entry.path().filename()))
+      fs::create_symlink(entry.path(), programs.path() / entry.path().filename());
+  testing::ScopedEnv without_open("PATH", programs.path().string());
+
+  auto result = install({server.url("M.dmg"), hex_sha256(image), ""});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to relaunch the updated app: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager")) << "the new copy stays installed";
+  EXPECT_EQ(exit_status, std::nullopt);
+  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+}
+
 TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   ImageServer server({{"A.dmg", "first"}, {"B.dmg", "second"}});
   fake_tool("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
