@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -188,6 +190,48 @@ TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
   auto cut = fetch("/cut", hex_sha256(std::string(1000, 'x')));
   ASSERT_FALSE(cut.ok());
   EXPECT_THAT(cut.error(), StartsWith("failed to read download chunk: "));
+}
+
+// A self-signed certificate for 127.0.0.1 that no trust store knows.
+class SelfSignedCertificate {
+ public:
+  SelfSignedCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
+    X509_set_version(certificate_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate_), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate_), 3600);
+    X509_set_pubkey(certificate_, key_);
+    X509_NAME* name = X509_get_subject_name(certificate_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate_, name);
+    X509_sign(certificate_, key_, EVP_sha256());
+  }
+  ~SelfSignedCertificate() {
+    X509_free(certificate_);
+    EVP_PKEY_free(key_);
+  }
+  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
+  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
+
+  std::unique_ptr<httplib::Server> server() const {
+    return std::make_unique<httplib::SSLServer>(certificate_, key_);
+  }
+
+ private:
+  EVP_PKEY* key_;
+  X509* certificate_;
+};
+
+TEST_F(DownloadTest, CertificatesAreChecked) {
+  SelfSignedCertificate certificate;
+  LoopbackServer https(certificate.server(), [](httplib::Server& routes) {
+    routes.Get("/package", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
+  });
+  auto body = download_verified_package(https.url("/package"), hex_sha256("p"), progress);
+  ASSERT_FALSE(body.ok());
+  EXPECT_THAT(body.error(), StartsWith("download request failed: "));
+  EXPECT_THAT(body.error(), HasSubstr("certificate"));
+  EXPECT_THAT(progress.messages(), IsEmpty());
 }
 
 TEST_F(DownloadTest, BodyAboveTheSizeLimitIsRefused) {
