@@ -37,14 +37,17 @@ export async function waitFor(check, { timeoutMs = 20000, what = "condition" } =
 
 // One running application under WebKitWebDriver.
 export class App {
-  static async launch({ env = {} } = {}) {
+  // `prefix` runs the driver (and so the app) through another command, such as
+  // scripts/isolated-root.sh; `binary` replaces the application executable.
+  static async launch({ env = {}, prefix = [], binary = appBinary } = {}) {
     const app = new App();
     app.home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
     app.tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-"));
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.output = "";
-    app.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    const [command, ...args] = [...prefix, "WebKitWebDriver", `--port=${port}`];
+    app.driver = spawn(command, args, {
       env: {
         ...process.env,
         HOME: app.home,
@@ -70,7 +73,7 @@ export class App {
     );
     const session = await app.request("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
       },
     });
     app.session = session.sessionId;
