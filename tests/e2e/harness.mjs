@@ -23,6 +23,9 @@ export function freePort() {
   });
 }
 
+// How W3C WebDriver names an element reference.
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function waitFor(check, { timeoutMs = 20000, what = "condition" } = {}) {
@@ -33,6 +36,15 @@ export async function waitFor(check, { timeoutMs = 20000, what = "condition" } =
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// The demo vendor service on the port the page is built against (ui/.env),
+// in this process, quiet. One per test file; see devserver/README.md.
+export const demoServicePort = 8787;
+
+export async function startDemoService(options = {}) {
+  const { startDemoService: start } = await import("../../devserver/src/service.mjs");
+  return start({ port: demoServicePort, quiet: true, ...options });
 }
 
 // One running application under WebKitWebDriver.
@@ -119,6 +131,28 @@ export class App {
     } catch {
       return "";
     }
+  }
+
+  // The id of the first element matching a CSS selector, or (starting with "/") an XPath.
+  async find(selector) {
+    const using = selector.startsWith("/") ? "xpath" : "css selector";
+    return (await this.request("POST", `/session/${this.session}/element`, { using, value: selector }))[elementKey];
+  }
+
+  async click(selector) {
+    await this.request("POST", `/session/${this.session}/element/${await this.find(selector)}/click`, {});
+  }
+
+  // Types into a field (CSS selector) as a user does, key by key; with `replace`,
+  // over what it holds.
+  async type(selector, text, { replace = false } = {}) {
+    if (replace) await this.execute("document.querySelector(arguments[0]).select()", [selector]);
+    await this.request("POST", `/session/${this.session}/element/${await this.find(selector)}/value`, { text });
+  }
+
+  // Clicks the button whose own text is `label` (as written in the page, before styling).
+  clickButton(label) {
+    return this.click(`//button[normalize-space(.)=${JSON.stringify(label)}]`);
   }
 
   async screenshot(name) {
