@@ -187,9 +187,9 @@ const char* current_thread_name() {
   return "unnamed";
 }
 
-void panic(std::string_view message, std::source_location where) {
-  std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                         std::to_string(where.column());
+void panic(std::string_view message, SourceLocation where) {
+  std::string location =
+      std::string(where.file) + ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
   if (!t_panic_reported) report(location, message);
   default_stderr_report(location, message);
   std::abort();

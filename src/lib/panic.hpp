@@ -6,13 +6,25 @@
 // escapes to std::terminate, and a fatal signal (SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT).
 
-#include <source_location>
 #include <string_view>
 
 namespace ta {
 
+// Where a panic was raised. Stands in for std::source_location, which clang 14
+// cannot build with libstdc++ 12; the builtins below work on both compilers.
+struct SourceLocation {
+  const char* file;
+  unsigned line;
+  unsigned column;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+};
+
 // Reports a state the code treats as impossible, then aborts.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Names the calling thread for crash lines (and for the system, first 15 bytes).
 // `name` must outlive the thread; string literals do.
