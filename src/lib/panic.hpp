@@ -7,20 +7,30 @@
 // SIGFPE, SIGABRT).
 
 #include <string_view>
+#ifndef __clang__
+#include <source_location>
+#endif
 
 namespace ta {
 
-// Where a panic was raised. Stands in for std::source_location, which clang 14
-// cannot build with libstdc++ 12; the builtins below work on both compilers.
+// Where a panic was raised. clang 14 cannot build libstdc++ 12's
+// std::source_location, so it takes its own builtins; this can go when the
+// oldest supported clang is 15.
 struct SourceLocation {
   const char* file;
   unsigned line;
   unsigned column;
 
+#ifdef __clang__
   static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
                                           unsigned column = __builtin_COLUMN()) {
     return {file, line, column};
   }
+#else
+  static constexpr SourceLocation current(std::source_location where = std::source_location::current()) {
+    return {where.file_name(), where.line(), where.column()};
+  }
+#endif
 };
 
 // Reports a state the code treats as impossible, then aborts.
