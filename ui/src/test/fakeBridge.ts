@@ -1,6 +1,7 @@
 // A stand-in for window.nativeBridge. Each command answers from its handler: a
 // value, or a function of the arguments that returns or throws (a throw is the
 // command's rejection). Unknown commands are rejected as the shell does.
+// Channels passed in the args reach their page callback through `send`.
 import { vi } from "vitest";
 
 type Handler = unknown | ((args: Record<string, unknown>) => unknown);
@@ -13,11 +14,26 @@ export function mockBridge(handlers: Record<string, Handler> = {}) {
     return typeof handler === "function" ? handler(args) : handler;
   });
   const open = vi.fn(async (_url: string) => null);
-  vi.stubGlobal("nativeBridge", { invoke, open, Channel: vi.fn() });
+
+  // Channels the page has made, by id, so a handler can stream messages to one.
+  const channels = new Map<number, (message: unknown) => void>();
+  class FakeChannel {
+    readonly id = channels.size;
+    constructor(onmessage: (message: unknown) => void) {
+      channels.set(this.id, onmessage);
+    }
+    toJSON() {
+      return { __channel: this.id };
+    }
+  }
+
+  vi.stubGlobal("nativeBridge", { invoke, open, Channel: FakeChannel });
   return {
     invoke,
     open,
     /** The argument objects of every call of one command, in order. */
     callsOf: (command: string) => invoke.mock.calls.filter(([name]) => name === command).map(([, args = {}]) => args),
+    /** Delivers a message to the page's handler of a channel passed in the args (e.g. `args.onProgress`). */
+    send: (channel: unknown, message: unknown) => channels.get((channel as { id: number }).id)?.(message),
   };
 }
