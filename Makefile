@@ -50,5 +50,18 @@ test-devserver:
 test-e2e: build
 	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
 
+# Throughput of the digest and of extraction (Google Benchmark, release build).
+bench: build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target ta_bench
+	$(BUILD_DIR)/bench/ta_bench
+
+# Each fuzz target for FUZZ_SECONDS (clang with libFuzzer and sanitizers).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	CXX=clang++ cmake -S . -B build/fuzz -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build/fuzz -j$(JOBS)
+	for target in build/fuzz/fuzz/*_fuzz; do "$$target" -max_total_time=$(FUZZ_SECONDS) || exit 1; done
+
 clean:
 	rm -rf $(BUILD_DIR) dist

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the manager needs to build, run and test.
-# Idempotent: it only calls apt-get when a package is missing.
+# Idempotent: it only calls apt-get when a package is missing. Extra package
+# names given as arguments are installed too (make fuzz asks for clang).
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev libssl-dev libzip-dev
-  nlohmann-json3-dev libspdlog-dev
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth imagemagick xdg-utils attr curl python3
+  xvfb xauth xdg-utils attr python3
   fonts-dejavu-core
+  "$@"
 )
 
 missing=()
