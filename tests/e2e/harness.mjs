@@ -69,6 +69,9 @@ export class App {
         ...env,
       },
       stdio: ["ignore", "pipe", "pipe"],
+      // Its own process group, so quit() ends everything it started (a prefix
+      // command puts processes between us and the driver).
+      detached: true,
     });
     app.driver.stdout.on("data", (chunk) => (app.output += chunk));
     app.driver.stderr.on("data", (chunk) => (app.output += chunk));
@@ -184,7 +187,11 @@ export class App {
       // The window may already be closed by a test; ending the session is best effort.
       if (this.session) await this.request("DELETE", `/session/${this.session}`).catch(() => {});
     } finally {
-      this.driver.kill();
+      try {
+        process.kill(-this.driver.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
       rmSync(this.home, { recursive: true, force: true });
       rmSync(this.tmp, { recursive: true, force: true });
     }
