@@ -99,6 +99,7 @@ describe("refreshAccessToken", () => {
 
     expect(await session.refreshAccessToken()).toBe(true);
     expect(onAuthChange).toHaveBeenCalledWith(expected);
+    expect(session.current()).toEqual(expected);
 
     // The next refresh goes out with the pair now held.
     await session.refreshAccessToken();

@@ -35,6 +35,11 @@ export class TokenSession {
     this.user = auth.user;
   }
 
+  /** The sign-in as held now, with the latest tokens. */
+  current(): SignInRecord {
+    return { accessToken: this.access, refreshToken: this.refresh, user: this.user };
+  }
+
   /** True when new tokens were obtained; a failure changes nothing. */
   refreshAccessToken(): Promise<boolean> {
     this.inFlightRefresh ??= this.requestNewTokens().finally(() => {
