@@ -1,5 +1,8 @@
 import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
 import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS, TokenSession } from "../../lib/session";
+import SettingsView from "../settings/SettingsView";
+import SupportView from "../support/SupportView";
+import { UpdateBanners, UpdateOverlay, UpdateStore, usePeriodicUpdateCheck } from "../updates";
 import EmptyLibrary from "./components/EmptyLibrary";
 import Header from "./components/Header";
 import LibraryList from "./components/LibraryList";
@@ -23,9 +26,16 @@ const plural = (n: number) => (n === 1 ? "" : "s");
  */
 export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps) {
   const [session] = useState(() => new TokenSession(auth, onAuthChange));
+  const [updates] = useState(() => new UpdateStore());
   const [store] = useState(
-    () => new LibraryStore({ authorizedFetch: (path) => session.authorizedFetch(path), signOut: onLogout }),
+    () =>
+      new LibraryStore({
+        authorizedFetch: (path) => session.authorizedFetch(path),
+        signOut: onLogout,
+        onStartupLoad: (platform) => void updates.checkAndMaybeAutoUpdate(platform),
+      }),
   );
+  const [settingsSaved, setSettingsSaved] = useState(false);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const [tab, setTab] = useState<TabId>("my-plugins");
 
@@ -37,6 +47,8 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
     const timer = setInterval(() => void session.refreshAccessToken(), TOKEN_REFRESH_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [session]);
+
+  usePeriodicUpdateCheck(updates, state.platform);
 
   const myPlugins = myPluginsList(state.library);
   const showsList = tab === "my-plugins" || tab === "browse";
@@ -52,6 +64,22 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
     tabView = myPlugins.length ? <LibraryList entries={myPlugins} /> : <EmptyLibrary onBrowse={() => setTab("browse")} />;
   } else if (tab === "browse") {
     tabView = <LibraryList entries={browseList(state.library)} />;
+  } else if (tab === "settings") {
+    tabView = (
+      <SettingsView
+        platform={state.platform}
+        fields={state.settingsForm}
+        onFieldsChange={store.editSettingsForm}
+        saved={settingsSaved}
+        onSavedChange={setSettingsSaved}
+        onFoldersChange={store.setInstallPaths}
+        onError={store.showPageError}
+      />
+    );
+  } else {
+    tabView = (
+      <SupportView auth={auth} managerVersion={state.managerVersion} platform={state.platform} machineId={state.machineId} />
+    );
   }
 
   return (
@@ -77,10 +105,12 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
           )}
         </Header>
         <main className="flex-1 overflow-y-auto px-6 py-5">
+          <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
           {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
           {!state.loading && tabView}
         </main>
       </div>
+      <UpdateOverlay updates={updates} />
     </div>
   );
 }

@@ -42,7 +42,8 @@ const refuse = (command: string) => () => {
 function storeWith(catalogueAnswer: () => Response | Promise<Response>) {
   const signOut = vi.fn();
   const authorizedFetch = vi.fn(async (_path: string) => catalogueAnswer());
-  return { store: new LibraryStore({ authorizedFetch, signOut }), signOut, authorizedFetch };
+  const onStartupLoad = vi.fn();
+  return { store: new LibraryStore({ authorizedFetch, signOut, onStartupLoad }), signOut, authorizedFetch, onStartupLoad };
 }
 
 const slugs = (store: LibraryStore) => store.getState().library.map(({ product }) => product.slug);
@@ -174,6 +175,29 @@ describe("LibraryStore.init", () => {
 
     expect(store.getState().refreshing).toBe(false);
     expect(slugs(store)).toEqual(["halo-verb"]);
+  });
+
+  it("starts the update decision after the first load only, never after a refresh", async () => {
+    mockBridge({ ...hostFacts, get_current_platform: "windows-x64" });
+    const { store, onStartupLoad } = storeWith(() => jsonResponse(200, catalogue));
+
+    await store.init();
+    await store.init(true);
+
+    expect(onStartupLoad.mock.calls).toEqual([["windows-x64"]]);
+  });
+
+  it("does not start the update decision when the first load fails, nor after a later refresh", async () => {
+    mockBridge(hostFacts);
+    let answer = () => jsonResponse(503, {});
+    const { store, onStartupLoad } = storeWith(() => answer());
+
+    await store.init();
+    answer = () => jsonResponse(200, catalogue);
+    await store.init(true);
+
+    expect(slugs(store)).toEqual(["drift-delay", "halo-verb"]);
+    expect(onStartupLoad).not.toHaveBeenCalled();
   });
 });
 

@@ -29,6 +29,8 @@ export interface LibraryDependencies {
   authorizedFetch(path: string): Promise<Response>;
   /** Called when the service still refuses the tokens after a refresh. */
   signOut(): void;
+  /** Called once the load at creation has succeeded, with the platform string; never after a refresh. */
+  onStartupLoad(platform: string): void;
 }
 
 const initialState: LibraryState = {
@@ -93,6 +95,7 @@ export class LibraryStore {
       });
       callCommand("get_manager_version").then((managerVersion) => this.update({ managerVersion }), ignore);
       callCommand("get_app_install_info").then((appInstallInfo) => this.update({ appInstallInfo }), ignore);
+      if (!isRefresh) this.dependencies.onStartupLoad(platform);
     } catch (error) {
       if (error instanceof SignedOut) this.dependencies.signOut();
       else this.update({ pageError: LOAD_ERROR });
@@ -110,6 +113,14 @@ export class LibraryStore {
   applyUninstalled(slug: string): void {
     this.update({ library: withoutInstalled(this.state.library, slug) });
   }
+
+  /** The user's typing in the settings form; the next load overwrites it. */
+  editSettingsForm = (settingsForm: LibraryState["settingsForm"]): void => this.update({ settingsForm });
+
+  /** The folders that apply after the user changed them. */
+  setInstallPaths = (installPaths: InstallPaths): void => this.update({ installPaths });
+
+  showPageError = (pageError: string): void => this.update({ pageError });
 
   private async readCatalogue(): Promise<CatalogueProduct[]> {
     const response = await this.dependencies.authorizedFetch("/api/plugins/versions");

@@ -1,0 +1,119 @@
+import type { FormEvent } from "react";
+import type { InstallPaths } from "../../lib/commands";
+import { compatibleDaws } from "./model/compatibleDaws";
+import { defaultFolders, type FolderFields, saveFolders } from "./model/installLocations";
+
+export const SAVED_MARK_MS = 2500;
+
+interface SettingsViewProps {
+  platform: string;
+  /** The folder fields; the main view holds them, and every library load refills them. */
+  fields: FolderFields;
+  onFieldsChange: (fields: FolderFields) => void;
+  /** "Saved ✓" shows while this is set; the main view holds it so it outlives a tab switch. */
+  saved: boolean;
+  onSavedChange: (saved: boolean) => void;
+  /** Called with the folders that apply after a save. */
+  onFoldersChange: (installPaths: InstallPaths) => void;
+  /** Shows a failure in the page's error line. */
+  onError: (message: string) => void;
+}
+
+const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
+const fieldLabel = "block text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase";
+const field =
+  "mt-1.5 w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 font-mono text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-teal";
+
+function FolderField({ id, label, defaultFolder, value, onChange }: {
+  id: string;
+  label: string;
+  defaultFolder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <div>
+      <label htmlFor={id} className={fieldLabel}>
+        {label}
+      </label>
+      <p className="mt-0.5 text-[10px] text-ta-dim">Default: {defaultFolder}</p>
+      <input
+        id={id}
+        type="text"
+        spellCheck={false}
+        placeholder={defaultFolder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        className={field}
+      />
+    </div>
+  );
+}
+
+/** Where plug-ins are installed, and which audio hosts load which format. */
+export default function SettingsView(props: SettingsViewProps) {
+  const { platform, fields, onFieldsChange, saved, onSavedChange, onFoldersChange, onError } = props;
+  const defaults = defaultFolders(platform);
+
+  async function save(event: FormEvent) {
+    event.preventDefault();
+    const outcome = await saveFolders(fields);
+    if (!outcome.ok) {
+      onError(outcome.error);
+      return;
+    }
+    onFoldersChange(outcome.installPaths);
+    onSavedChange(true);
+    // Each save clears the mark on its own schedule, so a quick second save ends with the first one's.
+    setTimeout(() => onSavedChange(false), SAVED_MARK_MS);
+  }
+
+  return (
+    <div className="max-w-lg">
+      <h2 className={heading}>Install Locations</h2>
+      <p className="mt-2 text-[14px] text-ta-mid">
+        Plugins are installed here. Most DAWs scan the default system paths automatically. Leave blank to use the default.
+      </p>
+
+      <form onSubmit={save} className="mt-5 flex flex-col gap-4">
+        <FolderField
+          id="settings-vst3-path"
+          label="VST3 Location"
+          defaultFolder={defaults.vst3}
+          value={fields.vst3Path}
+          onChange={(vst3Path) => onFieldsChange({ ...fields, vst3Path })}
+        />
+        {defaults.au !== null && (
+          <FolderField
+            id="settings-au-path"
+            label="Audio Unit (AU) Location"
+            defaultFolder={defaults.au}
+            value={fields.auPath}
+            onChange={(auPath) => onFieldsChange({ ...fields, auPath })}
+          />
+        )}
+        <div className="flex items-center gap-3">
+          <button
+            type="submit"
+            className="rounded-md border border-ta-teal-dk bg-ta-teal px-4 py-2 text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors hover:bg-ta-teal-lt"
+          >
+            Save Paths
+          </button>
+          {saved && <span className="text-[11px] text-ta-teal">Saved ✓</span>}
+        </div>
+      </form>
+
+      <section className="mt-8 rounded-lg border border-ta-border bg-ta-surface px-4 py-3">
+        <h3 className={fieldLabel}>Compatible DAWs</h3>
+        <ul className="mt-2 divide-y divide-ta-border">
+          {compatibleDaws(platform).map(({ host, formats }) => (
+            <li key={host} className="flex items-baseline justify-between py-2">
+              <span className="text-[12px] text-ta-mid">{host}</span>
+              <span className="text-[10px] text-ta-lo">{formats}</span>
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { type FormEvent, useState } from "react";
+import type { SignInRecord } from "../../lib/session";
+import { sendSupportMessage } from "./api/sendSupportMessage";
+import {
+  emptyForm,
+  INCOMPLETE_FORM,
+  isComplete,
+  MESSAGE_LIMIT,
+  SUBJECT_LIMIT,
+  SUPPORT_TOPICS,
+  type SupportForm,
+  type SupportTopic,
+  supportRequestBody,
+} from "./model/supportMessage";
+
+interface SupportViewProps {
+  auth: SignInRecord;
+  /** Empty when the native side did not tell it. */
+  managerVersion: string;
+  platform: string;
+  machineId: string;
+}
+
+const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
+const fieldLabel = "mb-1.5 block text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase";
+const field =
+  "w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-teal";
+const primaryButton =
+  "rounded-md border border-ta-teal-dk bg-ta-teal px-4 py-2 text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors enabled:hover:bg-ta-teal-lt disabled:opacity-50";
+
+/**
+ * A message to the maker's support with the facts that help answer it. Its
+ * state lives only while the tab is open: coming back gives an empty form.
+ */
+export default function SupportView({ auth, managerVersion, platform, machineId }: SupportViewProps) {
+  const [form, setForm] = useState<SupportForm>(emptyForm);
+  const [sending, setSending] = useState(false);
+  const [sent, setSent] = useState(false);
+  const [error, setError] = useState("");
+  const email = auth.user?.email ?? "";
+  const edit = (change: Partial<SupportForm>) => setForm((current) => ({ ...current, ...change }));
+
+  async function send(event: FormEvent) {
+    event.preventDefault();
+    setError("");
+    if (!isComplete(form)) {
+      setError(INCOMPLETE_FORM);
+      return;
+    }
+    setSending(true);
+    const body = supportRequestBody(form, { email, managerVersion, platform, machineId });
+    const outcome = await sendSupportMessage(body, auth.accessToken);
+    setSending(false);
+    if (!outcome.ok) {
+      setError(outcome.error);
+      return;
+    }
+    // The trap field keeps whatever a form filler put there.
+    edit({ topic: "bug", subject: "", message: "" });
+    setSent(true);
+  }
+
+  if (sent) {
+    return (
+      <div className="max-w-lg">
+        <div className="rounded-lg border border-ta-teal/40 bg-ta-teal/10 px-5 py-4">
+          <p className="text-[13px] font-semibold text-ta-teal">Thanks — your message was sent.</p>
+          <p className="mt-1 text-[14px] text-ta-mid">We've received your message and will get back to you at {email}.</p>
+        </div>
+        <button type="button" onClick={() => setSent(false)} className={`mt-4 ${primaryButton}`}>
+          Send another message
+        </button>
+      </div>
+    );
+  }
+
+  return (
+    <div className="max-w-lg">
+      <h2 className={heading}>Support &amp; Feedback</h2>
+      <p className="mt-2 text-[14px] text-ta-mid">
+        Hit a problem or have feedback on a beta plugin? Send us a message and we'll get back to you by email.
+      </p>
+
+      <form onSubmit={send} className="mt-5 flex flex-col gap-4">
+        {/* A trap for automated form fillers: no person sees or reaches it. */}
+        <input
+          type="text"
+          name="company"
+          tabIndex={-1}
+          autoComplete="off"
+          aria-hidden="true"
+          value={form.company}
+          onChange={(event) => edit({ company: event.target.value })}
+          className="absolute -left-[9999px] h-px w-px opacity-0"
+        />
+        <label>
+          <span className={fieldLabel}>Topic</span>
+          <select
+            value={form.topic}
+            onChange={(event) => edit({ topic: event.target.value as SupportTopic })}
+            className={field}
+          >
+            {SUPPORT_TOPICS.map(({ value, label }) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          <span className={fieldLabel}>Subject</span>
+          <input
+            type="text"
+            maxLength={SUBJECT_LIMIT}
+            placeholder="Brief summary"
+            value={form.subject}
+            onChange={(event) => edit({ subject: event.target.value })}
+            className={field}
+          />
+        </label>
+        <label>
+          <span className={fieldLabel}>Message</span>
+          <textarea
+            rows={7}
+            maxLength={MESSAGE_LIMIT}
+            placeholder="Tell us what happened, or share your feedback…"
+            value={form.message}
+            onChange={(event) => edit({ message: event.target.value })}
+            className={`${field} resize-y`}
+          />
+        </label>
+        {error && (
+          <p role="alert" className="text-[12px] text-red-600">
+            {error}
+          </p>
+        )}
+        <div className="flex items-center gap-3">
+          <button type="submit" disabled={sending} className={primaryButton}>
+            {sending ? "Sending…" : "Send Message"}
+          </button>
+          <span className="min-w-0 truncate text-[11px] text-ta-dim">Sent from {email}</span>
+        </div>
+      </form>
+
+      <section className="mt-8 rounded-lg border border-ta-border bg-ta-surface px-4 py-3">
+        <h3 className="text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase">Attached automatically</h3>
+        <dl className="mt-2 flex flex-col gap-1.5 text-[12px]">
+          <Fact label="Manager version" value={managerVersion ? `v${managerVersion}` : "Unknown"} />
+          <Fact label="Platform" value={platform} />
+          {machineId && <Fact label="Machine ID" value={machineId} />}
+        </dl>
+      </section>
+    </div>
+  );
+}
+
+function Fact({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="flex items-baseline justify-between gap-4">
+      <dt className="shrink-0 text-ta-lo">{label}</dt>
+      <dd className="min-w-0 truncate font-mono text-[11px] text-ta-mid" title={value}>
+        {value}
+      </dd>
+    </div>
+  );
+}

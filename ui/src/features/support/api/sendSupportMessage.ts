@@ -1,0 +1,20 @@
+import { errorMessage } from "../../../lib/errors";
+import { postJson } from "../../../lib/vendor";
+
+export type SendOutcome = { ok: true } | { ok: false; error: string };
+
+/**
+ * Posts a support message with the access token when one is held, as it is:
+ * no refresh and no retry. A refusal carries the service's own text.
+ */
+export async function sendSupportMessage(body: Record<string, string>, accessToken: string): Promise<SendOutcome> {
+  try {
+    const response = await postJson("/api/support", body, accessToken ? { Authorization: `Bearer ${accessToken}` } : {});
+    if (response.ok) return { ok: true };
+    const refusal = await response.json().catch(() => ({}));
+    const error = typeof refusal?.error === "string" && refusal.error ? refusal.error : `Server returned ${response.status}`;
+    return { ok: false, error };
+  } catch (error) {
+    return { ok: false, error: errorMessage(error) };
+  }
+}

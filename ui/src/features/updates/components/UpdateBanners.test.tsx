@@ -1,0 +1,171 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { AppInstallInfo, ManagerUpdateInfo } from "../../../lib/commands";
+import { mockBridge } from "../../../test/fakeBridge";
+import { UpdateStore } from "../model/updateStore";
+import UpdateBanners from "./UpdateBanners";
+import UpdateOverlay from "./UpdateOverlay";
+
+const release = (canAutoInstall: boolean, releaseNotes: string | null = null): ManagerUpdateInfo => ({
+  version: "0.4.0",
+  downloadUrl: "https://downloads.example/TarnvaleAudioManager-0.4.0.dmg",
+  sha256: canAutoInstall ? "ab".repeat(32) : "",
+  filename: "TarnvaleAudioManager-0.4.0.dmg",
+  releaseNotes,
+  canAutoInstall,
+});
+
+const fromDiskImage: AppInstallInfo = {
+  currentExe: "/Volumes/Manager/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager",
+  bundlePath: "/Volumes/Manager/Tarnvale Audio Download Manager.app",
+  inApplications: false,
+  runningFromDmg: true,
+  otherInstallPath: "/Applications/Tarnvale Audio Download Manager.app",
+};
+
+/** The banners and overlay over a store whose check answers `info` and whose installs wait for the test. */
+function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstallInfo | null = null) {
+  const installs: { resolve: (value: null) => void; reject: (error: unknown) => void }[] = [];
+  const bridge = mockBridge({
+    check_manager_update: info,
+    install_manager_update: () => new Promise((resolve, reject) => installs.push({ resolve, reject })),
+  });
+  const updates = new UpdateStore();
+  const view = render(
+    <>
+      <UpdateBanners updates={updates} appInstallInfo={appInstallInfo} />
+      <UpdateOverlay updates={updates} />
+    </>,
+  );
+  const progress = (percent: number | null) =>
+    act(() => {
+      bridge.send(bridge.callsOf("install_manager_update").at(-1)!.onProgress, { percent, received_bytes: 1, total_bytes: null });
+    });
+  const rerender = (facts: AppInstallInfo | null) =>
+    view.rerender(
+      <>
+        <UpdateBanners updates={updates} appInstallInfo={facts} />
+        <UpdateOverlay updates={updates} />
+      </>,
+    );
+  return { bridge, updates, installs, progress, rerender };
+}
+
+const overlay = () => screen.queryByRole("dialog");
+const bar = (container: HTMLElement) => container.querySelector<HTMLElement>("[style]")!;
+const updateButton = () => screen.getByRole("button", { name: /Update Now|Installing|Restarting/ });
+
+describe("the update overlay", () => {
+  it("covers the window with 0% at once for a release installed at start, and gives way to the banner on failure", async () => {
+    const { updates, installs } = renderUpdates(release(true));
+
+    // The decision waits for the installation, which succeeds only by restarting the app.
+    await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    expect(overlay()).toHaveTextContent("Updating Download Manager");
+    expect(overlay()).toHaveTextContent("Installing v0.4.0. The app will restart automatically.");
+    expect(overlay()).toHaveTextContent("0%");
+    expect(screen.queryByText("Download Manager v0.4.0 is available")).not.toBeInTheDocument();
+
+    await act(async () => installs[0].reject("update download returned status 404 Not Found"));
+
+    expect(overlay()).not.toBeInTheDocument();
+    expect(screen.getByText("Download Manager v0.4.0 is available")).toBeInTheDocument();
+    expect(screen.getByText("update download returned status 404 Not Found")).toBeInTheDocument();
+    expect(updateButton()).toHaveTextContent("Update Now");
+    expect(updateButton()).toBeEnabled();
+  });
+
+  it("rounds the percent, and reads Preparing… with an empty bar while no percent is known", async () => {
+    const { updates, progress } = renderUpdates(release(true));
+    await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    progress(41.6);
+    expect(overlay()).toHaveTextContent("42%");
+    expect(bar(overlay()!)).toHaveStyle({ width: "41.6%" });
+
+    progress(null);
+    expect(overlay()).toHaveTextContent("Preparing…");
+    expect(bar(overlay()!)).toHaveStyle({ width: "0%" });
+  });
+});
+
+describe("the update banner", () => {
+  it("installs in place with Update Now, showing progress, then the restart", async () => {
+    const { updates, installs, progress, bridge } = renderUpdates(release(true, "Faster installs"));
+    await act(() => updates.periodicCheck("macos-arm64"));
+    expect(screen.getByText("Faster installs")).toBeInTheDocument();
+
+    await act(async () => fireEvent.click(updateButton()));
+    expect(updateButton()).toHaveTextContent("Installing 0%");
+    expect(updateButton()).toBeDisabled();
+    expect(overlay()).not.toBeInTheDocument();
+
+    progress(null);
+    expect(updateButton()).toHaveTextContent("Installing…");
+    progress(99.5);
+    expect(updateButton()).toHaveTextContent("Installing 100%");
+    progress(130);
+    expect(bar(screen.getByText("Faster installs").closest(".rounded-lg")!)).toHaveStyle({ width: "100%" });
+
+    await act(async () => installs[0].resolve(null));
+    expect(updateButton()).toHaveTextContent("Restarting…");
+    expect(updateButton()).toBeDisabled();
+    expect(screen.getByText("Update installed — the app will restart.")).toBeInTheDocument();
+    expect(bridge.callsOf("install_manager_update")).toHaveLength(1);
+  });
+
+  it("shows the native refusal of a second installation and lets the user try again", async () => {
+    const { updates, installs } = renderUpdates(release(true));
+    await act(() => updates.periodicCheck("macos-arm64"));
+
+    await act(async () => fireEvent.click(updateButton()));
+    await act(async () => installs[0].reject("an update is already in progress"));
+
+    expect(screen.getByText("an update is already in progress")).toBeInTheDocument();
+    expect(updateButton()).toHaveTextContent("Update Now");
+    expect(updateButton()).toBeEnabled();
+  });
+
+  it("offers a release without a digest for download in the browser", async () => {
+    const { updates, bridge } = renderUpdates(release(false));
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    expect(screen.queryByRole("button", { name: "Update Now" })).not.toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+
+    expect(bridge.open).toHaveBeenCalledWith("https://downloads.example/TarnvaleAudioManager-0.4.0.dmg");
+    expect(bridge.callsOf("install_manager_update")).toEqual([]);
+  });
+
+  it("closes with its dismiss button", async () => {
+    const { updates } = renderUpdates(release(false));
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+
+    expect(screen.queryByText("Download Manager v0.4.0 is available")).not.toBeInTheDocument();
+  });
+});
+
+describe("the location warning", () => {
+  it("warns about a copy run from its disk image, and stays closed once dismissed even when the facts come again", () => {
+    const { rerender } = renderUpdates(null, fromDiskImage);
+
+    expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
+    expect(screen.queryByText("A second copy of the Download Manager was found")).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    rerender({ ...fromDiskImage });
+    expect(screen.queryByText(/disk image/)).not.toBeInTheDocument();
+  });
+
+  it("sits below the update banner", async () => {
+    const { updates } = renderUpdates(release(false), { ...fromDiskImage, runningFromDmg: false });
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    const banner = screen.getByText("Download Manager v0.4.0 is available");
+    const warning = screen.getByText("A second copy of the Download Manager was found");
+    expect(banner.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(screen.getByText(/^Another copy is installed at \/Applications\/Tarnvale Audio Download Manager\.app\./)).toBeInTheDocument();
+  });
+});

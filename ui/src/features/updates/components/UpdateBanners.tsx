@@ -1,0 +1,31 @@
+import type { AppInstallInfo } from "../../../lib/commands";
+import { useUpdateState } from "../hooks/useUpdates";
+import { locationWarning } from "../model/locationWarning";
+import type { UpdateStore } from "../model/updateStore";
+import LocationWarningBanner from "./LocationWarningBanner";
+import UpdateBanner from "./UpdateBanner";
+
+interface UpdateBannersProps {
+  updates: UpdateStore;
+  /** Where the running copy lives, from the library load; absent until it answers. */
+  appInstallInfo: AppInstallInfo | null;
+}
+
+/** The top of the content area: the update banner, then the location warning. */
+export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
+  const state = useUpdateState(updates);
+  const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
+  return (
+    <>
+      {state.offered && !state.bannerDismissed && (
+        <UpdateBanner
+          info={state.offered}
+          install={state.bannerInstall}
+          onUpdateNow={() => void updates.installFromBanner()}
+          onDismiss={updates.dismissBanner}
+        />
+      )}
+      {warning && <LocationWarningBanner warning={warning} onDismiss={updates.dismissLocationWarning} />}
+    </>
+  );
+}

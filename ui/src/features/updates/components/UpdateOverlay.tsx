@@ -1,0 +1,30 @@
+import { useUpdateState } from "../hooks/useUpdates";
+import type { UpdateStore } from "../model/updateStore";
+import ProgressBar from "./ProgressBar";
+
+/**
+ * Covers the whole window while the manager replaces itself; it has no button
+ * and ends with the restart, or with a failure that falls back to the banner.
+ */
+export default function UpdateOverlay({ updates }: { updates: UpdateStore }) {
+  const { overlay } = useUpdateState(updates);
+  if (!overlay) return null;
+  const { version, percent } = overlay;
+  return (
+    <div
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="update-overlay-title"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-ta-base/95 backdrop-blur-sm"
+    >
+      <div className="w-80 rounded-xl bg-ta-surface p-6 shadow-2xl">
+        <h2 id="update-overlay-title" className="font-display text-[14px] font-semibold text-ta-hi">
+          Updating Download Manager
+        </h2>
+        <p className="mt-1 text-[12px] text-ta-lo">Installing v{version}. The app will restart automatically.</p>
+        <ProgressBar percent={percent ?? 0} className="mt-4 h-1.5" />
+        <p className="mt-2 text-[11px] text-ta-lo tabular-nums">{percent === null ? "Preparing…" : `${Math.round(percent)}%`}</p>
+      </div>
+    </div>
+  );
+}
