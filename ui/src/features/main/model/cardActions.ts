@@ -1,0 +1,80 @@
+// What a plug-in card's buttons do. Each action reports through `update`, which
+// merges a change into the card's state; a card that is no longer on screen
+// ignores it, while the library update still happens.
+import { callCommand, type InstalledPluginRecord } from "../../../lib/commands";
+import { displayPath } from "../../../lib/displayPath";
+import { errorMessage } from "../../../lib/errors";
+import { coalesceToFrames } from "../../../lib/frames";
+import type { SignInRecord } from "../../../lib/session";
+import { folderOf } from "./cardFacts";
+import { runInstallChain } from "./installChain";
+import type { LibraryEntry } from "./library";
+
+export interface CardState {
+  installing: boolean;
+  uninstalling: boolean;
+  status: string;
+  error: string;
+  /** The latest progress percent; null when none is known. */
+  percent: number | null;
+}
+
+export const IDLE_CARD: CardState = { installing: false, uninstalling: false, status: "", error: "", percent: null };
+
+export type CardUpdate = (change: Partial<CardState>) => void;
+
+export interface CardInstall {
+  entry: LibraryEntry;
+  auth: SignInRecord;
+  platform: string;
+  update: CardUpdate;
+  onInstalled(record: InstalledPluginRecord): void;
+}
+
+/** Install, update or reinstall from the card, with its progress and result on the card. */
+export async function installFromCard({ entry, auth, platform, update, onInstalled }: CardInstall): Promise<void> {
+  update({ installing: true, error: "", status: "", percent: null });
+  // Progress comes once per downloaded chunk; the card redraws at most once per frame.
+  const percent = coalesceToFrames((value: number | null) => update({ percent: value }));
+  try {
+    const record = await runInstallChain({
+      entry,
+      auth,
+      platform,
+      onStatus: (status) => update({ status }),
+      onPercent: percent.push,
+    });
+    const [installedPath] = record.install_paths;
+    update({
+      status: installedPath
+        ? `Installed → ${displayPath(installedPath)}`
+        : `Downloaded → ${displayPath(record.package_path)}`,
+    });
+    onInstalled(record);
+  } catch (error) {
+    update({ status: "", error: errorMessage(error) || "Install failed" });
+  } finally {
+    percent.stop();
+    update({ installing: false, percent: null });
+  }
+}
+
+/** Removes the plug-in's bundles and record. */
+export async function uninstallFromCard(slug: string, update: CardUpdate, onUninstalled: () => void): Promise<void> {
+  update({ uninstalling: true, error: "", status: "Uninstalling…" });
+  try {
+    await callCommand("uninstall_plugin", { pluginSlug: slug });
+    update({ status: "Uninstalled" });
+    onUninstalled();
+  } catch (error) {
+    update({ status: "", error: errorMessage(error) || "Uninstall failed" });
+  } finally {
+    update({ uninstalling: false });
+  }
+}
+
+/** Opens the folder of the first installed bundle; without one, or when opening fails, nothing happens. */
+export function showInstalledFolder(record: InstalledPluginRecord | undefined): void {
+  const path = record?.install_paths?.[0];
+  if (path) callCommand("show_in_folder", { path: folderOf(path) }).catch(() => {});
+}

@@ -1,0 +1,68 @@
+// What a plug-in card shows, derived from its library entry, the platform and
+// the plug-in folders. Pure, so the card's tables are tested without rendering.
+import type { InstallPaths } from "../../../lib/commands";
+import { displayPath } from "../../../lib/displayPath";
+import { isMacPlatform } from "../../../lib/platform";
+import { compareVersions, type LibraryEntry, platformKey } from "./library";
+
+export type Badge = "Update Available" | "Installed" | "Not Installed";
+
+/** The main button's action, before the card's own busy state is taken into account. */
+export type MainAction = "Update" | "Reinstall" | "Install";
+
+export interface CardFacts {
+  /** The platform release is a beta build (the product-level flag does not count). */
+  beta: boolean;
+  installed: boolean;
+  updateAvailable: boolean;
+  badge: Badge;
+  versionLine: string;
+  formats: string[];
+  initials: string;
+  /** Where it is (or would be) installed, with the home folder as "~"; may be empty. */
+  shownPath: string;
+  /** None on an orphan: there is no catalogue product to download. */
+  mainAction: MainAction | null;
+}
+
+export function cardFacts(entry: LibraryEntry, platform: string, installPaths: InstallPaths): CardFacts {
+  const release = entry.product.platforms?.[platformKey(platform)];
+  const releaseVersion = release?.version;
+  const installedVersion = entry.installed?.version;
+  const installed = !!installedVersion;
+  const updateAvailable = installed && !!releaseVersion && compareVersions(releaseVersion, installedVersion) === 1;
+
+  let versionLine: string;
+  if (updateAvailable) versionLine = `v${installedVersion} → v${releaseVersion} available`;
+  else if (installed) versionLine = `v${installedVersion} · Up to date`;
+  else if (releaseVersion) versionLine = `v${releaseVersion} available`;
+  else versionLine = "No release for this platform yet";
+
+  const path = entry.installed?.install_paths?.[0] || installPaths.vst3[0] || "";
+  return {
+    beta: release?.betaOnly === true,
+    installed,
+    updateAvailable,
+    badge: updateAvailable ? "Update Available" : installed ? "Installed" : "Not Installed",
+    versionLine,
+    formats: isMacPlatform(platform) ? ["VST3", "AU"] : ["VST3"],
+    initials: initials(entry.product.name),
+    shownPath: displayPath(path),
+    mainAction: entry.orphan ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
+  };
+}
+
+/** The first ASCII letter or digit of the first two words that have one, upper-cased: "Drift Delay" gives "DD". */
+export function initials(name: string): string {
+  return name
+    .split(/\s+/)
+    .map((word) => word.replace(/[^A-Za-z0-9]/g, "").charAt(0))
+    .join("")
+    .slice(0, 2)
+    .toUpperCase();
+}
+
+/** The folder to open for an installed path: everything before its last "/", or the path itself when that is empty. */
+export function folderOf(path: string): string {
+  return path.slice(0, Math.max(path.lastIndexOf("/"), 0)) || path;
+}

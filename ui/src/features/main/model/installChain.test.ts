@@ -1,0 +1,141 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { InstallResult } from "../../../lib/commands";
+import type { SignInRecord } from "../../../lib/session";
+import { mockBridge } from "../../../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
+import { MISSING_DOWNLOAD, runInstallChain } from "./installChain";
+import type { LibraryEntry } from "./library";
+
+const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
+
+const drift: LibraryEntry = {
+  product: { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: { macos_arm64: { version: "1.4.2" } } },
+};
+const grainBeta: LibraryEntry = {
+  product: { productId: "prod_grain", slug: "grain-cloud-beta", name: "Grain Cloud", betaOnly: true, platforms: {} },
+};
+
+const installResult: InstallResult = {
+  mode: "installed",
+  downloaded_path: "/tmp/tarnvale-manager/downloads/drift-delay/drift-delay-1.4.2-macos-arm64.zip",
+  installed_paths: ["/Users/ana/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3"],
+};
+
+const download = { url: "https://cdn.example.com/drift.zip", sha256: "ab".repeat(32), version: "1.4.2" };
+
+function setUp({
+  answer = () => jsonResponse(200, download),
+  install = (): unknown => installResult,
+  upsert = (): unknown => null,
+}: { answer?: () => Response; install?: (args: Record<string, unknown>) => unknown; upsert?: () => unknown } = {}) {
+  const vendor = mockVendor({ "POST /api/downloads/request": answer });
+  const bridge = mockBridge({ download_and_install_plugin: install, upsert_installed_plugin: upsert });
+  const statuses: string[] = [];
+  const percents: (number | null)[] = [];
+  const run = (entry: LibraryEntry, platform = "macos-arm64") =>
+    runInstallChain({
+      entry,
+      auth,
+      platform,
+      onStatus: (status) => statuses.push(status),
+      onPercent: (percent) => percents.push(percent),
+    });
+  return { vendor, bridge, statuses, percents, run };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("runInstallChain", () => {
+  it("requests a download, installs it with progress and records it", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-04T05:06:07.089Z"));
+    const { vendor, bridge, statuses, percents, run } = setUp({
+      install: (args) => {
+        for (const percent of [null, 10, 42.5, 100]) bridge.send(args.onProgress, { percent, received_bytes: 1, total_bytes: null });
+        return installResult;
+      },
+    });
+
+    const record = await run(drift);
+
+    const [request] = vendor.requestsTo("POST /api/downloads/request");
+    expect(request.headers.get("Content-Type")).toBe("application/json");
+    expect(request.headers.get("Authorization")).toBe("Bearer a1");
+    expect(request.body).toEqual({ productId: "prod_drift", platform: "macos-arm64", betaOnly: false });
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([
+      {
+        url: download.url,
+        expectedSha256: download.sha256,
+        filename: "drift-delay-1.4.2-macos-arm64.zip",
+        pluginSlug: "drift-delay",
+        onProgress: expect.anything(),
+      },
+    ]);
+    expect(statuses).toEqual(["Requesting download URL…", "Downloading…"]);
+    expect(percents).toEqual([null, 10, 42.5, 100]);
+    expect(record).toEqual({
+      plugin_slug: "drift-delay",
+      version: "1.4.2",
+      installed_at: "2026-03-04T05:06:07.089Z",
+      install_paths: installResult.installed_paths,
+      package_path: installResult.downloaded_path,
+      beta_only: false,
+    });
+    expect(bridge.callsOf("upsert_installed_plugin")).toEqual([{ entry: record }]);
+  });
+
+  it("downloads a beta under its base slug, names an unversioned package latest and records it under the full slug", async () => {
+    const { vendor, bridge, run } = setUp({ answer: () => jsonResponse(200, { url: download.url, sha256: download.sha256 }) });
+
+    const record = await run(grainBeta, "windows-x64");
+
+    expect(vendor.requests[0].body).toEqual({ productId: "prod_grain", platform: "windows-x64", betaOnly: true });
+    expect(bridge.callsOf("download_and_install_plugin")[0]).toMatchObject({
+      filename: "grain-cloud-latest-windows-x64.zip",
+      pluginSlug: "grain-cloud",
+    });
+    expect(record).toMatchObject({ plugin_slug: "grain-cloud-beta", version: "unknown", beta_only: true });
+  });
+
+  it.each([
+    ["a refusal with its text", () => jsonResponse(403, { error: "Your licence does not cover this product" }), "Your licence does not cover this product"],
+    ["a stale token, sent once and never refreshed", () => jsonResponse(401, {}), "Server returned 401"],
+    ["a refusal that is not JSON", () => new Response("<h1>Bad gateway</h1>", { status: 502 }), "Server returned 502"],
+    ["a refusal with an empty text", () => jsonResponse(404, { error: "" }), "Server returned 404"],
+    ["an answer without a url", () => jsonResponse(200, { sha256: download.sha256 }), MISSING_DOWNLOAD],
+    ["an answer with an empty checksum", () => jsonResponse(200, { url: download.url, sha256: "" }), MISSING_DOWNLOAD],
+    ["an answer that is not JSON", () => new Response("OK", { status: 200 }), MISSING_DOWNLOAD],
+  ])("fails on %s without installing anything", async (_, answer, message) => {
+    const { vendor, bridge, statuses, run } = setUp({ answer });
+
+    await expect(run(drift)).rejects.toThrow(new Error(message));
+
+    expect(vendor.requests).toHaveLength(1);
+    expect(statuses).toEqual(["Requesting download URL…"]);
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
+  });
+
+  it("fails with the native error string and records nothing", async () => {
+    const { bridge, run } = setUp({
+      install: () => {
+        throw "file integrity check failed (SHA-256 mismatch)";
+      },
+    });
+
+    await expect(run(drift)).rejects.toBe("file integrity check failed (SHA-256 mismatch)");
+    expect(bridge.callsOf("upsert_installed_plugin")).toEqual([]);
+  });
+
+  it("fails when the record cannot be written, although the plug-in is in place", async () => {
+    const { bridge, run } = setUp({
+      upsert: () => {
+        throw "failed to write installed manifest: Permission denied (os error 13)";
+      },
+    });
+
+    await expect(run(drift)).rejects.toBe("failed to write installed manifest: Permission denied (os error 13)");
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1);
+  });
+});

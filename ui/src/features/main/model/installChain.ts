@@ -1,0 +1,84 @@
+// One plug-in installed end to end: a download address from the vendor service,
+// the native download, check and install, then the record in the installed manifest.
+import { Channel } from "../../../lib/bridge";
+import { callCommand, type DownloadProgress, type InstalledPluginRecord } from "../../../lib/commands";
+import type { SignInRecord } from "../../../lib/session";
+import { postJson } from "../../../lib/vendor";
+import { baseSlug, type LibraryEntry } from "./library";
+
+export const MISSING_DOWNLOAD = "Missing download URL or checksum";
+
+export interface InstallChainRequest {
+  entry: LibraryEntry;
+  /** The sign-in as held now; its access token authorises the download request. */
+  auth: SignInRecord;
+  /** The platform string, e.g. "macos-arm64". */
+  platform: string;
+  onStatus(status: string): void;
+  /** Called with every progress message's `percent`, in order; null while the size is unknown. */
+  onPercent(percent: number | null): void;
+}
+
+interface Download {
+  url: string;
+  sha256: string;
+  version?: string;
+}
+
+/**
+ * Installs the entry's product and records it. Resolves with the record written;
+ * rejects with the service's refusal (an Error) or a native error string. A
+ * failed manifest write rejects too, although the bundles are then in place.
+ */
+export async function runInstallChain({ entry, auth, platform, onStatus, onPercent }: InstallChainRequest) {
+  const { product } = entry;
+  const betaOnly = product.betaOnly === true;
+
+  onStatus("Requesting download URL…");
+  const download = await requestDownload({ productId: product.productId, platform, betaOnly }, auth.accessToken);
+
+  onStatus("Downloading…");
+  // A beta build shares its package name and download folder with the release.
+  const slug = baseSlug(product.slug);
+  const result = await callCommand("download_and_install_plugin", {
+    url: download.url,
+    expectedSha256: download.sha256,
+    filename: `${slug}-${download.version ?? "latest"}-${platform}.zip`,
+    pluginSlug: slug,
+    onProgress: new Channel<DownloadProgress>((message) => onPercent(message.percent)),
+  });
+
+  const record: InstalledPluginRecord = {
+    plugin_slug: product.slug,
+    version: download.version ?? "unknown",
+    installed_at: new Date().toISOString(),
+    install_paths: result.installed_paths,
+    package_path: result.downloaded_path,
+    beta_only: betaOnly,
+  };
+  await callCommand("upsert_installed_plugin", { entry: record });
+  return record;
+}
+
+// Sent with the token as it is; a stale one is refused like any other request.
+async function requestDownload(
+  body: { productId: string; platform: string; betaOnly: boolean },
+  accessToken: string,
+): Promise<Download> {
+  const response = await postJson("/api/downloads/request", body, { Authorization: `Bearer ${accessToken}` });
+  const answer = await readJsonObject(response);
+  if (!response.ok) throw new Error(nonEmptyText(answer.error) ?? `Server returned ${response.status}`);
+
+  const url = nonEmptyText(answer.url);
+  const sha256 = nonEmptyText(answer.sha256);
+  if (!url || !sha256) throw new Error(MISSING_DOWNLOAD);
+  return { url, sha256, version: nonEmptyText(answer.version) };
+}
+
+/** The body's JSON object; a body that is not one reads as an empty object. */
+async function readJsonObject(response: Response): Promise<Record<string, unknown>> {
+  const value: unknown = await response.json().catch(() => null);
+  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+}
+
+const nonEmptyText = (value: unknown) => (typeof value === "string" && value !== "" ? value : undefined);
