@@ -5,9 +5,11 @@ import SupportView from "../support/SupportView";
 import { UpdateBanners, UpdateOverlay, UpdateStore, usePeriodicUpdateCheck } from "../updates";
 import EmptyLibrary from "./components/EmptyLibrary";
 import Header from "./components/Header";
+import InstallAllButton from "./components/InstallAllButton";
 import LibraryList from "./components/LibraryList";
 import Sidebar from "./components/Sidebar";
-import { browseList, myPluginsList } from "./model/library";
+import { useInstallAll } from "./hooks/useInstallAll";
+import { browseList, myPluginsList, pendingList } from "./model/library";
 import { LibraryStore } from "./model/libraryStore";
 import { TABS, type TabId } from "./tabs";
 
@@ -38,6 +40,7 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
   const [settingsSaved, setSettingsSaved] = useState(false);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const [tab, setTab] = useState<TabId>("my-plugins");
+  const installAll = useInstallAll(store, session);
 
   useEffect(() => {
     void store.init();
@@ -51,19 +54,32 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
   usePeriodicUpdateCheck(updates, state.platform);
 
   const myPlugins = myPluginsList(state.library);
+  const pending = pendingList(state.library, state.platform);
   const showsList = tab === "my-plugins" || tab === "browse";
   const subtitle =
     tab === "my-plugins"
-      ? `${myPlugins.length} plugin${plural(myPlugins.length)} in your library`
+      ? installAll.progress || `${myPlugins.length} plugin${plural(myPlugins.length)} in your library`
       : tab === "browse"
         ? `${state.library.length} plugins available`
         : undefined;
 
+  // Both plug-in tabs render the same list, so a slug's card keeps its state between them.
+  const cards = {
+    auth,
+    platform: state.platform,
+    installPaths: state.installPaths,
+    onInstalled: store.applyInstalled.bind(store),
+    onUninstalled: store.applyUninstalled.bind(store),
+  };
   let tabView: ReactNode = null;
   if (tab === "my-plugins") {
-    tabView = myPlugins.length ? <LibraryList entries={myPlugins} /> : <EmptyLibrary onBrowse={() => setTab("browse")} />;
+    tabView = myPlugins.length ? (
+      <LibraryList entries={myPlugins} {...cards} />
+    ) : (
+      <EmptyLibrary onBrowse={() => setTab("browse")} />
+    );
   } else if (tab === "browse") {
-    tabView = <LibraryList entries={browseList(state.library)} />;
+    tabView = <LibraryList entries={browseList(state.library)} {...cards} />;
   } else if (tab === "settings") {
     tabView = (
       <SettingsView
@@ -93,6 +109,14 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
       />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header title={TABS.find(({ id }) => id === tab)!.title} subtitle={subtitle}>
+          {tab === "my-plugins" && (
+            <InstallAllButton
+              pendingCount={pending.length}
+              state={installAll}
+              busy={state.loading || state.refreshing}
+              onPress={() => void installAll.run(pending)}
+            />
+          )}
           {showsList && (
             <button
               type="button"

@@ -1,15 +1,36 @@
+import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
+import type { SignInRecord } from "../../../lib/session";
 import type { LibraryEntry } from "../model/library";
+import PluginCard from "./PluginCard";
 
-// One plain row per entry: its name and whether it is installed.
-export default function LibraryList({ entries }: { entries: LibraryEntry[] }) {
+interface LibraryListProps {
+  entries: LibraryEntry[];
+  auth: SignInRecord;
+  platform: string;
+  installPaths: InstallPaths;
+  onInstalled: (slug: string, record: InstalledPluginRecord) => void;
+  onUninstalled: (slug: string) => void;
+}
+
+/**
+ * One card per entry, keyed by slug: where both plug-in tabs render this list,
+ * switching between them keeps each slug's card, with what it is doing.
+ */
+export default function LibraryList({ entries, onInstalled, onUninstalled, ...shared }: LibraryListProps) {
   return (
-    <ul>
-      {entries.map(({ product, installed }) => (
-        <li key={product.slug} className="flex items-baseline justify-between border-b border-ta-border py-2">
-          <span className="text-[13px]">{product.name}</span>
-          <span className="text-[11px] text-ta-lo">{installed?.version ? `Installed v${installed.version}` : "Not installed"}</span>
-        </li>
-      ))}
+    <ul className="flex flex-col gap-3">
+      {entries.map((entry) => {
+        const { slug } = entry.product;
+        return (
+          <PluginCard
+            key={slug}
+            entry={entry}
+            {...shared}
+            onInstalled={(record) => onInstalled(slug, record)}
+            onUninstalled={() => onUninstalled(slug)}
+          />
+        );
+      })}
     </ul>
   );
 }

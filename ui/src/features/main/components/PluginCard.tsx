@@ -1,0 +1,148 @@
+import { useCallback, useState } from "react";
+import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
+import type { SignInRecord } from "../../../lib/session";
+import {
+  type CardState,
+  type CardUpdate,
+  IDLE_CARD,
+  installFromCard,
+  showInstalledFolder,
+  uninstallFromCard,
+} from "../model/cardActions";
+import { type Badge, cardFacts } from "../model/cardFacts";
+import type { LibraryEntry } from "../model/library";
+
+export interface PluginCardProps {
+  entry: LibraryEntry;
+  auth: SignInRecord;
+  platform: string;
+  installPaths: InstallPaths;
+  /** Called with the new record after an install. */
+  onInstalled: (record: InstalledPluginRecord) => void;
+  onUninstalled: () => void;
+}
+
+const badgeLook: Record<Badge, string> = {
+  "Update Available": "bg-ta-teal/10 text-ta-teal",
+  Installed: "bg-green-100 text-green-700",
+  "Not Installed": "border border-ta-border bg-ta-raised text-ta-lo",
+};
+
+const button = "rounded-md px-3 py-1.5 text-[11px] tracking-[0.08em] uppercase transition-colors";
+const filledButton = `${button} bg-ta-teal text-white enabled:hover:bg-ta-teal-dk disabled:opacity-50`;
+const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracking-[0.1em] uppercase";
+
+/**
+ * One plug-in of the library with its actions. Its state (busy flags, texts,
+ * progress) lives as long as the card is on screen.
+ */
+export default function PluginCard({ entry, auth, platform, installPaths, onInstalled, onUninstalled }: PluginCardProps) {
+  const [card, setCard] = useState<CardState>(IDLE_CARD);
+  const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
+  const facts = cardFacts(entry, platform, installPaths);
+  const busy = card.installing || card.uninstalling;
+  const progress = card.installing ? card.percent : null;
+
+  const install = () => void installFromCard({ entry, auth, platform, update, onInstalled });
+  const uninstall = () => void uninstallFromCard(entry.product.slug, update, onUninstalled);
+
+  let mainButton = null;
+  if (card.installing) {
+    mainButton = (
+      <button type="button" disabled className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}>
+        Installing…
+      </button>
+    );
+  } else if (facts.mainAction) {
+    const outlined = facts.mainAction === "Reinstall";
+    mainButton = (
+      <button
+        type="button"
+        disabled={busy}
+        onClick={install}
+        className={
+          outlined
+            ? `${button} border border-ta-border text-ta-mid enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`
+            : filledButton
+        }
+      >
+        {facts.mainAction}
+      </button>
+    );
+  }
+
+  return (
+    <li
+      aria-label={entry.product.name}
+      className={`flex items-center gap-4 rounded-xl border p-4 shadow-card transition-colors ${
+        facts.beta ? "border-amber-300 bg-amber-50" : "border-ta-border bg-ta-surface hover:bg-ta-raised"
+      }`}
+    >
+      <div
+        aria-hidden
+        className={`flex size-14 shrink-0 items-center justify-center rounded-lg bg-linear-to-br font-display text-[18px] font-bold text-white ${
+          facts.beta ? "from-amber-400 to-amber-600" : "from-ta-teal to-ta-teal-dk"
+        }`}
+      >
+        {facts.initials}
+      </div>
+
+      <div className="min-w-0 flex-1">
+        <div className="flex flex-wrap items-center gap-2">
+          <h2 className="font-display text-[15px] font-semibold text-ta-hi">{entry.product.name}</h2>
+          {facts.beta && <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-700`}>Beta Build</span>}
+          <span className={`${chip} ${badgeLook[facts.badge]}`}>{facts.badge}</span>
+          {facts.formats.map((format) => (
+            <span key={format} className={`${chip} border border-ta-border text-ta-lo`}>
+              {format}
+            </span>
+          ))}
+        </div>
+        <p className="mt-1 text-[11px] text-ta-lo">{facts.versionLine}</p>
+        {facts.installed && facts.shownPath && (
+          <p className="mt-0.5 truncate font-mono text-[10px] text-ta-dim" title={facts.shownPath}>
+            {facts.shownPath}
+          </p>
+        )}
+        {progress !== null && (
+          <div role="progressbar" aria-valuenow={progress} className="mt-2 h-1 overflow-hidden rounded-full bg-ta-border">
+            <div
+              className="h-full bg-ta-teal transition-[width] duration-150 ease-out"
+              style={{ width: `${Math.min(Math.max(progress, 0), 100)}%` }}
+            />
+          </div>
+        )}
+        {(card.error || card.status) && (
+          <p role="status" className={`mt-1 text-[10px] ${card.error ? "text-red-600" : "text-ta-teal"}`}>
+            {card.error || card.status}
+            {progress !== null && ` (${progress}%)`}
+          </p>
+        )}
+      </div>
+
+      <div className="flex shrink-0 items-center gap-2">
+        {facts.installed && (
+          <>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => showInstalledFolder(entry.installed)}
+              className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`}
+            >
+              Show Folder
+            </button>
+            <button
+              type="button"
+              disabled={busy}
+              onClick={uninstall}
+              className={`${button} border border-red-200 text-red-600 enabled:hover:bg-red-50 disabled:opacity-50`}
+            >
+              {card.uninstalling ? "Uninstalling…" : "Uninstall"}
+            </button>
+          </>
+        )}
+        {mainButton}
+      </div>
+    </li>
+  );
+}
