@@ -1,0 +1,232 @@
+// The update banner and overlay, the Settings view and the Support view in the
+// real window, against the demo vendor service. No test installs the manager
+// for real: the release offered either has no digest (download in the browser)
+// or a wrong one, which the installer refuses before anything is touched.
+
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+
+let service;
+let app;
+let fakeBin;
+before(async () => {
+  service = await startDemoService();
+  // Addresses the page hands to the desktop are recorded, not opened in a browser.
+  fakeBin = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
+  writeFileSync(join(fakeBin, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
+  chmodSync(join(fakeBin, "xdg-open"), 0o755);
+  app = await App.launch({ env: { PATH: `${fakeBin}:${join(repo, "hosttools/linux")}:${process.env.PATH}` } });
+});
+after(async () => {
+  await app?.quit();
+  await service?.close();
+  if (fakeBin) rmSync(fakeBin, { recursive: true, force: true });
+});
+
+const bodyText = () => app.execute("return document.body.textContent");
+const waitForText = (text, timeoutMs) =>
+  waitFor(async () => (await bodyText()).includes(text), { what: `"${text}"`, timeoutMs });
+const fieldValue = (selector) => app.execute("return document.querySelector(arguments[0]).value", [selector]);
+
+async function signIn() {
+  await waitForText("Forgot password?");
+  await app.type("input[type=email]", "demo@tarnvale.test", { replace: true });
+  await app.type("input[type=password]", "tarnvale-demo", { replace: true });
+  await app.clickButton("Sign In");
+  await waitFor(async () => !(await bodyText()).includes("Forgot password?"), { what: "the main view" });
+}
+
+// Empties a field as a user does: select all, then Backspace.
+async function clearField(selector) {
+  await app.type(selector, "\uE003", { replace: true });
+}
+
+const managerFolder = () => join(app.home, "Library/Application Support/TarnvaleAudio/Manager");
+
+test("a newer release without a digest is offered in the banner and downloaded in the browser", async () => {
+  service.setRelease({ version: "0.4.0", digest: "none", releaseNotes: "Faster installs and a clearer library." });
+
+  await signIn();
+  await waitForText("Download Manager v0.4.0 is available");
+  const text = await bodyText();
+  assert.ok(text.includes("Faster installs and a clearer library."));
+  assert.ok(!text.includes("Update Now"), "a release without a digest cannot be installed in place");
+  assert.equal(await app.execute("return document.querySelector('[role=dialog]')"), null);
+  await app.screenshot("views-update-banner-download");
+
+  await app.clickButton("Download");
+  const opened = join(app.home, "opened-urls");
+  await waitFor(() => existsSync(opened), { what: "the browser to be asked" });
+  assert.equal(readFileSync(opened, "utf8"), `${service.release.downloadUrl}\n`);
+
+  const log = app.logText();
+  assert.match(log, /\[ui\] checkAndMaybeAutoUpdate: update found version=0\.4\.0 canAutoInstall=false hasSha=false\n/);
+  assert.match(log, /\[ui\] checkAndMaybeAutoUpdate: not auto-installable, showing banner\n/);
+
+  await app.click("button[aria-label=Dismiss]");
+  await waitFor(async () => !(await bodyText()).includes("Download Manager v0.4.0"), { what: "the banner to close" });
+});
+
+test("custom plug-in folders are saved to config.json and used by the next install", async () => {
+  const vst3 = join(app.home, "Studio/VST3 Plug-ins");
+  const au = join(app.home, "Studio/Components");
+  await app.clickButton("Settings");
+  await waitForText("Compatible DAWs");
+  assert.equal(await fieldValue("#settings-vst3-path"), join(app.home, "Library/Audio/Plug-Ins/VST3"));
+
+  await app.type("#settings-vst3-path", vst3, { replace: true });
+  await app.type("#settings-au-path", au, { replace: true });
+  await app.clickButton("Save Paths");
+  await waitForText("Saved ✓");
+  await app.screenshot("views-settings-saved");
+
+  const config = JSON.parse(readFileSync(join(managerFolder(), "config.json"), "utf8"));
+  assert.deepEqual(config, { custom_vst3_path: vst3, custom_au_path: au });
+  assert.deepEqual(await app.invoke("get_default_install_paths"), { ok: true, value: { vst3: [vst3], au: [au] } });
+
+  // The next install goes to the chosen folders.
+  const download = await requestDownload("prod_halo_verb");
+  const result = await app.request("POST", `/session/${app.session}/execute/async`, {
+    script: `const [args, done] = arguments;
+      const channel = new window.nativeBridge.Channel(() => {});
+      window.nativeBridge.invoke("download_and_install_plugin", { ...args, onProgress: channel }).then(
+        (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    args: [
+      {
+        url: download.url,
+        expectedSha256: download.sha256,
+        filename: `halo-verb-${download.version}-macos-arm64.zip`,
+        pluginSlug: "halo-verb",
+      },
+    ],
+  });
+  assert.equal(result.ok, true, result.error);
+  assert.deepEqual(result.value.installed_paths, [join(vst3, "Halo Verb.vst3"), join(au, "Halo Verb.component")]);
+  assert.ok(existsSync(join(vst3, "Halo Verb.vst3/Contents/Info.plist")));
+
+  // The mark goes away by itself.
+  await waitFor(async () => !(await bodyText()).includes("Saved ✓"), { what: "the saved mark to clear", timeoutMs: 5000 });
+
+  // An emptied field goes back to the default folder, and stays empty until the next load.
+  await clearField("#settings-vst3-path");
+  await app.clickButton("Save Paths");
+  await waitForText("Saved ✓");
+  assert.deepEqual(JSON.parse(readFileSync(join(managerFolder(), "config.json"), "utf8")), {
+    custom_vst3_path: null,
+    custom_au_path: au,
+  });
+  assert.equal(await fieldValue("#settings-vst3-path"), "");
+
+  await app.click("//nav//button[starts-with(normalize-space(.), 'My Plugins')]");
+  await app.clickButton("↺ Refresh");
+  await app.clickButton("Settings");
+  await waitFor(async () => (await fieldValue("#settings-vst3-path")) === join(app.home, "Library/Audio/Plug-Ins/VST3"), {
+    what: "the load to refill the field",
+  });
+  assert.equal(await fieldValue("#settings-au-path"), au);
+});
+
+test("a support message reaches the service with the diagnostic facts", async () => {
+  await app.clickButton("Support");
+  await waitForText("Attached automatically");
+  const text = await bodyText();
+  assert.ok(text.includes("v0.3.0"), "the manager version is shown");
+  assert.ok(text.includes("Sent from demo@tarnvale.test"));
+
+  await app.click("option[value=question]");
+  await app.type("input[placeholder='Brief summary']", "  Where do AU plug-ins go?  ");
+  await app.type("textarea", "I set a custom Components folder. Does Logic scan it?");
+  await app.screenshot("views-support-form");
+  await app.clickButton("Send Message");
+  await waitForText("Thanks — your message was sent.");
+  await app.screenshot("views-support-sent");
+
+  const messages = service.supportMessages;
+  assert.equal(messages.length, 1);
+  const [message] = messages;
+  assert.deepEqual(
+    {
+      category: message.category,
+      subject: message.subject,
+      message: message.message,
+      email: message.email,
+      appVersion: message.appVersion,
+      platform: message.platform,
+      company: message.company,
+      signedInAs: message.signedInAs,
+      automated: message.automated,
+    },
+    {
+      category: "question",
+      subject: "Where do AU plug-ins go?",
+      message: "I set a custom Components folder. Does Logic scan it?",
+      email: "demo@tarnvale.test",
+      appVersion: "0.3.0",
+      platform: "macos-arm64",
+      company: "",
+      signedInAs: "demo@tarnvale.test",
+      automated: false,
+    },
+  );
+  const machineId = await app.invoke("get_machine_id");
+  assert.equal(message.machineId, machineId.value);
+  assert.match(message.machineId, /^[0-9a-f]{64}$/);
+
+  // Leaving the tab and coming back gives a fresh form.
+  await app.clickButton("Send another message");
+  await app.type("input[placeholder='Brief summary']", "left unsent");
+  await app.clickButton("Settings");
+  await app.clickButton("Support");
+  await waitForText("Attached automatically");
+  assert.equal(await fieldValue("input[placeholder='Brief summary']"), "");
+});
+
+test("a release the installer can take is installed at sign-in under the overlay; its failure falls back to the banner", async () => {
+  await app.clickButton("Sign Out");
+  // A digest that does not match: the installer refuses the image before touching anything.
+  service.setRelease({ version: "0.4.1", digest: "0".repeat(64) });
+  const { imageBytes } = service.release;
+  service.setDownloadPace({ chunkBytes: Math.max(1, Math.ceil(imageBytes / 40)), delayMs: 100 });
+
+  await signIn();
+  const overlayText = () => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
+  await waitFor(async () => (await overlayText()).includes("Installing v0.4.1. The app will restart automatically."), {
+    what: "the overlay",
+  });
+  await waitFor(async () => Number((await overlayText()).match(/(\d+)%$/)?.[1]) >= 20, {
+    what: "the overlay to show progress",
+  });
+  await app.screenshot("views-update-overlay");
+
+  await waitForText("update integrity check failed (SHA-256 mismatch)", 30000);
+  service.setDownloadPace({});
+  assert.equal(await app.execute("return document.querySelector('[role=dialog]')"), null);
+  assert.ok((await bodyText()).includes("Download Manager v0.4.1 is available"));
+  const updateNow = await app.execute(
+    "return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Update Now')?.disabled",
+  );
+  assert.equal(updateNow, false, "Update Now is offered to try again");
+  await app.screenshot("views-update-banner-failed");
+
+  const log = app.logText();
+  assert.match(log, /\[ui\] checkAndMaybeAutoUpdate: update found version=0\.4\.1 canAutoInstall=true hasSha=true\n/);
+  assert.match(log, /\[ui\] runAutoInstall: start version=0\.4\.1 url=http:\/\/127\.0\.0\.1:\d+\/downloads\/manager\/TarnvaleAudioManager-0\.4\.1\.dmg\n/);
+  assert.match(log, /\[ui\] runAutoInstall: FAILED: update integrity check failed \(SHA-256 mismatch\)\n/);
+  assert.equal(existsSync(join(app.tmp, "tarnvale-manager/update")), false, "nothing was written");
+});
+
+async function requestDownload(productId) {
+  const post = (path, body, token) =>
+    fetch(`${service.url}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: JSON.stringify(body),
+    }).then((response) => response.json());
+  const { accessToken } = await post("/api/auth/login", { email: "demo@tarnvale.test", password: "tarnvale-demo" });
+  return post("/api/downloads/request", { productId, platform: "macos-arm64", betaOnly: false }, accessToken);
+}
