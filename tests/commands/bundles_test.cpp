@@ -26,19 +26,10 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testing::read_file;
+using testing::tree;
 using testing::ToolFolder;
 using testing::write_file;
 
-// Every path below `root`, relative and sorted; folders end with "/".
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string path = fs::relative(entry.path(), root).string();
-    paths.push_back(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 // A bundle folder whose Info.plist names its version.
 fs::path make_bundle(const fs::path& bundle, const std::string& version) {

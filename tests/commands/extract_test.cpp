@@ -20,20 +20,11 @@ using ::testing::UnorderedElementsAre;
 using testing::make_zip;
 using testing::patch_bytes;
 using testing::read_file;
+using testing::tree;
 using testing::ZipEntry;
 using Kind = ZipEntry::Kind;
 using namespace std::string_view_literals;
 
-// Every path below `root`, relative and sorted; folders end with "/".
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string path = fs::relative(entry.path(), root).string();
-    paths.push_back(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 TEST(SafeEntryName, StaysInsideTheExtractionFolder) {
   for (std::string_view name : {"a", "a/b", "a/./b", "./a", "a/../b.txt", "dir/", "a//b", "..a", "a/.."})

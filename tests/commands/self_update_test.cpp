@@ -12,20 +12,17 @@
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
+#include "support/tool_folder.hpp"
 
 namespace ta::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::write_executable;
 using testing::write_file;
 
 constexpr const char* bundle_name = "Tarnvale Audio Download Manager.app";
-
-void write_executable(const fs::path& path, const std::string& script) {
-  write_file(path, script);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
 
 // Self-updates against test disk images (tar archives, which the hdiutil
 // stand-in mounts), a loopback vendor service and temporary system folders.
@@ -52,11 +49,6 @@ class SelfUpdateTest : public testing::IsolatedTest {
     return image;
   }
 
-  // A tool on PATH ahead of the stand-ins.
-  void fake_tool(const std::string& name, const std::string& script) {
-    write_executable(fake_tools.path() / name, "#!/bin/sh\n" + script);
-  }
-
   Result<void> install(const UpdateRequest& request) {
     return install_manager_update(request, progress, [this](int status) { exit_status = status; }, host);
   }
@@ -79,9 +71,8 @@ class SelfUpdateTest : public testing::IsolatedTest {
   std::vector<long> pauses;
   std::optional<int> exit_status;
   testing::ProgressRecorder progress;
-  testing::TempDir fake_tools;
-  testing::ScopedEnv path{"PATH", fake_tools.path().string() + ":" + TA_SOURCE_DIR "/hosttools/linux:" +
-                                      std::string(std::getenv("PATH"))};
+  // Fake tools go ahead of the stand-ins.
+  testing::ToolFolder tools{TA_SOURCE_DIR "/hosttools/linux:" + std::string(std::getenv("PATH"))};
   int images = 0;
 };
 
@@ -130,7 +121,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_EQ(progress.messages().back(), R"({"percent":100.0,"received_bytes":)" + std::to_string(image.size()) +
                                             R"(,"total_bytes":)" + std::to_string(image.size()) + "}");
   // `open -n` started the copy at the install target, on its own.
-  for (int i = 0; i < 100 && !fs::exists(home() / "relaunched"); ++i)
+  for (int i = 0; i < 100 && read_file(home() / "relaunched").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_file(home() / "relaunched"), "0.4.0\n");
 
@@ -211,7 +202,7 @@ TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
 TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
   const fs::path image = make_image();
   // Fails twice, then hands over to the stand-in.
-  fake_tool("hdiutil", "count=$(cat \"$TMPDIR/attaches\" 2>/dev/null || echo 0)\n"
+  tools.add("hdiutil", "count=$(cat \"$TMPDIR/attaches\" 2>/dev/null || echo 0)\n"
                        "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
                        "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
                        "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
@@ -229,7 +220,7 @@ TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
 
 TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
   const fs::path image = make_image();
-  fake_tool("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
+  tools.add("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
   auto installed = install_app_bundle_from_dmg(image, host);
   ASSERT_FALSE(installed);
   EXPECT_TRUE(std::regex_match(installed.error(),
@@ -261,13 +252,13 @@ TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
 TEST_F(SelfUpdateTest, CopyFailureLeavesNoBundleAndALaterInstallCopiesAfresh) {
   write_file(target() / "Contents/old", "old copy");
   const fs::path image = make_image();
-  fake_tool("ditto", "exit 1\n");
+  tools.add("ditto", "exit 1\n");
   auto failed = install_app_bundle_from_dmg(image, host);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to copy the new app into Applications");
   EXPECT_FALSE(fs::exists(target()));
 
-  fs::remove(fake_tools.path() / "ditto");
+  fs::remove(tools.path() / "ditto");
   ASSERT_TRUE(install_app_bundle_from_dmg(image, host));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
   const auto messages = log_messages();
@@ -278,7 +269,7 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesNoBundleAndALaterInstallCopiesAfresh) {
 
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
   const fs::path image = make_image();
-  testing::ScopedEnv no_tools("PATH", fake_tools.path().string());
+  testing::ScopedEnv no_tools("PATH", tools.path().string());
   auto installed = install_app_bundle_from_dmg(image, host);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "failed to mount update image: No such file or directory (os error 2)");
@@ -307,7 +298,7 @@ TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
 
 TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   ImageServer server({{"A.dmg", "first"}, {"B.dmg", "second"}});
-  fake_tool("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
+  tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
   write_file(update_dir() / "A.dmg", "stale");
 
   auto a = download_and_open_manager_update({server.url("A.dmg"), "", ""}, progress);
@@ -323,13 +314,16 @@ TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   EXPECT_EQ(wrong.error(), "update integrity check failed (SHA-256 mismatch)");
   EXPECT_FALSE(fs::exists(update_dir() / "C.dmg"));
 
-  for (int i = 0; i < 100 && read_file(tmp() / "opened").size() < 2; ++i)
+  // `open` is not waited for, so the two runs may finish in either order.
+  const std::string both_ways[] = {a.value() + "\n" + b.value() + "\n", b.value() + "\n" + a.value() + "\n"};
+  for (int i = 0; i < 100 && read_file(tmp() / "opened").size() < both_ways[0].size(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(tmp() / "opened"), a.value() + "\n" + b.value() + "\n");
+  const std::string opened = read_file(tmp() / "opened");
+  EXPECT_TRUE(opened == both_ways[0] || opened == both_ways[1]) << opened;
 }
 
 TEST_F(SelfUpdateTest, OpenThatCannotStartIsReported) {
-  testing::ScopedEnv no_tools("PATH", fake_tools.path().string());
+  testing::ScopedEnv no_tools("PATH", tools.path().string());
   EXPECT_EQ(open_path_native("/x.dmg").error(), "failed to open installer: No such file or directory (os error 2)");
 }
 

@@ -20,12 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ta::testing::read_file;
+using ta::testing::write_executable;
 using ta::testing::write_file;
 
-void write_executable(const fs::path& path, const std::string& script) {
-  write_file(path, script);
-  fs::permissions(path, fs::perms(0755));
-}
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 

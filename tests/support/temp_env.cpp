@@ -1,5 +1,6 @@
 #include "support/temp_env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,21 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void write_executable(const std::filesystem::path& path, const std::string& script) {
+  write_file(path, script);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string path = std::filesystem::relative(entry.path(), root).string();
+    paths.push_back(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 }  // namespace ta::testing

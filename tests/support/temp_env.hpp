@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ta::testing {
 
@@ -50,5 +51,10 @@ class IsolatedTest : public ::testing::Test {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// write_file, then mode 0755.
+void write_executable(const std::filesystem::path& path, const std::string& script);
+
+// Every path below `root`, relative and sorted; folders end with "/".
+std::vector<std::string> tree(const std::filesystem::path& root);
 
 }  // namespace ta::testing
