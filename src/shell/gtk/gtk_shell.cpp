@@ -5,8 +5,8 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "lib/app_info.hpp"
 #include "lib/panic.hpp"
@@ -267,6 +267,11 @@ void GtkShell::create_window() {
   gtk_window_set_default_size(window(), config_.window.width, config_.window.height);
   gtk_widget_set_name(window_, config_.window.label.c_str());
   set_icon();
+  // Answers that arrive while the loop winds down find no view to talk to.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkShell*>(self)->view_ = nullptr;
+                   }),
+                   this);
   // The page (or an automation session) asking to close ends the window, and with it the app.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      gtk_widget_destroy(GTK_WIDGET(static_cast<GtkShell*>(self)->window()));
