@@ -70,7 +70,7 @@ test("the demo account signs in to a loaded library", async () => {
   // Five catalogue products and one orphan.
   await waitForText("6 plugins in your library");
   assert.deepEqual(await shownText("nav button"), ["My Plugins6", "Browse All", "Settings", "Support"]);
-  assert.deepEqual(await shownText("main li span:first-child"), [
+  assert.deepEqual(await shownText("main li h2"), [
     "Drift Delay",
     "Halo Verb",
     "Vox Leveler",

@@ -1,0 +1,254 @@
+// The plug-in cards in the real window against the demo vendor service: install
+// from Browse All with progress, update, reinstall, uninstall, and Install All
+// with one package whose digest does not match.
+//
+// Where the machine allows a private mount namespace (scripts/isolated-root.sh),
+// HOME is /Users/demo there, a link to the test's temporary home, so the paths
+// read as on a Mac ("~/Library/…"); elsewhere HOME is the temporary folder itself.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+
+const isolatedRoot = join(repo, "scripts/isolated-root.sh");
+const usersHome = spawnSync("bash", [isolatedRoot, "true"]).status === 0;
+const macHome = "/Users/demo";
+
+let service;
+let app;
+let home; // HOME as the application sees it
+before(async () => {
+  service = await startDemoService();
+  if (usersHome) {
+    const linkHome = `mkdir -p /Users && ln -s "$HOME" ${macHome} && HOME=${macHome} exec "$@"`;
+    app = await App.launch({ prefix: ["bash", isolatedRoot, "bash", "-c", linkHome, "users-home"] });
+    home = macHome;
+  } else {
+    app = await App.launch();
+    home = app.home;
+  }
+});
+after(async () => {
+  await app?.quit();
+  await service?.close();
+});
+
+// The application's files, read through the test's own view of its home.
+const onDisk = (path) => join(app.home, path.slice(home.length));
+const plugIn = (path) => `${home}/Library/Audio/Plug-Ins/${path}`;
+const shown = (path) => (usersHome ? path.replace(macHome, "~") : path);
+const manifestFile = () => join(app.home, "Library/Application Support/TarnvaleAudio/Manager/installed.json");
+const manifest = () => JSON.parse(readFileSync(manifestFile(), "utf8"));
+const recordOf = (slug) => manifest().find((record) => record.plugin_slug === slug);
+
+// What one card shows, as written in the page (before upper-casing styles).
+const card = (name) =>
+  app.execute(
+    `const card = document.querySelector(\`li[aria-label="\${arguments[0]}"]\`);
+     if (!card) return null;
+     const titleLine = card.querySelector("h2").parentElement;
+     return {
+       chips: [...titleLine.querySelectorAll("span")].map((chip) => chip.textContent),
+       versionLine: titleLine.nextElementSibling.textContent,
+       status: card.querySelector("[role=status]")?.textContent ?? null,
+       progress: card.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null,
+       buttons: [...card.querySelectorAll("button")].map((button) => button.textContent),
+     };`,
+    [name],
+  );
+
+// A sidebar tab, by its label (the button also holds a count).
+const openTab = (label) => app.click(`//nav/button[span[1]=${JSON.stringify(label)}]`);
+
+const pressOnCard = (name, label) =>
+  app.click(`//li[@aria-label=${JSON.stringify(name)}]//button[normalize-space(.)=${JSON.stringify(label)}]`);
+
+// The first header button is "Install All" on My Plugins.
+const installAllButton = () =>
+  app.execute("const button = document.querySelector('header button'); return { label: button.textContent, tooltip: button.title };");
+
+const subtitle = () => app.execute("return document.querySelector('header p')?.textContent ?? ''");
+
+// Polls what a card shows until `done` holds; returns every distinct status seen on the way.
+async function watchCard(name, done, what) {
+  const statuses = [];
+  await waitFor(
+    async () => {
+      const shownNow = await card(name);
+      if (shownNow?.status && statuses.at(-1) !== shownNow.status) statuses.push(shownNow.status);
+      return done(shownNow);
+    },
+    { what, timeoutMs: 30000 },
+  );
+  return statuses;
+}
+
+// An earlier install of Vox Leveler that the demo service now offers newer.
+function writeEarlierInstall() {
+  const record = {
+    plugin_slug: "vox-leveler",
+    version: "1.9.3",
+    installed_at: "2025-06-01T10:00:00.000Z",
+    install_paths: [plugIn("VST3/Vox Leveler.vst3")],
+    package_path: `${home}/tmp/vox-leveler-1.9.3-macos-arm64.zip`,
+    beta_only: false,
+  };
+  mkdirSync(join(manifestFile(), ".."), { recursive: true });
+  writeFileSync(manifestFile(), JSON.stringify([record], null, 2));
+}
+
+test("signing in shows a card per plug-in", async () => {
+  writeEarlierInstall();
+  await app.type("input[type=email]", "demo@tarnvale.test");
+  await app.type("input[type=password]", "tarnvale-demo");
+  await app.clickButton("Sign In");
+
+  await waitFor(async () => (await subtitle()) === "5 plugins in your library", { what: "the library" });
+  assert.deepEqual(await card("Vox Leveler"), {
+    chips: ["Update Available", "VST3", "AU"],
+    versionLine: "v1.9.3 → v1.10.0 available",
+    status: null,
+    progress: null,
+    buttons: ["Show Folder", "Uninstall", "Update"],
+  });
+  assert.deepEqual((await card("Grain Cloud")).chips, ["Beta Build", "Not Installed", "VST3", "AU"]);
+  assert.equal((await card("Tape Echo")).versionLine, "No release for this platform yet");
+  // Drift Delay, Halo Verb and Grain Cloud are new, Vox Leveler has an update.
+  assert.equal((await installAllButton()).label, "Install All (4)");
+  await app.screenshot("cards-my-plugins");
+});
+
+test("a plug-in installs from Browse All with its progress on the card", async () => {
+  service.setDownloadPace({ chunkBytes: 4096, delayMs: 60 });
+  await openTab("Browse All");
+  await pressOnCard("Drift Delay", "Install");
+
+  await watchCard("Drift Delay", (shownNow) => shownNow.progress !== null, "the progress bar");
+  const installing = await card("Drift Delay");
+  assert.match(installing.status, /^Downloading… \(\d+(\.\d+)?%\)$/);
+  assert.deepEqual(installing.buttons, ["Installing…"]);
+  await app.screenshot("card-installing");
+
+  const installedPath = plugIn("VST3/Drift Delay.vst3");
+  const statuses = await watchCard("Drift Delay", (shownNow) => shownNow.status.startsWith("Installed"), "the install");
+  service.setDownloadPace({});
+  assert.equal(statuses.at(-1), `Installed → ${shown(installedPath)}`);
+  assert.ok(statuses.some((status) => /\(\d+(\.\d+)?%\)$/.test(status)), `a percent was shown: ${statuses}`);
+  assert.deepEqual(await card("Drift Delay"), {
+    chips: ["Installed", "VST3", "AU"],
+    versionLine: "v1.4.2 · Up to date",
+    status: `Installed → ${shown(installedPath)}`,
+    progress: null,
+    buttons: ["Show Folder", "Uninstall", "Reinstall"],
+  });
+  await app.screenshot("card-installed");
+
+  assert.ok(existsSync(onDisk(`${installedPath}/Contents/MacOS/Drift Delay`)));
+  const record = recordOf("drift-delay");
+  assert.match(record.installed_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.deepEqual(record, {
+    plugin_slug: "drift-delay",
+    version: "1.4.2",
+    installed_at: record.installed_at,
+    install_paths: [installedPath, plugIn("Components/Drift Delay.component")],
+    package_path: join(app.tmp, "tarnvale-manager/downloads/drift-delay/drift-delay-1.4.2-macos-arm64.zip"),
+    beta_only: false,
+  });
+
+  // The card keeps what it showed when the same plug-in is seen in My Plugins.
+  await openTab("My Plugins");
+  assert.equal((await card("Drift Delay")).status, `Installed → ${shown(installedPath)}`);
+});
+
+test("an update and a reinstall replace the record", async () => {
+  await pressOnCard("Vox Leveler", "Update");
+  await watchCard("Vox Leveler", (shownNow) => shownNow.status?.startsWith("Installed"), "the update");
+  assert.deepEqual(await card("Vox Leveler"), {
+    chips: ["Installed", "VST3", "AU"],
+    versionLine: "v1.10.0 · Up to date",
+    status: `Installed → ${shown(plugIn("VST3/Vox Leveler.vst3"))}`,
+    progress: null,
+    buttons: ["Show Folder", "Uninstall", "Reinstall"],
+  });
+  assert.equal(recordOf("vox-leveler").version, "1.10.0");
+  assert.ok(existsSync(onDisk(plugIn("Components/Vox Leveler.component/Contents/MacOS/Vox Leveler"))));
+
+  const before = recordOf("drift-delay").installed_at;
+  await pressOnCard("Drift Delay", "Reinstall");
+  await watchCard(
+    "Drift Delay",
+    (shownNow) => recordOf("drift-delay").installed_at !== before && !shownNow.buttons.includes("Installing…"),
+    "the reinstall",
+  );
+  assert.equal((await card("Drift Delay")).status, `Installed → ${shown(plugIn("VST3/Drift Delay.vst3"))}`);
+  assert.ok(recordOf("drift-delay").installed_at > before);
+});
+
+test("uninstall removes the bundles and the record", async () => {
+  await pressOnCard("Drift Delay", "Uninstall");
+  await watchCard("Drift Delay", (shownNow) => shownNow.status === "Uninstalled", "the uninstall");
+
+  assert.deepEqual(await card("Drift Delay"), {
+    chips: ["Not Installed", "VST3", "AU"],
+    versionLine: "v1.4.2 available",
+    status: "Uninstalled",
+    progress: null,
+    buttons: ["Install"],
+  });
+  assert.equal(existsSync(onDisk(plugIn("VST3/Drift Delay.vst3"))), false);
+  assert.equal(existsSync(onDisk(plugIn("Components/Drift Delay.component"))), false);
+  assert.equal(recordOf("drift-delay"), undefined);
+  await app.screenshot("card-uninstalled");
+});
+
+test("Install All installs what is pending and counts a package it refuses", async () => {
+  service.setWrongDigest("halo-verb");
+  assert.deepEqual(await installAllButton(), { label: "Install All (3)", tooltip: "Install 3 plugins/updates" });
+
+  await app.clickButton("Install All (3)");
+  const seen = [];
+  await waitFor(
+    async () => {
+      const text = await subtitle();
+      if (seen.at(-1) !== text) seen.push(text);
+      return text.startsWith("Done") || text.startsWith("All");
+    },
+    { what: "Install All to finish", timeoutMs: 30000 },
+  );
+  await app.screenshot("install-all-done");
+
+  assert.equal(seen.at(-1), "Done — 2 installed, 1 failed");
+  assert.ok(seen.every((text) => /^Installing \d of 3…$|^Done/.test(text)), `progress texts: ${seen}`);
+  // Nothing of a failure shows on the card; the entry is simply still pending.
+  assert.deepEqual(await card("Halo Verb"), {
+    chips: ["Not Installed", "VST3", "AU"],
+    versionLine: "v2.1.0 available",
+    status: null,
+    progress: null,
+    buttons: ["Install"],
+  });
+  assert.deepEqual(await installAllButton(), { label: "Install All (1)", tooltip: "Install 1 plugin/update" });
+  assert.deepEqual(
+    manifest().map(({ plugin_slug, version, beta_only }) => [plugin_slug, version, beta_only]).sort(),
+    [
+      ["drift-delay", "1.4.2", false],
+      ["grain-cloud-beta", "0.9.0", true],
+      ["vox-leveler", "1.10.0", false],
+    ],
+  );
+  // The beta build downloads under its release name and is recorded under its own.
+  assert.equal(
+    recordOf("grain-cloud-beta").package_path,
+    join(app.tmp, "tarnvale-manager/downloads/grain-cloud/grain-cloud-0.9.0-macos-arm64.zip"),
+  );
+  assert.ok(existsSync(onDisk(plugIn("VST3/Grain Cloud.vst3"))));
+  assert.equal(existsSync(onDisk(plugIn("VST3/Halo Verb.vst3"))), false);
+  assert.match(app.logText(), /install all: halo-verb failed: file integrity check failed \(SHA-256 mismatch\)/);
+
+  // The result goes from the header after a few seconds.
+  await waitFor(async () => (await subtitle()) === "5 plugins in your library", { what: "the result to clear", timeoutMs: 8000 });
+});
