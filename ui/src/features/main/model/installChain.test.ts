@@ -86,8 +86,13 @@ describe("runInstallChain", () => {
     expect(bridge.callsOf("upsert_installed_plugin")).toEqual([{ entry: record }]);
   });
 
-  it("downloads a beta under its base slug, names an unversioned package latest and records it under the full slug", async () => {
-    const { vendor, bridge, run } = setUp({ answer: () => jsonResponse(200, { url: download.url, sha256: download.sha256 }) });
+  it.each([
+    ["no version", {}],
+    ["an empty version", { version: "" }],
+  ])("downloads a beta under its base slug and, with %s, as latest; records it under the full slug", async (_, version) => {
+    const { vendor, bridge, run } = setUp({
+      answer: () => jsonResponse(200, { url: download.url, sha256: download.sha256, ...version }),
+    });
 
     const record = await run(grainBeta, "windows-x64");
 
