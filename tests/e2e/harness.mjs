@@ -159,6 +159,12 @@ export class App {
   }
 
   async screenshot(name) {
+    // Let fonts load and two frames paint, so the picture shows what the DOM says.
+    await this.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[0];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+      args: [],
+    });
     const png = await this.request("GET", `/session/${this.session}/screenshot`);
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
