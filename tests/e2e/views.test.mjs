@@ -89,25 +89,21 @@ test("custom plug-in folders are saved to config.json and used by the next insta
   assert.deepEqual(config, { custom_vst3_path: vst3, custom_au_path: au });
   assert.deepEqual(await app.invoke("get_default_install_paths"), { ok: true, value: { vst3: [vst3], au: [au] } });
 
-  // The next install goes to the chosen folders.
-  const download = await requestDownload("prod_halo_verb");
-  const result = await app.request("POST", `/session/${app.session}/execute/async`, {
-    script: `const [args, done] = arguments;
-      const channel = new window.nativeBridge.Channel(() => {});
-      window.nativeBridge.invoke("download_and_install_plugin", { ...args, onProgress: channel }).then(
-        (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
-    args: [
-      {
-        url: download.url,
-        expectedSha256: download.sha256,
-        filename: `halo-verb-${download.version}-macos-arm64.zip`,
-        pluginSlug: "halo-verb",
-      },
-    ],
-  });
-  assert.equal(result.ok, true, result.error);
-  assert.deepEqual(result.value.installed_paths, [join(vst3, "Halo Verb.vst3"), join(au, "Halo Verb.component")]);
-  assert.ok(existsSync(join(vst3, "Halo Verb.vst3/Contents/Info.plist")));
+  // The next install, from its card, goes to the chosen folders.
+  await app.click("//nav//button[starts-with(normalize-space(.), 'My Plugins')]");
+  await app.click("//li[@aria-label='Halo Verb']//button[normalize-space(.)='Install']");
+  const installedPath = join(vst3, "Halo Verb.vst3");
+  await waitFor(
+    async () =>
+      (await app.execute("return document.querySelector(\"li[aria-label='Halo Verb'] [role=status]\")?.textContent")) ===
+      `Installed → ${installedPath}`,
+    { what: "Halo Verb to be installed" },
+  );
+  assert.ok(existsSync(join(installedPath, "Contents/Info.plist")));
+  assert.ok(existsSync(join(au, "Halo Verb.component/Contents/Info.plist")));
+  const manifest = await app.invoke("get_installed_manifest");
+  assert.deepEqual(manifest.value.map((record) => record.install_paths), [[installedPath, join(au, "Halo Verb.component")]]);
+  await app.clickButton("Settings");
 
   // The mark goes away by itself.
   await waitFor(async () => !(await bodyText()).includes("Saved ✓"), { what: "the saved mark to clear", timeoutMs: 5000 });
@@ -220,13 +216,3 @@ test("a release the installer can take is installed at sign-in under the overlay
   assert.equal(existsSync(join(app.tmp, "tarnvale-manager/update")), false, "nothing was written");
 });
 
-async function requestDownload(productId) {
-  const post = (path, body, token) =>
-    fetch(`${service.url}${path}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: JSON.stringify(body),
-    }).then((response) => response.json());
-  const { accessToken } = await post("/api/auth/login", { email: "demo@tarnvale.test", password: "tarnvale-demo" });
-  return post("/api/downloads/request", { productId, platform: "macos-arm64", betaOnly: false }, accessToken);
-}
