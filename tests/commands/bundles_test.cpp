@@ -15,6 +15,7 @@
 
 #include "commands/manifest.hpp"
 #include "commands/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_env.hpp"
 #include "support/tool_folder.hpp"
 
@@ -265,28 +266,13 @@ TEST_F(UninstallTest, UnknownSlugChangesNothing) {
 // "nobody" when we are root, since root ignores permission bits. Answers the
 // text `body` returned.
 std::string as_unprivileged_user(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return testing::text_from_child([&]() -> std::string {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
                              ::setuid(nobody->pw_uid) != 0))
-      ::_exit(2);
-    const std::string text = body();
-    const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 3);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return text;
+      return "could not become the user nobody";
+    return body();
+  });
 }
 
 // Hands `root` and everything below it to "nobody" (when we are root).

@@ -12,6 +12,7 @@
 
 #include "commands/manifest.hpp"
 #include "commands/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta::commands {
@@ -32,28 +33,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // bytes (a full disk in miniature, which also binds root) and returns its
 // error text, or "ok".
 std::string under_file_size_limit(rlim_t limit, const std::function<Result<void>()>& write) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return ta::testing::text_from_child([&]() -> std::string {
     std::signal(SIGXFSZ, SIG_IGN);  // fail the write with EFBIG instead of ending the process
     const rlimit small{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &small);
     auto outcome = write();
-    const std::string text = outcome ? "ok" : outcome.error();
-    ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
+    return outcome ? "ok" : outcome.error();
+  });
 }
 
 class AtomicWrite : public ta::testing::IsolatedTest {};

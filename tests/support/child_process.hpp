@@ -1,0 +1,14 @@
+#pragma once
+// Runs part of a test in a forked child, for conditions a test cannot undo in
+// its own process (lower privileges, resource limits).
+
+#include <functional>
+#include <string>
+
+namespace ta::testing {
+
+// Runs `body` in a child process and answers the text it returned. A child
+// that does not end normally fails the calling test.
+std::string text_from_child(const std::function<std::string()>& body);
+
+}  // namespace ta::testing
