@@ -31,11 +31,6 @@ std::optional<std::string> check_optional_string(const Json* value) {
   return "expected a string or null, found " + type_name(*value);
 }
 
-bool is_channel_reference(const Json& value) {
-  return value.is_object() && value.size() == 1 && value.contains("__channel") &&
-         value["__channel"].is_number_unsigned();
-}
-
 std::optional<std::string> check_channel(const Json* value) {
   if (!value) return "missing required key";
   if (!is_channel_reference(*value)) return "expected a progress channel, found " + type_name(*value);
@@ -43,6 +38,11 @@ std::optional<std::string> check_channel(const Json* value) {
 }
 
 }  // namespace
+
+bool is_channel_reference(const Json& value) {
+  return value.is_object() && value.size() == 1 && value.contains("__channel") &&
+         value["__channel"].is_number_unsigned();
+}
 
 ArgSpec string_arg(std::string_view key) { return {key, &check_string}; }
 ArgSpec optional_string_arg(std::string_view key) { return {key, &check_optional_string}; }

@@ -40,6 +40,9 @@ struct ArgSpec {
   ArgCheck check;
 };
 
+// Whether `value` is how the page passes a progress channel: {"__channel": id}.
+bool is_channel_reference(const Json& value);
+
 ArgSpec string_arg(std::string_view key);
 ArgSpec optional_string_arg(std::string_view key);  // missing and null both mean "no value"
 ArgSpec channel_arg(std::string_view key);

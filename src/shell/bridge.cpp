@@ -56,8 +56,18 @@ class PageChannel final : public commands::ProgressSender {
   std::atomic<std::uint64_t> next_index_{0};
 };
 
+// A refused call never hands its channels to a command; ending them lets the
+// page release its callbacks.
+void end_channels(Shell& shell, const Json& args) {
+  for (const Json& value : args)
+    if (commands::is_channel_reference(value)) PageChannel(shell, value["__channel"].get<std::uint64_t>());
+}
+
 Result<Json> run_command(Shell& shell, const Command& command, const Json& args) {
-  if (auto refusal = commands::check_args(command, args)) return err(*refusal);
+  if (auto refusal = commands::check_args(command, args)) {
+    end_channels(shell, args);
+    return err(*refusal);
+  }
   commands::Args reader(args, [&shell](const Json& reference) -> commands::Channel {
     return std::make_shared<PageChannel>(shell, reference["__channel"].get<std::uint64_t>());
   });
@@ -68,7 +78,10 @@ Result<Json> run_command(Shell& shell, const Command& command, const Json& args)
 void invoke(Shell& shell, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
             const std::string& name, Json args) {
   const Command* command = commands::find_command(table, name);
-  if (!command) return answer(shell, id, err("command " + name + " not found"));
+  if (!command) {
+    end_channels(shell, args);
+    return answer(shell, id, err("command " + name + " not found"));
+  }
   if (command->runs == commands::Runs::Inline) return answer(shell, id, run_command(shell, *command, args));
   workers.submit([&shell, id, command, args = std::move(args)] {
     answer_later(shell, id, run_command(shell, *command, args));

@@ -167,6 +167,16 @@ TEST_F(BridgeTest, WorkerCommandsRunOnTheNamedPoolAndStreamNumberedMessages) {
   EXPECT_EQ(answers, std::vector<std::string>{answer(7, true, "worker")});
 }
 
+TEST_F(BridgeTest, RefusedCallsEndTheirChannels) {
+  call(1, "probe_worker", {{"url", 5}, {"onProgress", {{"__channel", 4}}}});
+  shell.pump_until_scripts(2);
+  call(2, "no_such_command", {{"onProgress", {{"__channel", 5}}}});
+  shell.pump_until_scripts(4);
+  EXPECT_EQ(std::count(shell.scripts.begin(), shell.scripts.end(), "window.nativeBridge.__end(4,0)"), 1);
+  EXPECT_EQ(std::count(shell.scripts.begin(), shell.scripts.end(), "window.nativeBridge.__end(5,0)"), 1);
+  EXPECT_EQ(body_runs, 0);
+}
+
 TEST_F(BridgeTest, WorkerArgumentErrorsAreAnsweredFromTheTask) {
   call(8, "probe_worker", {{"url", "u"}, {"onProgress", "not a channel"}});
   shell.pump_until_scripts(1);
