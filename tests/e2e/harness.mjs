@@ -92,6 +92,8 @@ export class App {
       },
     });
     app.session = session.sessionId;
+    // Element look-ups wait for the page to render what they ask for.
+    await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
     await waitFor(() => app.execute("return document.readyState === 'complete' && !!window.nativeBridge"), {
       what: "the page",
     });
