@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/extract.hpp"
-#include "commands/sha256.hpp"
+#include "archive/zip_extract.hpp"
+#include "base/sha256.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ std::string sample_bytes(std::size_t size, unsigned seed) {
 
 void hex_sha256_throughput(benchmark::State& state) {
   const std::string bytes = sample_bytes(static_cast<std::size_t>(state.range(0)), 1);
-  for (auto _ : state) benchmark::DoNotOptimize(ta::commands::hex_sha256(bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(ta::hex_sha256(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(hex_sha256_throughput)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
@@ -49,7 +49,7 @@ void extract_zip_throughput(benchmark::State& state) {
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/ta-bench-XXXXXX";
   const fs::path destination = fs::path(::mkdtemp(pattern.data())) / "extracted";
   for (auto _ : state) {
-    auto extracted = ta::commands::extract_zip(archive, destination);
+    auto extracted = ta::archive::extract_zip(archive, destination);
     if (!extracted.ok()) state.SkipWithError(extracted.error().c_str());
     state.PauseTiming();
     fs::remove_all(destination);

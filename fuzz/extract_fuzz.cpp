@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/extract.hpp"
+#include "archive/zip_extract.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(destination);
   fs::create_directories(destination);
 
-  (void)ta::commands::extract_zip(std::string_view(reinterpret_cast<const char*>(data), size), destination);
+  (void)ta::archive::extract_zip(std::string_view(reinterpret_cast<const char*>(data), size), destination);
 
   for (const auto& entry : fs::directory_iterator(sandbox))
     if (entry.path() != destination) std::abort();  // something escaped the extraction folder

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/json_text.hpp"
-#include "commands/manifest.hpp"
+#include "base/json.hpp"
+#include "plugins/manifest.hpp"
 
-using namespace ta::commands;
+using namespace ta;
+using namespace ta::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parsed = parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,6 @@
 #include "shell/worker_pool.hpp"
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace ta::shell {
 

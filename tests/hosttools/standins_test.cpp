@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "commands/host_facts.hpp"
-#include "commands/sha256.hpp"
-#include "lib/process.hpp"
+#include "host/host_facts.hpp"
+#include "base/sha256.hpp"
+#include "base/process.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta {
@@ -38,7 +38,7 @@ class StandIns : public ta::testing::IsolatedTest {
 
   process::Output run(const std::string& tool, const std::vector<std::string>& args) {
     auto output = process::run(tool, args);
-    EXPECT_TRUE(output) << tool << ": " << output.error();
+    EXPECT_TRUE(output) << tool << ": " << output.error().message;
     return output ? output.value() : process::Output{};
   }
 
@@ -57,16 +57,16 @@ TEST_F(StandIns, IoregReportsTheMachineIdAsThePlatformUuid) {
   EXPECT_NE(run("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"}).standard_output.find(
                 "    \"IOPlatformUUID\" = \"" + uuid + "\"\n"),
             std::string::npos);
-  auto id = commands::get_machine_id();
-  ASSERT_TRUE(id) << id.error();
-  EXPECT_EQ(id.value(), commands::hex_sha256(uuid));
+  auto id = host::machine_id();
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(id.value(), hex_sha256(uuid));
 }
 
 TEST_F(StandIns, ScutilReportsTheHostName) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   ta::testing::ScopedEnv hostname("HOSTNAME", "not this one");
-  EXPECT_EQ(commands::get_machine_name(), host);
+  EXPECT_EQ(host::machine_name(), host);
 }
 
 TEST_F(StandIns, XattrRemovesTheQuarantineMarkFromAWholeTree) {

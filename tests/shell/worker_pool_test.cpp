@@ -6,7 +6,7 @@
 #include <latch>
 #include <set>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace ta::shell {
 namespace {

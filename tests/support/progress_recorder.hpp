@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/command.hpp"
+#include "net/download.hpp"
 
 namespace ta::testing {
 
-class ProgressRecorder : public commands::ProgressSender {
+class ProgressRecorder : public net::ProgressSink {
  public:
   void send(const Json& message) override {
     std::lock_guard lock(mutex_);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_info.hpp"
-#include "lib/panic.hpp"
+#include "base/app_info.hpp"
+#include "base/panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 

@@ -1,0 +1,76 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/app_info.hpp"
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "bridge/bridge.hpp"
+#include "shell/shell.hpp"
+#include "shell/worker_pool.hpp"
+
+extern "C" const unsigned char ta_window_icon_png[];
+extern "C" const unsigned long ta_window_icon_png_size;
+
+namespace ta {
+namespace {
+
+constexpr unsigned worker_threads = 4;
+
+#ifdef TA_DEV_SERVER_URL
+// Development build: the page comes from the Vite dev server.
+constexpr std::string_view page_origin = TA_DEV_SERVER_URL;
+const std::string start_url = std::string(page_origin) + "/";
+#else
+constexpr std::string_view page_origin = "tarnvale://app";
+const std::string start_url = std::string(page_origin) + "/index.html";
+#endif
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == flag) return true;
+  return false;
+}
+
+void write_start_line(shell::Shell&) {
+  log::write(log::app_target, log::Level::Info,
+             "manager starting | version=" + std::string(app_info::version) +
+                 " | platform=" + std::string(app_info::os_name));
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  install_panic_logger();
+
+  if (auto attached = log::attach({.folder = log::log_folder(log::user_home())}); !attached)
+    panic("error while running application: " + attached.error().message);
+
+  shell::WorkerPool workers(worker_threads);
+  const std::string token = bridge::random_token();
+  bridge::Bridge bridge(token, workers);
+
+  shell::ShellConfig config;
+  config.window = {.label = "main",
+                   .title = std::string(app_info::product_name),
+                   .width = 1100,
+                   .height = 700,
+                   .icon_png = std::string(reinterpret_cast<const char*>(ta_window_icon_png), ta_window_icon_png_size)};
+  config.start_url = start_url;
+  config.trusted_origins = {std::string(page_origin)};
+  config.bridge_script = bridge::bridge_script(token);
+  config.automation = has_flag(argc, argv, "--automation");
+  config.on_ready = write_start_line;
+  config.on_bridge_message = [&bridge](shell::Shell& shell, std::string_view message) {
+    bridge.handle_message(shell, message);
+  };
+
+  const int status = shell::run_shell(config);
+  // Workers may be in the middle of a download; end without running destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace ta

@@ -1,0 +1,186 @@
+#include "archive/zip_extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+
+namespace ta::archive {
+namespace fs = std::filesystem;
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDeleter>;
+
+struct EntryDeleter {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryDeleter>;
+
+struct StreamDeleter {
+  void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using Stream = std::unique_ptr<FILE, StreamDeleter>;
+
+// Entries are copied through this much memory, whatever their size.
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+// Opens a stream on `path` whose descriptor is not inherited by the host tools
+// other threads start. Errors leave errno set.
+Stream open_stream(const fs::path& path, int flags, const char* mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = ::fdopen(fd, mode);
+  if (!stream) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+  }
+  return Stream(stream);
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// Opens the archive over `bytes` without copying them; they must outlive it.
+Result<Archive> open_archive(std::string_view bytes) {
+  // libzip takes no bytes at all for an empty archive; a ZIP file always has
+  // at least its end record.
+  if (bytes.empty()) return error(ErrorKind::Corrupt, zip_error_text(ZIP_ER_NOZIP));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    zip_source_free(source);
+    return ta::error(ErrorKind::Corrupt, text);
+  }
+  return Archive(archive);
+}
+
+// Copies the entry's content to a new (or emptied) file at `target`.
+Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
+  const std::string shown = to_display_text(target.string());
+  Stream output = open_stream(target, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  if (!output) return error(ErrorKind::Io, "failed to create extracted file " + shown + ": " + last_os_error_text());
+
+  const std::string write_failed = "failed to write extracted file " + shown;
+  while (true) {
+    const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
+    // A CRC mismatch shows up here, at the end.
+    if (count < 0) return error(ErrorKind::Corrupt, zip_file_strerror(entry)).within(write_failed);
+    if (count == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(count), output.get()) != static_cast<std::size_t>(count))
+      return error(ErrorKind::Io, last_os_error_text()).within(write_failed);
+  }
+  // Closing flushes, so a full disk may only show up here.
+  if (std::fclose(output.release()) != 0) return error(ErrorKind::Io, last_os_error_text()).within(write_failed);
+  return {};
+}
+
+// The package's bytes, in one buffer sized from the file so that a large
+// package is held once rather than grown by doubling.
+Result<std::string> read_package(const fs::path& package) {
+  Stream input = open_stream(package, O_RDONLY, "rb");
+  if (!input) return error(ErrorKind::Io, "failed to open downloaded zip: " + last_os_error_text());
+  auto failed = [](int code) { return error(ErrorKind::Io, "failed to read downloaded zip: " + os_error_text(code)); };
+
+  struct stat info {};
+  if (::fstat(::fileno(input.get()), &info) != 0) return failed(errno);
+  std::string bytes;
+  try {
+    // One byte spare, so the read that finds the end needs no larger buffer.
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    while (true) {
+      if (filled == bytes.size()) bytes.resize(2 * bytes.size());  // the file grew since fstat
+      filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, input.get());
+      if (std::ferror(input.get())) return failed(errno);
+      if (std::feof(input.get())) break;
+    }
+    bytes.resize(filled);
+  } catch (const std::bad_alloc&) {
+    return failed(ENOMEM);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+  if (name.find('\0') != name.npos || name.starts_with('/')) return false;
+  std::size_t depth = 0;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
+    // "a//b" is "a/b" to the file system, so an empty component is no step down.
+    if (component.empty() || component == ".") continue;
+    if (component != "..")
+      ++depth;
+    else if (depth-- == 0)
+      return false;
+  }
+  return true;
+}
+
+Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return error(ErrorKind::Io, "failed to create extraction directory: " + os_error_text(ec));
+
+  auto opened = open_archive(archive_bytes);
+  if (!opened) return opened.error().within("invalid zip file");
+  zip_t* archive = opened.value().get();
+
+  std::vector<char> buffer(copy_buffer_size);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t number = 0; number < count; ++number) {
+    const auto index = static_cast<zip_uint64_t>(number);
+    const char* name = zip_get_name(archive, index, 0);
+    Entry entry(name ? zip_fopen_index(archive, index, 0) : nullptr);
+    if (!entry)
+      return error(ErrorKind::Corrupt, "failed to read zip entry #" + std::to_string(number) + ": " + zip_strerror(archive));
+    if (!is_safe_entry_name(name)) continue;
+
+    const fs::path target = destination / name;
+    if (std::string_view(name).ends_with('/')) {
+      fs::create_directories(target, ec);
+      if (ec) return error(ErrorKind::Io, "failed to create extraction subdirectory: " + os_error_text(ec));
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return error(ErrorKind::Io, "failed to create extraction parent directory: " + os_error_text(ec));
+    if (auto written = write_entry(entry.get(), target, buffer); !written) return written;
+  }
+  return {};
+}
+
+Result<void> unpack_package(const fs::path& package, const fs::path& destination) {
+  auto bytes = read_package(package);
+  if (!bytes) return bytes.error();
+  std::error_code ec;
+  fs::remove_all(destination, ec);
+  if (ec) return error(ErrorKind::Io, "failed to clear previous extraction directory: " + os_error_text(ec));
+  return extract_zip(bytes.value(), destination);
+}
+
+}  // namespace ta::archive

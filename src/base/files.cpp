@@ -1,0 +1,79 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+
+namespace ta {
+namespace fs = std::filesystem;
+namespace {
+
+// Creates a new, empty temporary file beside `path`, named after it and hidden.
+// The name is unique within this process; O_EXCL skips names left over by
+// another one.
+Result<std::pair<fs::path, UniqueFd>> create_temporary_beside(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+  while (true) {
+    fs::path temporary = path;
+    temporary.replace_filename(prefix + std::to_string(counter++) + ".tmp");
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file) return std::pair{std::move(temporary), std::move(file)};
+    if (errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
+  }
+}
+
+// Makes a finished rename durable; the new content is in place either way.
+void sync_folder(const fs::path& folder) {
+  UniqueFd handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle) ::fsync(handle.get());
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return error(ErrorKind::Io, last_os_error_text());
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto created = create_temporary_beside(path);
+  if (!created) return created.error();
+  const fs::path temporary = std::move(created.value().first);
+  UniqueFd file = std::move(created.value().second);
+
+  auto give_up = [&temporary](int code) -> Result<void> {
+    ::unlink(temporary.c_str());
+    return error(ErrorKind::Io, os_error_text(code));
+  };
+
+  // Replacing the file must not change who may read it.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
+    return give_up(errno);
+  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) return give_up(errno);
+  if (!file.close()) return give_up(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
+  sync_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace ta

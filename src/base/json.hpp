@@ -1,0 +1,38 @@
+#pragma once
+// One JSON type for the whole program, ordered so records keep their key order
+// when written, and the one reader every JSON input goes through.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace ta {
+
+using Json = nlohmann::ordered_json;
+
+// Looks at one parse event (nlohmann's callback events; `depth` 0 is the top
+// value) and returns the reason the document is refused, or nothing.
+using JsonEventCheck =
+    std::function<std::optional<std::string>(int depth, Json::parse_event_t event, const Json& parsed)>;
+
+enum class DuplicateKeys {
+  Refuse,  // the manager's own files: a doubled key is a damaged file
+  LastWins,  // other programs' messages, read as their JSON libraries would
+};
+
+// Parses `text` as exactly one JSON value followed only by white space.
+// Anything `check` refuses is an error, and so is a key that occurs twice in one
+// object unless `duplicates` allows it. Errors are Corrupt and name the place:
+// "... at line 3, column 14".
+Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check = {},
+                             DuplicateKeys duplicates = DuplicateKeys::Refuse);
+
+// `value` indented by two blanks per level, without a final line feed.
+Result<std::string> to_indented_text(const Json& value);
+
+}  // namespace ta

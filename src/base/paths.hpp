@@ -1,0 +1,32 @@
+#pragma once
+// Where the manager's files go, as the environment says, and the rule for
+// names that must stay one path component.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace ta {
+
+// The value of the environment variable `name`, or nothing when it is unset or
+// not valid UTF-8 text.
+std::optional<std::string> env_text(const char* name);
+
+// HOME, unaltered. Fails with "HOME is not set" when it is unset or not text.
+Result<std::filesystem::path> home_dir();
+
+// TMPDIR when set (and not empty), else the per-user temporary folder the
+// system reports, else /tmp.
+std::filesystem::path system_temp_dir();
+
+// {system temporary folder}/tarnvale-manager: the download cache and update folders.
+std::filesystem::path manager_temp_dir();
+
+// Refuses a value that is not one plain path component: empty, "." or "..",
+// or holding "/" or NUL. `key` names the argument in the error.
+Result<void> check_path_component(std::string_view key, std::string_view value);
+
+}  // namespace ta

@@ -1,0 +1,121 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+
+extern char** environ;
+
+namespace ta::process {
+namespace {
+
+struct Pipe {
+  UniqueFd read, write;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+    return true;
+  }
+};
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+// Reads both pipes until each reaches its end, without letting either fill up.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&out, &err};
+  char buffer[16384];
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+Output wait_for(pid_t pid) {
+  Output output;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  return output;
+}
+
+}  // namespace
+
+Result<Output> run(const std::string& program, const std::vector<std::string>& args, Capture capture) {
+  SpawnActions spawn;
+  Pipe out, err;
+  if (capture == Capture::Output) {
+    if (!out.open() || !err.open()) return error(ErrorKind::Tool, last_os_error_text());
+    posix_spawn_file_actions_adddup2(&spawn.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err.write.get(), STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  if (int code = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ); code != 0)
+    return error(ErrorKind::Tool, os_error_text(code));
+
+  std::string standard_output, standard_error;
+  if (capture == Capture::Output) {
+    out.write.reset();
+    err.write.reset();
+    drain(out.read.get(), err.read.get(), standard_output, standard_error);
+  }
+  Output output = wait_for(pid);
+  output.standard_output = std::move(standard_output);
+  output.standard_error = std::move(standard_error);
+  return output;
+}
+
+Result<void> start(const std::string& program, const std::vector<std::string>& args) {
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  if (int code = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); code != 0)
+    return error(ErrorKind::Tool, os_error_text(code));
+  // Nobody waits for the program; reap it when it ends so it leaves no zombie.
+  std::thread([pid] { wait_for(pid); }).detach();
+  return {};
+}
+
+}  // namespace ta::process

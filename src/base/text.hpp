@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers: UTF-8 for text that comes from outside (tool output, file
+// names, environment values), and locale-independent ASCII case folding.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ta {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as text: every invalid UTF-8 sequence becomes one U+FFFD.
+std::string to_display_text(std::string_view bytes);
+
+// `text` (valid UTF-8) without Unicode white space at either end.
+std::string_view trim_whitespace(std::string_view text);
+
+// `text` with A-Z turned into a-z and every other byte kept, whatever the
+// process's locale.
+std::string ascii_lower(std::string_view text);
+
+// Whether the text after the last dot of `file_name` is `extension` (lower
+// case) in any letter case. A name without a dot, or whose only dot is its
+// first character, has no extension.
+bool has_extension(std::string_view file_name, std::string_view extension);
+
+// `size` bytes as lower-case hexadecimal digits, two per byte.
+std::string hex_encode(const unsigned char* bytes, std::size_t size);
+
+}  // namespace ta

@@ -1,0 +1,137 @@
+#include "bridge/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <regex>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+// The text of bridge.js, compiled in at build time.
+extern "C" const unsigned char ta_bridge_script[];
+
+namespace ta::bridge {
+namespace {
+
+// Answers can carry file names that are not valid UTF-8; never let that throw.
+std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void answer(Shell& shell, std::uint64_t id, const Result<Json>& result) {
+  const bool ok = result.ok();
+  const std::string payload = to_script_value(ok ? result.value() : Json(result.error().message));
+  shell.evaluate_script("window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                        payload + ")");
+}
+
+// Answers from any thread: the script runs on the main thread.
+void answer_later(Shell& shell, std::uint64_t id, Result<Json> result) {
+  shell.post_to_main([&shell, id, result = std::move(result)] { answer(shell, id, result); });
+}
+
+// The native end of one page Channel. Messages are numbered in send order;
+// dropping the sender sends the end marker with the next number.
+class PageChannel final : public net::ProgressSink {
+ public:
+  PageChannel(Shell& shell, std::uint64_t channel_id) : shell_(shell), channel_id_(channel_id) {}
+  ~PageChannel() override {
+    post("window.nativeBridge.__end(" + std::to_string(channel_id_) + "," + std::to_string(next_index_) + ")");
+  }
+
+  void send(const Json& message) override {
+    const std::uint64_t index = next_index_++;
+    post("window.nativeBridge.__message(" + std::to_string(channel_id_) + "," + std::to_string(index) + "," +
+         to_script_value(message) + ")");
+  }
+
+ private:
+  void post(std::string script) {
+    shell_.post_to_main([&shell = shell_, script = std::move(script)] { shell.evaluate_script(script); });
+  }
+
+  Shell& shell_;
+  std::uint64_t channel_id_;
+  std::atomic<std::uint64_t> next_index_{0};
+};
+
+// A refused call never hands its channels to a command; ending them lets the
+// page release its callbacks.
+void end_channels(Shell& shell, const Json& args) {
+  for (const Json& value : args)
+    if (is_channel_reference(value)) PageChannel(shell, value["__channel"].get<std::uint64_t>());
+}
+
+Result<Json> run_command(Shell& shell, const Command& command, const Json& args) {
+  if (auto refusal = command.check(args)) {
+    end_channels(shell, args);
+    return error(ErrorKind::InvalidInput, *refusal);
+  }
+  const ChannelFactory channels = [&shell](const Json& reference) -> Channel {
+    return std::make_shared<PageChannel>(shell, reference["__channel"].get<std::uint64_t>());
+  };
+  Context context{[&shell](int status) { shell.exit(status); }};
+  return command.run(args, channels, context);
+}
+
+void invoke(Shell& shell, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
+            const std::string& name, Json args) {
+  const Command* command = find_command(table, name);
+  if (!command) {
+    end_channels(shell, args);
+    return answer(shell, id, error(ErrorKind::NotFound, "command " + name + " not found"));
+  }
+  if (command->runs == Runs::Inline) return answer(shell, id, run_command(shell, *command, args));
+  workers.submit([&shell, id, command, args = std::move(args)] {
+    answer_later(shell, id, run_command(shell, *command, args));
+  });
+}
+
+Result<Json> open_url(const std::string& url) {
+  if (!shell_open_allowed(url)) return error(ErrorKind::InvalidInput, "shell-open refused the address: " + url);
+  if (auto started = process::start("xdg-open", {url}); !started) return started.error().within("could not open " + url);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void Bridge::handle_message(Shell& shell, std::string_view message) {
+  auto read = parse_json_text(message, {}, DuplicateKeys::LastWins);
+  if (!read || !read.value().is_object()) return;
+  Json& parsed = read.value();
+  const Json& token = parsed["token"];
+  const Json& id = parsed["id"];
+  if (!token.is_string() || token.get<std::string>() != token_ || !id.is_number_unsigned()) return;
+
+  const std::string kind = parsed.value("kind", "");
+  const std::uint64_t call_id = id.get<std::uint64_t>();
+  if (kind == "invoke" && parsed["command"].is_string()) {
+    Json args = parsed["args"].is_object() ? std::move(parsed["args"]) : Json::object();
+    invoke(shell, workers_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
+  } else if (kind == "open" && parsed["url"].is_string()) {
+    answer(shell, call_id, open_url(parsed["url"].get<std::string>()));
+  }
+}
+
+std::string bridge_script(std::string_view token) {
+  std::string script = reinterpret_cast<const char*>(ta_bridge_script);
+  const std::string_view placeholder = "__TA_BRIDGE_TOKEN__";
+  script.replace(script.find(placeholder), placeholder.size(), token);
+  return script;
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  return hex_encode(bytes, sizeof bytes);
+}
+
+bool shell_open_allowed(std::string_view url) {
+  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(url.begin(), url.end(), pattern);
+}
+
+}  // namespace ta::bridge

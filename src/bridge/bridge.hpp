@@ -1,0 +1,44 @@
+#pragma once
+// The native end of the command bridge. The page posts JSON messages
+//   {"token", "id", "kind": "invoke", "command", "args"}   a command call
+//   {"token", "id", "kind": "open", "url"}                 the shell-open facility
+// and receives answers and channel messages as calls into window.nativeBridge.
+
+#include <string>
+#include <string_view>
+
+#include "bridge/registry.hpp"
+#include "shell/shell.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace ta::bridge {
+
+using shell::Shell;
+using shell::WorkerPool;
+
+class Bridge {
+ public:
+  // `token` is the secret the injected script carries; a message without it
+  // did not come from our own page and is dropped.
+  Bridge(std::string token, WorkerPool& workers, const std::vector<Command>& table = command_table())
+      : token_(std::move(token)), workers_(workers), table_(table) {}
+
+  void handle_message(Shell& shell, std::string_view message);
+
+ private:
+  std::string token_;
+  WorkerPool& workers_;
+  const std::vector<Command>& table_;
+};
+
+// The script injected at document start, carrying `token`.
+std::string bridge_script(std::string_view token);
+
+// A fresh random token, 32 hexadecimal digits.
+std::string random_token();
+
+// Whether the shell-open facility accepts `url`: a mailto:, tel:, http:// or
+// https:// address followed by a word character and more text.
+bool shell_open_allowed(std::string_view url);
+
+}  // namespace ta::bridge

@@ -1,0 +1,30 @@
+#pragma once
+// Bindings of the commands about the host and the manager itself.
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "bridge/registry.hpp"
+
+namespace ta::bridge::commands {
+
+struct PageLogRequest {
+  std::string level;
+  std::string message;
+  static constexpr auto fields() {
+    return std::tuple{field("level", &PageLogRequest::level), field("message", &PageLogRequest::message)};
+  }
+};
+
+// The record level for a page's level text: exact, case-sensitive; anything
+// unknown is Info.
+log::Level page_log_level(std::string_view level);
+
+// Writes the page's message as one "[ui] " record of app_lib::commands.
+Result<Json> write_page_log(const PageLogRequest& request, Context&);
+
+Result<Json> machine_id(const NoArgs&, Context&);
+Result<Json> machine_name(const NoArgs&, Context&);
+Result<Json> platform(const NoArgs&, Context&);
+Result<Json> manager_version(const NoArgs&, Context&);
+
+}  // namespace ta::bridge::commands

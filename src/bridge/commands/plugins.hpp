@@ -1,0 +1,39 @@
+#pragma once
+// Bindings of the commands that install, remove and show plug-ins.
+
+#include <string>
+
+#include "bridge/registry.hpp"
+
+namespace ta::bridge::commands {
+
+struct InstallPluginRequest {
+  std::string url;
+  std::string expected_sha256;
+  std::string filename;
+  std::string plugin_slug;
+  Channel on_progress;
+  static constexpr auto fields() {
+    return std::tuple{field("url", &InstallPluginRequest::url),
+                      field("expectedSha256", &InstallPluginRequest::expected_sha256),
+                      field("filename", &InstallPluginRequest::filename),
+                      field("pluginSlug", &InstallPluginRequest::plugin_slug),
+                      field("onProgress", &InstallPluginRequest::on_progress)};
+  }
+};
+
+struct PluginSlugRequest {
+  std::string plugin_slug;
+  static constexpr auto fields() { return std::tuple{field("pluginSlug", &PluginSlugRequest::plugin_slug)}; }
+};
+
+struct PathRequest {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{field("path", &PathRequest::path)}; }
+};
+
+Result<Json> install_plugin(const InstallPluginRequest& request, Context&);
+Result<Json> uninstall_plugin(const PluginSlugRequest& request, Context&);
+Result<Json> show_in_file_manager(const PathRequest& request, Context&);
+
+}  // namespace ta::bridge::commands

@@ -1,0 +1,38 @@
+// The commands the page may call, by the names the page uses. The bridge
+// matches names exactly and checks each command's arguments in its request's
+// order.
+
+#include "bridge/commands/host.hpp"
+#include "bridge/commands/local_state.hpp"
+#include "bridge/commands/plugins.hpp"
+#include "bridge/commands/update.hpp"
+#include "bridge/registry.hpp"
+
+namespace ta::bridge {
+
+const std::vector<Command>& command_table() {
+  using namespace commands;
+  static const std::vector<Command> table = {
+      command<PageLogRequest>("frontend_log", Runs::Inline, "null", write_page_log),
+      command<NoArgs>("get_machine_id", Runs::Inline, "string", machine_id),
+      command<NoArgs>("get_machine_name", Runs::Inline, "string", machine_name),
+      command<NoArgs>("get_current_platform", Runs::Inline, "string", platform),
+      command<NoArgs>("get_manager_version", Runs::Inline, "string", manager_version),
+      command<NoArgs>("get_installed_manifest", Runs::Inline, "InstalledPluginRecord[]", installed_manifest),
+      command<RecordInstallRequest>("upsert_installed_plugin", Runs::Inline, "null", record_install),
+      command<NoArgs>("get_default_install_paths", Runs::Inline, "InstallPaths", plugin_folders),
+      command<CustomFoldersRequest>("set_custom_install_paths", Runs::Inline, "null", save_custom_folders),
+      command<PluginSlugRequest>("uninstall_plugin", Runs::Inline, "string[]", uninstall_plugin),
+      command<PathRequest>("show_in_folder", Runs::Inline, "null", show_in_file_manager),
+      command<NoArgs>("get_app_install_info", Runs::Inline, "AppInstallInfo", app_install_info),
+      command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, "InstallResult", install_plugin),
+      command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, "ManagerUpdateInfo | null",
+                                  check_for_update),
+      command<UpdateImageRequest>("install_manager_update", Runs::WorkerPool, "null", install_update),
+      command<UpdateImageRequest>("download_and_open_manager_update", Runs::WorkerPool, "string",
+                                  download_and_open_update),
+  };
+  return table;
+}
+
+}  // namespace ta::bridge

@@ -1,0 +1,174 @@
+#pragma once
+// The typed command registry: every command the page may call, with its
+// request (the argument keys in order and their kinds), where it runs, the
+// shape of its result, and the binding that does the work.
+//
+// A request is a plain struct whose `fields()` lists its members with their
+// keys. Each member's type is its kind:
+//   std::string                       text, required
+//   std::optional<std::string>        text or null; missing means null
+//   plugins::InstalledPluginRecord    one installed-manifest record
+//   Channel                           a progress channel from the page
+// The registry checks the page's arguments against the request in order, then
+// hands the binding the filled-in struct, so a binding cannot read a key its
+// request does not declare.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "net/download.hpp"
+#include "plugins/manifest.hpp"
+
+namespace ta::bridge {
+
+enum class Runs { Inline, WorkerPool };
+
+// Streams messages to one page callback; when the last reference is dropped
+// the page receives the end marker.
+using Channel = std::shared_ptr<net::ProgressSink>;
+
+// Turns the page's channel reference {"__channel": id} into a live channel.
+using ChannelFactory = std::function<Channel(const Json& reference)>;
+
+// What a command receives from the bridge besides its request.
+struct Context {
+  // Asks the window shell for an orderly exit with the given status.
+  std::function<void(int status)> exit_app;
+};
+
+// Whether `value` is how the page passes a progress channel: {"__channel": id}.
+bool is_channel_reference(const Json& value);
+
+// One member of a request and its argument key.
+template <class Request, class T>
+struct Field {
+  std::string_view key;
+  T Request::*member;
+};
+
+template <class Request, class T>
+constexpr Field<Request, T> field(std::string_view key, T Request::*member) {
+  return {key, member};
+}
+
+// A command without arguments.
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// How each kind of argument is checked, read and named in the page's types.
+template <class T>
+struct ArgKind;
+
+template <>
+struct ArgKind<std::string> {
+  static constexpr std::string_view page_type = "string";
+  static std::optional<std::string> check(const Json* value);
+  static std::string read(const Json* value, const ChannelFactory&) { return value->get<std::string>(); }
+};
+
+template <>
+struct ArgKind<std::optional<std::string>> {
+  static constexpr std::string_view page_type = "string | null";
+  static std::optional<std::string> check(const Json* value);
+  static std::optional<std::string> read(const Json* value, const ChannelFactory&);
+};
+
+template <>
+struct ArgKind<plugins::InstalledPluginRecord> {
+  static constexpr std::string_view page_type = "InstalledPluginRecord";
+  static std::optional<std::string> check(const Json* value);
+  static plugins::InstalledPluginRecord read(const Json* value, const ChannelFactory&);
+};
+
+template <>
+struct ArgKind<Channel> {
+  static constexpr std::string_view page_type = "Channel<DownloadProgress>";
+  static std::optional<std::string> check(const Json* value);
+  static Channel read(const Json* value, const ChannelFactory& channels) { return channels(*value); }
+};
+
+// The argument `key` of the page's arguments, or nullptr when it is missing.
+const Json* find_arg(const Json& args, std::string_view key);
+
+// An argument as the page's command types declare it.
+struct ArgInfo {
+  std::string_view key;
+  std::string_view page_type;
+};
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  std::vector<ArgInfo> args;
+  std::string_view result_page_type;
+  // The first refused argument in request order as the bridge's argument error
+  // text, or nothing when all are acceptable.
+  std::function<std::optional<std::string>(const Json& args)> check;
+  // Runs the command on arguments that passed `check`.
+  std::function<Result<Json>(const Json& args, const ChannelFactory&, Context&)> run;
+};
+
+namespace detail {
+
+template <class Request, class T>
+ArgInfo arg_info(const Field<Request, T>& field) {
+  return {field.key, ArgKind<T>::page_type};
+}
+
+template <class Request, class T>
+std::optional<std::string> refusal(const Field<Request, T>& field, const Json& args) {
+  return ArgKind<T>::check(find_arg(args, field.key));
+}
+
+template <class Request, class T>
+void read(Request& request, const Field<Request, T>& field, const Json& args, const ChannelFactory& channels) {
+  request.*field.member = ArgKind<T>::read(find_arg(args, field.key), channels);
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+}  // namespace detail
+
+// The registry entry for a command named `name` whose arguments fill a
+// `Request` and whose work is `binding(const Request&, Context&) -> Result<Json>`.
+template <class Request, class Binding>
+Command command(std::string_view name, Runs runs, std::string_view result_page_type, Binding binding) {
+  Command entry{name, runs, {}, result_page_type, {}, {}};
+  std::apply([&](auto... fields) { (entry.args.push_back(detail::arg_info(fields)), ...); }, Request::fields());
+  entry.check = [name](const Json& args) -> std::optional<std::string> {
+    std::optional<std::string> error;
+    auto refused = [&](const auto& field) {
+      if (auto reason = detail::refusal(field, args)) error = detail::argument_error(name, field.key, *reason);
+      return error.has_value();
+    };
+    // Left to right, stopping at the first refused argument.
+    std::apply([&](const auto&... fields) { (refused(fields) || ...); }, Request::fields());
+    return error;
+  };
+  entry.run = [binding](const Json& args, const ChannelFactory& channels, Context& context) -> Result<Json> {
+    Request request{};
+    std::apply([&](auto... fields) { (detail::read(request, fields, args, channels), ...); }, Request::fields());
+    return binding(request, context);
+  };
+  return entry;
+}
+
+// Every page-callable command, matched by exact name.
+const std::vector<Command>& command_table();
+
+// The command of `table` named exactly `name`, or nullptr.
+const Command* find_command(const std::vector<Command>& table, std::string_view name);
+
+// The page's command types (ui/src/lib/commandTable.ts) as the registry
+// declares them.
+std::string page_command_types(const std::vector<Command>& table);
+
+}  // namespace ta::bridge

@@ -1,0 +1,19 @@
+#pragma once
+// Facts about the host, worked out afresh on every call.
+
+#include <string>
+
+#include "base/result.hpp"
+
+namespace ta::host {
+
+// SHA-256 (hex) of the platform UUID that `ioreg` reports, or of
+// "macos|{USER}|{HOME}" when it reports none. Fails with
+// "ioreg failed: {error}" only when ioreg cannot be started.
+Result<std::string> machine_id();
+
+// The computer name from `scutil`, else HOSTNAME, else COMPUTERNAME, else
+// "Unknown Machine".
+std::string machine_name();
+
+}  // namespace ta::host

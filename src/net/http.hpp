@@ -1,0 +1,51 @@
+#pragma once
+// Plain HTTP GETs for the native side: a fresh client per request, no custom
+// headers, no time limit, redirects followed (http and https only), certificate
+// checks on.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace ta::net {
+
+// One libcurl handle set up for a GET, with the buffer libcurl writes a
+// failure's detail into.
+class HttpGet {
+ public:
+  explicit HttpGet(const std::string& url);
+
+  // False when libcurl could not give a handle; nothing else may be called then.
+  bool ready() const { return handle_ != nullptr; }
+  CURL* handle() const { return handle_.get(); }
+
+  CURLcode perform() { return curl_easy_perform(handle_.get()); }
+  // The final response's status, 0 when there was none.
+  long status() const;
+  // The client's text for a failed transfer: its detail, else the code's text.
+  std::string error_text(CURLcode code) const;
+
+ private:
+  struct Cleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  std::unique_ptr<CURL, Cleanup> handle_;
+  // libcurl keeps a pointer to the buffer, so it stays put when the owner moves.
+  std::unique_ptr<char[]> error_buffer_;
+};
+
+bool is_success_status(long status);
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// GETs `url` into memory. The error is the client's description when no
+// complete response could be obtained.
+Result<HttpResponse> http_get(const std::string& url);
+
+}  // namespace ta::net

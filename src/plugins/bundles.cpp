@@ -1,0 +1,124 @@
+#include "plugins/bundles.hpp"
+
+#include "base/os_error.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+std::string display(const fs::path& path) { return to_display_text(path.string()); }
+
+// Anything at all at `path`, a dangling symbolic link included.
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The bundle's folder name; a trailing "/" does not make it nameless.
+fs::path bundle_name(const fs::path& bundle) {
+  const fs::path name = bundle.has_filename() ? bundle.filename() : bundle.parent_path().filename();
+  return name == "." || name == ".." ? fs::path() : name;
+}
+
+// Downloaded files carry a quarantine mark that makes the host refuse to load
+// the plug-in until the user confirms; the fresh copy is ours, so drop it. The
+// bundle is usable either way, so nothing about the run is looked at.
+void remove_quarantine(const fs::path& bundle) {
+  static_cast<void>(process::run("xattr", {"-dr", "com.apple.quarantine", bundle.string()}, process::Capture::Discard));
+}
+
+Error io_error(std::string_view lead, const std::error_code& ec) {
+  return error(ErrorKind::Io, os_error_text(ec)).within(lead);
+}
+
+}  // namespace
+
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return io_error("failed to create target directory", ec);
+
+  fs::directory_iterator entries(source, ec);
+  if (ec) return io_error("failed to read source directory", ec);
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::file_status own_type = entries->symlink_status(entry_ec);
+    if (entry_ec) return io_error("failed to read entry file type", entry_ec);
+
+    const fs::path target = destination / entries->path().filename();
+    if (fs::is_directory(own_type)) {
+      if (auto copied = copy_dir_recursive(entries->path(), target); !copied) return copied;
+      continue;
+    }
+    // Follows a symbolic link and carries the permission bits over.
+    fs::copy_file(entries->path(), target, fs::copy_options::overwrite_existing, entry_ec);
+    if (entry_ec) return io_error("failed to copy file " + display(entries->path()), entry_ec);
+  }
+  if (ec) return io_error("failed to read directory entry", ec);
+  return {};
+}
+
+Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path& target) {
+  const fs::path name = bundle_name(bundle);
+  if (name.empty()) return error(ErrorKind::InvalidInput, "invalid plugin bundle filename");
+  const fs::path final_path = target / name;
+  const fs::path staging = target / ("." + display(name) + ".ta-install-tmp");
+  const fs::path backup = target / ("." + display(name) + ".ta-install-old");
+
+  // Leftovers of an interrupted installation.
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (ec) return io_error("failed clearing stale staging bundle", ec);
+  fs::remove_all(backup, ec);
+  if (ec) return io_error("failed clearing stale backup bundle", ec);
+
+  if (auto copied = copy_dir_recursive(bundle, staging); !copied) return copied.error();
+  remove_quarantine(staging);
+
+  // Both renames stay inside `target`, so each is atomic and the final path
+  // is empty only between them.
+  if (present(final_path)) {
+    fs::rename(final_path, backup, ec);
+    if (ec) return io_error("failed moving existing bundle aside", ec);
+  }
+  fs::rename(staging, final_path, ec);
+  std::error_code ignored;
+  if (ec) {
+    if (present(backup)) fs::rename(backup, final_path, ignored);
+    fs::remove_all(staging, ignored);
+    return io_error("failed installing bundle into place", ec);
+  }
+  // The new version is in place; an old copy left behind is only clutter.
+  fs::remove_all(backup, ignored);
+  return display(final_path);
+}
+
+Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix, std::vector<fs::path>& found) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return {};  // also when it cannot be looked at
+
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return io_error("failed to scan extraction tree", ec);
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path& path = entries->path();
+    std::error_code not_a_folder;
+    if (!entries->is_directory(not_a_folder)) continue;  // follows symbolic links
+
+    // A name that is not text cannot be a bundle name, but may hold bundles.
+    const std::string name = path.filename().string();
+    if (!name.empty() && is_valid_utf8(name)) {
+      if (name.starts_with("__")) continue;  // __MACOSX and similar archive debris
+      if (name.ends_with(suffix)) {
+        found.push_back(path);
+        continue;
+      }
+    }
+    if (auto inner = find_plugin_bundles(path, suffix, found); !inner) return inner;
+  }
+  if (ec) return io_error("failed to parse extraction entry", ec);
+  return {};
+}
+
+}  // namespace ta::plugins

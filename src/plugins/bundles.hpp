@@ -1,0 +1,46 @@
+#pragma once
+// Plug-in bundles: finding them in an extracted package and swapping new
+// versions into a plug-in folder through a staging copy.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+inline constexpr std::string_view vst3_suffix = ".vst3";
+inline constexpr std::string_view au_suffix = ".component";
+
+// Appends to `found` every folder below `folder` whose name ends with `suffix`
+// (letter case counts), depth-first in listing order, without looking inside a
+// bundle it found. Folders whose names begin with "__" are skipped with all
+// they hold; a symbolic link to a folder counts as a folder. A missing `folder`
+// finds nothing. Errors: "failed to scan extraction tree: {error}",
+// "failed to parse extraction entry: {error}".
+Result<void> find_plugin_bundles(const std::filesystem::path& folder, std::string_view suffix,
+                                 std::vector<std::filesystem::path>& found);
+
+// Copies the folder `source` into `destination` (created with its missing
+// parents): content and permission bits, replacing files of the same name; a
+// symbolic link is copied as the file it points to. The first failure ends the
+// copy. Errors: "failed to create target directory: {error}",
+// "failed to read source directory: {error}", "failed to read directory entry: {error}",
+// "failed to read entry file type: {error}", "failed to copy file {path}: {error}".
+Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Installs the bundle folder `bundle` as {target}/{name}: copies it to the
+// hidden staging name .{name}.ta-install-tmp, removes its quarantine mark, moves
+// an installed version aside to .{name}.ta-install-old, renames the copy into
+// place and drops the old version. The final path holds a whole bundle at all
+// times except between the two renames; if the second rename fails the old
+// version is put back. Answers the final path as display text. Errors:
+// "invalid plugin bundle filename", "failed clearing stale staging bundle: {error}",
+// "failed clearing stale backup bundle: {error}", those of copy_dir_recursive,
+// "failed moving existing bundle aside: {error}",
+// "failed installing bundle into place: {error}".
+Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, const std::filesystem::path& target);
+
+}  // namespace ta::plugins

@@ -1,0 +1,110 @@
+#include "plugins/install.hpp"
+
+#include "archive/zip_extract.hpp"
+#include "base/files.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "plugins/bundles.hpp"
+#include "plugins/settings.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr net::DownloadTexts package_download_texts{
+    "download request failed", "download request returned status", "failed to read download chunk",
+    "file integrity check failed (SHA-256 mismatch)"};
+
+constexpr std::string_view cache_dir_failed = "failed to create cache directory";
+constexpr std::string_view package_write_failed = "failed to write downloaded file";
+constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
+constexpr std::string_view au_folder_failed = "failed creating AU target directory";
+
+Result<void> create_folder(const fs::path& folder, std::string_view lead) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(lead);
+  return {};
+}
+
+}  // namespace
+
+fs::path download_cache_dir(std::string_view plugin_slug) { return manager_temp_dir() / "downloads" / plugin_slug; }
+
+Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
+                                              net::ProgressSink& progress, std::uint64_t size_limit) {
+  auto body = net::fetch_with_progress(url, progress, package_download_texts, size_limit);
+  if (!body) return body;
+  if (!sha256_matches(body.value(), expected_sha256))
+    return error(ErrorKind::Integrity, package_download_texts.mismatch);
+  return body;
+}
+
+Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress) {
+  if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
+  if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
+
+  auto body = download_verified_package(request.url, request.expected_sha256, progress);
+  if (!body) return body.error();
+
+  const fs::path package = download_cache_dir(request.plugin_slug) / request.filename;
+  if (auto created = create_folder(package.parent_path(), cache_dir_failed); !created) return created.error();
+  // Written beside and renamed into place, so an earlier package is replaced
+  // whole and a failed write never leaves a torn package behind.
+  if (auto written = write_file_atomic(package, body.value()); !written)
+    return written.error().within(package_write_failed);
+  return package;
+}
+
+Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir) {
+  auto folders = plugin_folders();
+  if (!folders) return folders.error();
+  const auto& [vst3_folder, au_folder] = folders.value();
+  if (auto created = create_folder(vst3_folder, vst3_folder_failed); !created) return created.error();
+  if (auto created = create_folder(au_folder, au_folder_failed); !created) return created.error();
+
+  // Both walks finish before anything is placed.
+  std::vector<fs::path> vst3_bundles, au_bundles;
+  if (auto found = find_plugin_bundles(extraction_dir, vst3_suffix, vst3_bundles); !found) return found.error();
+  if (auto found = find_plugin_bundles(extraction_dir, au_suffix, au_bundles); !found) return found.error();
+
+  std::vector<std::pair<fs::path, fs::path>> placements;  // bundle and its folder, VST3 first
+  for (const fs::path& bundle : vst3_bundles) placements.emplace_back(bundle, vst3_folder);
+  for (const fs::path& bundle : au_bundles) placements.emplace_back(bundle, au_folder);
+
+  std::vector<std::string> installed;
+  for (const auto& [bundle, folder] : placements) {
+    auto placed = install_bundle_atomic(bundle, folder);
+    if (!placed) return placed.error();
+    installed.push_back(std::move(placed.value()));
+  }
+  return installed;
+}
+
+Json to_json(const InstallResult& result) {
+  Json json;
+  json["mode"] = result.mode;
+  json["downloaded_path"] = result.downloaded_path;
+  json["installed_paths"] = result.installed_paths;
+  return json;
+}
+
+Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress) {
+  auto package = download_package(request, progress);
+  if (!package) return package.error();
+  InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
+  if (!has_extension(request.filename, "zip")) return result;
+
+  const fs::path extraction_dir = package.value().parent_path() / "extracted";
+  if (auto unpacked = archive::unpack_package(package.value(), extraction_dir); !unpacked) return unpacked.error();
+  auto installed = install_bundles(extraction_dir);
+  if (!installed) return installed.error();
+
+  result.installed_paths = std::move(installed.value());
+  if (!result.installed_paths.empty()) result.mode = "installed";
+  return result;
+}
+
+}  // namespace ta::plugins

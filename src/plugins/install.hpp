@@ -1,0 +1,69 @@
+#pragma once
+// Installing a plug-in: verified download of its package into the download
+// cache, then for a ZIP package extraction and the swap of every bundle into
+// the plug-in folders.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "net/download.hpp"
+
+namespace ta::plugins {
+
+// {system temporary folder}/tarnvale-manager/downloads/{plugin_slug}
+std::filesystem::path download_cache_dir(std::string_view plugin_slug);
+
+// What the page asks to download for a plug-in.
+struct PackageDownload {
+  std::string url;
+  std::string expected_sha256;
+  std::string filename;     // the package file's name in the download cache folder
+  std::string plugin_slug;  // the download cache folder's name
+};
+
+// Downloads `url` with the package texts, answering the body only once its
+// SHA-256 matches: "download request failed: {error}",
+// "download request returned status {status}", "failed to read download chunk: {error}",
+// "file integrity check failed (SHA-256 mismatch)".
+Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
+                                              net::ProgressSink& progress,
+                                              std::uint64_t size_limit = net::download_size_limit);
+
+// The download stage of an installation: checks the two names, downloads and
+// verifies the package, then writes it to {download cache folder}/{filename}
+// and answers that path; the body is released on return, so whoever reads the
+// package back holds only one copy. A package that fails any check leaves
+// nothing on disk. Further errors: "failed to create cache directory: {error}",
+// "failed to write downloaded file: {error}".
+Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress);
+
+// Installs every ".vst3" bundle below `extraction_dir` into the VST3 folder and
+// every ".component" bundle into the AU folder (both created even when no
+// bundle needs them) and answers the installed paths, VST3 first. The first
+// failure ends it; bundles installed before it stay. Errors: "HOME is not set",
+// "failed creating VST3 target directory: {error}",
+// "failed creating AU target directory: {error}", those of find_plugin_bundles
+// and install_bundle_atomic.
+Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_dir);
+
+struct InstallResult {
+  std::string mode;  // "installed" when a bundle was placed, else "downloaded"
+  std::string downloaded_path;
+  std::vector<std::string> installed_paths;  // VST3 bundles first, then Audio Units
+};
+
+// {"mode", "downloaded_path", "installed_paths"}, in that order.
+Json to_json(const InstallResult& result);
+
+// Downloads and verifies the package into the download cache folder; a ZIP
+// package (by its file name's extension) is then unpacked into the "extracted"
+// folder beside it and its bundles installed into the plug-in folders. Progress
+// goes out during the download only. The first failing stage's error is the
+// answer; the manifest is never touched.
+Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress);
+
+}  // namespace ta::plugins

@@ -1,0 +1,48 @@
+#pragma once
+// The installed manifest "installed.json": which plug-ins the manager has
+// installed, in the order they were first recorded.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+struct InstalledPluginRecord {
+  std::string plugin_slug;  // the record's key, matched byte for byte
+  std::string version;
+  std::string installed_at;
+  std::vector<std::string> install_paths;
+  std::string package_path;
+  bool beta_only = false;  // optional when read
+
+  bool operator==(const InstalledPluginRecord&) const = default;
+};
+
+// The record as JSON, keys in field order; a list of them as the manifest file holds it.
+Json to_json(const InstalledPluginRecord& record);
+Json to_json(const std::vector<InstalledPluginRecord>& records);
+
+// Reads a record: the five text/list fields are required with their types,
+// `beta_only` defaults to false, other keys are ignored. The error names the
+// field, e.g. "missing field `version`", and is Corrupt.
+Result<InstalledPluginRecord> record_from_json(const Json& value);
+
+// The manifest's records; a missing or blank file is the empty list. Errors:
+// those of manager_data_dir(), "failed to read installed manifest: {error}",
+// "failed to parse installed manifest: {description naming line and column}".
+Result<std::vector<InstalledPluginRecord>> load_manifest();
+
+// Replaces the manifest with `records`. Errors: those of manager_data_dir(),
+// "failed to serialize installed manifest: {error}",
+// "failed to write installed manifest: {error}".
+Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records);
+
+// Records an installation: replaces the first record with the entry's slug in
+// place, or appends the entry.
+Result<void> record_install(const InstalledPluginRecord& entry);
+
+}  // namespace ta::plugins

@@ -1,0 +1,84 @@
+#include "plugins/settings.hpp"
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* config_file_name = "config.json";
+constexpr const char* vst3_key = "custom_vst3_path";
+constexpr const char* au_key = "custom_au_path";
+
+constexpr std::string_view data_dir_failed = "failed to create manager data directory";
+constexpr std::string_view serialize_failed = "failed to serialize config";
+constexpr std::string_view write_failed = "failed to write config";
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Both keys always, an absent folder as null.
+Json config_to_json(const ManagerConfig& config) {
+  return Json{{vst3_key, optional_text(config.custom_vst3_path)}, {au_key, optional_text(config.custom_au_path)}};
+}
+
+// Missing keys and null mean "no custom folder" and other keys are ignored;
+// anything else that is not quite right makes the whole text unusable.
+std::optional<ManagerConfig> parse_config(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const Json& object = parsed.value();
+  ManagerConfig config;
+  for (auto [key, field] : {std::pair{vst3_key, &config.custom_vst3_path}, std::pair{au_key, &config.custom_au_path}}) {
+    auto value = object.find(key);
+    if (value == object.end() || value->is_null()) continue;
+    if (!value->is_string()) return std::nullopt;
+    *field = value->get<std::string>();
+  }
+  return config;
+}
+
+}  // namespace
+
+Result<fs::path> manager_data_dir() {
+  auto home = home_dir();
+  if (!home) return home.error();
+  fs::path folder = home.value() / "Library" / "Application Support" / "TarnvaleAudio" / "Manager";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(data_dir_failed);
+  return folder;
+}
+
+ManagerConfig load_config() {
+  auto folder = manager_data_dir();
+  if (!folder) return {};
+  auto text = read_file(folder.value() / config_file_name);
+  if (!text) return {};
+  return parse_config(text.value()).value_or(ManagerConfig{});
+}
+
+Result<void> save_config(const ManagerConfig& config) {
+  auto text = to_indented_text(config_to_json(config));
+  if (!text) return text.error().within(serialize_failed);
+  auto folder = manager_data_dir();
+  if (!folder) return folder.error();
+  if (auto written = write_file_atomic(folder.value() / config_file_name, text.value()); !written)
+    return written.error().within(write_failed);
+  return {};
+}
+
+Result<PluginFolders> plugin_folders() {
+  const ManagerConfig config = load_config();
+  auto home = home_dir();
+  if (!home) return home.error();
+  const fs::path standard = home.value() / "Library" / "Audio" / "Plug-Ins";
+  return PluginFolders{
+      config.custom_vst3_path ? fs::path(*config.custom_vst3_path) : standard / "VST3",
+      config.custom_au_path ? fs::path(*config.custom_au_path) : standard / "Components",
+  };
+}
+
+}  // namespace ta::plugins

@@ -1,0 +1,44 @@
+#pragma once
+// The manager data folder, the settings file "config.json" in it, and the
+// plug-in folders that follow from the settings.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+// {HOME}/Library/Application Support/TarnvaleAudio/Manager, created with its
+// missing parents on every call. Errors: "HOME is not set",
+// "failed to create manager data directory: {error}".
+Result<std::filesystem::path> manager_data_dir();
+
+// The settings: custom plug-in folders, each used exactly as stored.
+struct ManagerConfig {
+  std::optional<std::string> custom_vst3_path;
+  std::optional<std::string> custom_au_path;
+
+  bool operator==(const ManagerConfig&) const = default;
+};
+
+// The stored settings. Never fails: a missing, unreadable or malformed file
+// (or no HOME) gives the empty record.
+ManagerConfig load_config();
+
+// Replaces the stored settings. Errors: "HOME is not set",
+// "failed to create manager data directory: {error}",
+// "failed to serialize config: {error}", "failed to write config: {error}".
+Result<void> save_config(const ManagerConfig& config);
+
+// The folders plug-ins are installed to: the custom folder when set, else
+// {HOME}/Library/Audio/Plug-Ins/VST3 and {HOME}/Library/Audio/Plug-Ins/Components.
+// Nothing is created here. Error: "HOME is not set".
+struct PluginFolders {
+  std::filesystem::path vst3;
+  std::filesystem::path au;
+};
+Result<PluginFolders> plugin_folders();
+
+}  // namespace ta::plugins

@@ -1,0 +1,22 @@
+#include "update/download_and_open.hpp"
+
+#include "base/process.hpp"
+
+namespace ta::update {
+namespace fs = std::filesystem;
+
+Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress) {
+  auto name = image_file_name(request);
+  if (!name) return name.error();
+  auto body = download_verified(request.url, request.expected_sha256, progress);
+  if (!body) return body.error();
+
+  if (auto created = create_update_dir(); !created) return created.error();
+  const fs::path file = update_dir() / name.value();
+  if (auto written = write_image(file, body.value()); !written) return written.error();
+  if (auto started = process::start("open", {file.string()}); !started)
+    return started.error().within("failed to open installer");
+  return file.string();
+}
+
+}  // namespace ta::update

@@ -1,0 +1,18 @@
+#pragma once
+// The manual fallback for a release the manager cannot install itself:
+// download its disk image and hand it to the system to open.
+
+#include <string>
+
+#include "base/result.hpp"
+#include "net/download.hpp"
+#include "update/image_download.hpp"
+
+namespace ta::update {
+
+// Downloads (and verifies, when a digest is given) the image into the update
+// folder, hands it to `open` without waiting, and answers the stored file's
+// path. Errors: those of the image download, "failed to open installer: {error}".
+Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress);
+
+}  // namespace ta::update

@@ -1,0 +1,79 @@
+#include "update/install_location.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/app_info.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace ta::update {
+namespace fs = std::filesystem;
+bool has_app_extension(const fs::path& path) { return has_extension(path.filename().string(), "app"); }
+
+fs::path SystemRoots::install_target() const {
+  return fs::path(applications) / (std::string(app_info::product_name) + ".app");
+}
+
+Json to_json(const AppInstallInfo& info) {
+  return {{"currentExe", info.current_exe},
+          {"bundlePath", info.bundle_path},
+          {"inApplications", info.in_applications},
+          {"runningFromDmg", info.running_from_dmg},
+          {"otherInstallPath", info.other_install_path ? Json(*info.other_install_path) : Json(nullptr)}};
+}
+
+AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, const SystemRoots& roots) {
+  AppInstallInfo info;
+  info.current_exe = to_display_text(exe.string());
+
+  fs::path bundle = exe;
+  for (fs::path candidate = exe; !candidate.empty(); candidate = candidate.parent_path()) {
+    if (has_app_extension(candidate)) {
+      bundle = candidate;
+      break;
+    }
+    if (candidate == candidate.parent_path()) break;
+  }
+  info.bundle_path = to_display_text(bundle.string());
+
+  info.in_applications = info.bundle_path.starts_with(roots.applications + "/") ||
+                         (!home.empty() && info.bundle_path.starts_with(home + "/Applications/"));
+  info.running_from_dmg = info.bundle_path.starts_with(roots.volumes + "/");
+
+  const std::string standard = roots.install_target().string();
+  std::error_code ignored;
+  if (info.bundle_path != standard && fs::exists(standard, ignored)) info.other_install_path = standard;
+  return info;
+}
+
+Result<fs::path> current_exe() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0)
+    return error(ErrorKind::Io, "failed to resolve current exe: buffer too small");
+  path.resize(std::strlen(path.c_str()));
+  return fs::path(path);
+#else
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return error(ErrorKind::Io, "failed to resolve current exe: " + os_error_text(ec));
+  return path;
+#endif
+}
+
+Result<AppInstallInfo> running_app_install_info() {
+  auto exe = current_exe();
+  if (!exe) return exe.error();
+  return app_install_info(exe.value(), env_text("HOME").value_or(""));
+}
+
+}  // namespace ta::update

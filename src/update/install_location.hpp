@@ -1,0 +1,49 @@
+#pragma once
+// Where the running copy of the manager lives, so the page can warn about a copy
+// running from its disk image or a second installed copy.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace ta::update {
+
+// The system folders the manager is installed into and disk images are mounted
+// under. Tests pass their own.
+struct SystemRoots {
+  std::string applications = "/Applications";
+  std::string volumes = "/Volumes";
+
+  // {applications}/Tarnvale Audio Download Manager.app: where updates install.
+  std::filesystem::path install_target() const;
+};
+
+// Whether the last component's extension is "app" in any letter case
+// ("Name.app", "Name.APP"; not ".app").
+bool has_app_extension(const std::filesystem::path& path);
+
+struct AppInstallInfo {
+  std::string current_exe;
+  std::string bundle_path;
+  bool in_applications = false;
+  bool running_from_dmg = false;
+  std::optional<std::string> other_install_path;
+};
+
+Json to_json(const AppInstallInfo& info);
+
+// The record for an executable at `exe`, with `home` the HOME value (empty when
+// unset).
+AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::string& home,
+                                const SystemRoots& roots = {});
+
+// The running executable's path. Error: "failed to resolve current exe: {error}".
+Result<std::filesystem::path> current_exe();
+
+// app_install_info for the running executable and the real HOME.
+Result<AppInstallInfo> running_app_install_info();
+
+}  // namespace ta::update

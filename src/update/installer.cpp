@@ -1,0 +1,184 @@
+#include "update/installer.hpp"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ta::update {
+namespace fs = std::filesystem;
+
+std::atomic<bool> MANAGER_UPDATE_RUNNING{false};
+
+namespace {
+
+constexpr int attach_attempts = 5;
+
+void log_info(const std::string& text) { log::write(log::commands_target, log::Level::Info, text); }
+void log_warn(const std::string& text) { log::write(log::commands_target, log::Level::Warn, text); }
+void log_error(const std::string& text) { log::write(log::commands_target, log::Level::Error, text); }
+
+std::uintmax_t size_on_disk(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void remove_ignoring_failure(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Creates the folder with its missing parents (0777 before the umask).
+Result<void> create_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return error(ErrorKind::Io, os_error_text(ec));
+  return {};
+}
+
+void detach(const fs::path& mount, bool force) {
+  std::vector<std::string> args = {"detach"};
+  if (force) args.push_back("-force");
+  args.insert(args.end(), {"-quiet", mount.string()});
+  (void)process::run("hdiutil", args, process::Capture::Discard);
+}
+
+// Attaches the image at `mount`, retrying with growing pauses. Answers the attempt that worked.
+Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHost& host) {
+  std::string last_error;
+  for (int attempt = 1; attempt <= attach_attempts; ++attempt) {
+    if (attempt >= 2) {
+      host.pause(std::chrono::milliseconds(500 * (attempt - 1)));
+      detach(mount, true);
+    }
+    log_info("install_app_bundle_from_dmg: hdiutil attach attempt " + std::to_string(attempt));
+    auto run = process::run("hdiutil", {"attach", "-nobrowse", "-noverify", "-noautoopen", "-owners", "off",
+                                        "-mountpoint", mount.string(), image.string()});
+    if (!run) return run.error().within("failed to mount update image");
+    if (run.value().success()) return attempt;
+    last_error = std::string(trim_whitespace(to_display_text(run.value().standard_error)));
+    log_warn("install_app_bundle_from_dmg: attach attempt " + std::to_string(attempt) + " failed: " + last_error);
+  }
+  const std::string size = std::to_string(size_on_disk(image));
+  remove_ignoring_failure(mount);
+  log_error("install_app_bundle_from_dmg: all attach attempts failed (" + size + " bytes): " + last_error);
+  return error(ErrorKind::Tool, "failed to mount update image (" + size + " bytes) after retries: " + last_error);
+}
+
+// Replaces the install target with the first application bundle on the mounted volume.
+Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target) {
+  std::error_code ec;
+  fs::directory_iterator listing(mount, ec);
+  if (ec) return error(ErrorKind::Io, "failed to read update volume: " + os_error_text(ec));
+  fs::path source;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (has_app_extension(it->path())) {
+      source = it->path();
+      break;
+    }
+  }
+  if (source.empty()) return error(ErrorKind::NotFound, "no application found in the update image");
+  log_info("install_app_bundle_from_dmg: app source " + source.string());
+
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    log_info("install_app_bundle_from_dmg: removing existing " + target.string());
+    fs::remove_all(target, ec);
+    if (ec) return error(ErrorKind::Io, "failed to remove the old app: " + os_error_text(ec));
+  }
+  log_info("install_app_bundle_from_dmg: ditto -> " + target.string());
+  auto copied = process::run("ditto", {source.string(), target.string()}, process::Capture::Discard);
+  if (!copied) return copied.error().within("failed to copy the new app");
+  if (!copied.value().success()) return error(ErrorKind::Tool, "failed to copy the new app into Applications");
+  log_info("install_app_bundle_from_dmg: copy complete");
+  return target.string();
+}
+
+}  // namespace
+
+Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const UpdateHost& host) {
+  log_info("install_app_bundle_from_dmg: dmg=" + image.string() + " (" + std::to_string(size_on_disk(image)) +
+           " bytes)");
+  const fs::path mount = system_temp_dir() / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
+  log_info("install_app_bundle_from_dmg: mount point " + mount.string());
+
+  detach(mount, true);
+  remove_ignoring_failure(mount);
+  if (auto created = create_folder(mount); !created) return created.error().within("failed to prepare update mount point");
+
+  auto attempt = attach(image, mount, host);
+  if (!attempt) return attempt.error();
+  log_info("install_app_bundle_from_dmg: mounted on attempt " + std::to_string(attempt.value()));
+
+  // Once mounted, the image is always detached and the mount folder removed.
+  Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target());
+  detach(mount, false);
+  remove_ignoring_failure(mount);
+  log_info(std::string("install_app_bundle_from_dmg: detached, result_ok=") + (result ? "true" : "false"));
+  return result;
+}
+
+Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
+                            const std::function<void(int)>& exit_app, const UpdateHost& host) {
+  bool expected = false;
+  if (!MANAGER_UPDATE_RUNNING.compare_exchange_strong(expected, true)) {
+    log_warn("install_manager_update: another update is already in progress — ignoring duplicate call");
+    return error(ErrorKind::Busy, "an update is already in progress");
+  }
+  auto result = install_update_exclusively(request, progress, exit_app, host);
+  if (!result) MANAGER_UPDATE_RUNNING.store(false);
+  return result;
+}
+
+Result<void> install_update_exclusively(const UpdateRequest& request, net::ProgressSink& progress,
+                                        const std::function<void(int)>& exit_app, const UpdateHost& host) {
+  log_info("install_manager_update: start url=" + request.url + " sha=" + request.expected_sha256 +
+           " filename=" + request.filename);
+  if (request.expected_sha256.empty())
+    return error(ErrorKind::InvalidInput, "the update has no SHA-256 digest to verify it against");
+  auto name = image_file_name(request);
+  if (!name) return name.error();
+
+  auto body = download_verified(request.url, request.expected_sha256, progress);
+  if (!body) return body.error();
+  const std::uintmax_t length = body.value().size();
+  log_info("install_manager_update: downloaded " + std::to_string(length) + " bytes");
+
+  const fs::path folder = update_dir();
+  const fs::path image = folder / name.value();
+  remove_ignoring_failure(folder);
+  if (auto created = create_update_dir(); !created) return created.error();
+
+  log_info("install_manager_update: writing update to " + image.string());
+  if (auto written = write_image(image, body.value()); !written) return written.error();
+  body = std::string();  // the image is on disk; release the memory before mounting
+
+  const std::uintmax_t size = size_on_disk(image);
+  if (size != length) {
+    log_error("install_manager_update: short write " + std::to_string(size) + " of " + std::to_string(length) +
+              " bytes");
+    return error(ErrorKind::Io, "update file is incomplete (" + std::to_string(size) + " of " +
+                                    std::to_string(length) + " bytes written)");
+  }
+  log_info("install_manager_update: file written and verified (" + std::to_string(length) + " bytes)");
+
+  auto installed = install_app_bundle_from_dmg(image, host);
+  if (!installed) return installed.error();
+  log_info("install_manager_update: installed at " + installed.value() + ", relaunching");
+
+  if (auto started = process::start("open", {"-n", installed.value()}); !started)
+    return started.error().within("failed to relaunch the updated app");
+
+  host.pause(std::chrono::milliseconds(900));
+  log_info("install_manager_update: exiting old instance");
+  exit_app(0);
+  return {};
+}
+
+}  // namespace ta::update

@@ -1,0 +1,45 @@
+#pragma once
+// The manager replacing itself: download the release's disk image, verify it,
+// mount it, copy the application into /Applications, start the new copy and end
+// this one.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/result.hpp"
+#include "net/download.hpp"
+#include "update/image_download.hpp"
+#include "update/install_location.hpp"
+
+namespace ta::update {
+
+// Held while a self-update runs, and after a successful one while the process ends.
+extern std::atomic<bool> MANAGER_UPDATE_RUNNING;
+
+// What an update needs from the machine. Tests replace the roots and the pause.
+struct UpdateHost {
+  SystemRoots roots;
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
+};
+
+// Mounts the image, replaces the install target with the application bundle
+// it holds, detaches it, and answers the install target's path.
+Result<std::string> install_app_bundle_from_dmg(const std::filesystem::path& image, const UpdateHost& host = {});
+
+// One self-update at a time: a second call while one runs fails with
+// "an update is already in progress". On success the new copy has been started
+// and `exit_app(0)` requested.
+Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
+                            const std::function<void(int)>& exit_app, const UpdateHost& host = {});
+
+// The installation itself, run while MANAGER_UPDATE_RUNNING is held.
+Result<void> install_update_exclusively(const UpdateRequest& request, net::ProgressSink& progress,
+                                        const std::function<void(int)>& exit_app, const UpdateHost& host);
+
+}  // namespace ta::update

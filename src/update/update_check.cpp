@@ -1,0 +1,127 @@
+#include "update/update_check.hpp"
+
+#include <charconv>
+
+#include "base/app_info.hpp"
+#include "net/http.hpp"
+
+#ifndef TA_VENDOR_DOWNLOAD_PAGE
+#error "TA_VENDOR_DOWNLOAD_PAGE must be set by the build"
+#endif
+
+namespace ta::update {
+namespace {
+
+constexpr std::string_view request_failed = "version check request failed";
+constexpr std::string_view parse_failed = "failed to parse version response";
+
+// Another program's answer: read as its JSON library wrote it.
+Result<Json> parse_response(std::string_view body) {
+  return parse_json_text(body, {}, DuplicateKeys::LastWins);
+}
+
+std::optional<std::uint32_t> to_number(std::string_view part) {
+  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  for (char c : part)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  return value;
+}
+
+bool is_newer(std::string_view version) { return parse_semver(version) > parse_semver(app_info::version); }
+
+// A member of `object` when it is a JSON string.
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The current release endpoint. Nothing means "not settled here": the older
+// endpoint decides. Every failure here is silent.
+std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std::string& base,
+                                                                       std::string_view platform) {
+  auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform));
+  if (!response || !net::is_success_status(response.value().status)) return std::nullopt;
+  auto parsed = parse_response(response.value().body);
+  if (!parsed) return std::nullopt;
+  const Json& body = parsed.value();
+
+  const Json release = body.is_object() && body.contains("release") ? body["release"] : Json();
+  ManagerUpdateInfo info;
+  info.version = string_member(release, "version").value_or("");
+  info.download_url = string_member(release, "downloadUrl").value_or("");
+  info.sha256 = string_member(release, "sha256").value_or("");
+  info.release_notes = string_member(release, "releaseNotes");
+  if (info.version.empty()) return std::nullopt;
+
+  if (!is_newer(info.version)) return std::optional<ManagerUpdateInfo>();
+  if (info.download_url.empty()) return std::nullopt;
+  info.filename = filename_from_url(info.download_url);
+  info.can_auto_install = !info.sha256.empty();
+  return std::optional<ManagerUpdateInfo>(std::move(info));
+}
+
+Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base) {
+  auto response = net::http_get(base + "/api/plugins/manager-version");
+  if (!response) return response.error().within(request_failed);
+  if (!net::is_success_status(response.value().status)) return std::optional<ManagerUpdateInfo>();
+
+  auto parsed = parse_response(response.value().body);
+  if (!parsed) return parsed.error().within(parse_failed);
+  const Json& body = parsed.value();
+  const std::string latest = string_member(body, "latestVersion").value_or("");
+  if (latest.empty() || !is_newer(latest)) return std::optional<ManagerUpdateInfo>();
+
+  ManagerUpdateInfo info;
+  info.version = latest;
+  info.download_url = string_member(body, "downloadUrl").value_or(std::string(vendor_download_page()));
+  info.release_notes = string_member(body, "releaseNotes");
+  return std::optional<ManagerUpdateInfo>(std::move(info));
+}
+
+}  // namespace
+
+std::string_view vendor_download_page() { return TA_VENDOR_DOWNLOAD_PAGE; }
+
+Json to_json(const ManagerUpdateInfo& info) {
+  return {{"version", info.version},
+          {"downloadUrl", info.download_url},
+          {"sha256", info.sha256},
+          {"filename", info.filename},
+          {"releaseNotes", info.release_notes ? Json(*info.release_notes) : Json(nullptr)},
+          {"canAutoInstall", info.can_auto_install}};
+}
+
+VersionTriple parse_semver(std::string_view text) {
+  VersionTriple triple{0, 0, 0};
+  std::size_t filled = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    if (auto number = to_number(part); number && filled < triple.size()) triple[filled++] = *number;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return triple;
+}
+
+std::string filename_from_url(std::string_view url) {
+  const std::string_view before_query = url.substr(0, url.find('?'));
+  const auto slash = before_query.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? before_query : before_query.substr(slash + 1);
+  return name.empty() ? "TarnvaleAudioManager-update" : std::string(name);
+}
+
+Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform) {
+  std::string base(api_base);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (auto settled = check_current_endpoint(base, platform)) return std::move(*settled);
+  return check_older_endpoint(base);
+}
+
+}  // namespace ta::update

@@ -1,0 +1,46 @@
+#pragma once
+// Whether the vendor service knows a newer release of the manager itself.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace ta::update {
+
+// Where users download the manager by hand: the vendor website followed by
+// "/download". Set at build time (TA_VENDOR_DOWNLOAD_PAGE).
+std::string_view vendor_download_page();
+
+struct ManagerUpdateInfo {
+  std::string version;
+  std::string download_url;
+  std::string sha256;    // empty when the service gave none
+  std::string filename;  // empty for a release from the older endpoint
+  std::optional<std::string> release_notes;
+  bool can_auto_install = false;
+};
+
+Json to_json(const ManagerUpdateInfo& info);
+
+using VersionTriple = std::array<std::uint32_t, 3>;
+
+// "1.2.3" -> {1, 2, 3}. Parts that are not plain unsigned 32-bit numbers are
+// dropped (they do not count as 0); missing numbers are 0, extra ones ignored.
+VersionTriple parse_semver(std::string_view text);
+
+// The last path segment of `url` before any query, or
+// "TarnvaleAudioManager-update" when that is empty.
+std::string filename_from_url(std::string_view url);
+
+// Asks the current release endpoint, then (only when that did not settle it)
+// the older version endpoint. Nothing when no newer release is known. Errors:
+// "version check request failed: {error}",
+// "failed to parse version response: {error}".
+Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform);
+
+}  // namespace ta::update

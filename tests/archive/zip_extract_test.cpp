@@ -1,0 +1,194 @@
+#include "archive/zip_extract.hpp"
+#include "plugins/bundles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/temp_env.hpp"
+#include "support/zip_builder.hpp"
+
+namespace ta::archive {
+namespace {
+namespace fs = std::filesystem;
+using plugins::au_suffix;
+using plugins::find_plugin_bundles;
+using plugins::vst3_suffix;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using testing::make_zip;
+using testing::patch_bytes;
+using testing::read_file;
+using testing::tree;
+using testing::ZipEntry;
+using Kind = ZipEntry::Kind;
+using namespace std::string_view_literals;
+
+
+TEST(SafeEntryName, StaysInsideTheExtractionFolder) {
+  for (std::string_view name : {"a", "a/b", "a/./b", "./a", "a/../b.txt", "dir/", "a//b", "..a", "a/.."})
+    EXPECT_TRUE(is_safe_entry_name(name)) << name;
+  for (std::string_view name : {"../evil"sv, "/etc/evil"sv, "a/../../evil"sv, ".."sv, "./../evil"sv, "a//../../evil"sv,
+                                "a/./../.."sv, "a\0b"sv})
+    EXPECT_FALSE(is_safe_entry_name(name)) << name;
+}
+
+class ExtractTest : public testing::IsolatedTest {
+ protected:
+  fs::path out() const { return tmp() / "extracted"; }
+
+  Result<void> extract(const std::vector<ZipEntry>& entries) { return extract_zip(make_zip(entries), out()); }
+
+  std::vector<fs::path> bundles(std::string_view suffix) const {
+    std::vector<fs::path> found;
+    auto walked = find_plugin_bundles(out(), suffix, found);
+    EXPECT_TRUE(walked.ok()) << walked.error().message;
+    return found;
+  }
+};
+
+TEST_F(ExtractTest, BundleFoldersMadeOnlyAsParentsOfFilesAreFound) {
+  ASSERT_TRUE(extract({{"Foo.vst3/Contents/Info.plist", "vst3 plist"},
+                       {"Foo.component/Contents/Info.plist", "au plist"}})
+                  .ok());
+  EXPECT_EQ(read_file(out() / "Foo.vst3/Contents/Info.plist"), "vst3 plist");
+  EXPECT_THAT(bundles(vst3_suffix), ElementsAre(out() / "Foo.vst3"));
+  EXPECT_THAT(bundles(au_suffix), ElementsAre(out() / "Foo.component"));
+}
+
+TEST_F(ExtractTest, UnsafeNamesAreSkippedAndTheRestIsExtracted) {
+  // An absolute name that points into this test's own folder, so a faulty
+  // extractor cannot reach the real /etc.
+  const std::string absolute = (tmp() / "absolute-evil").string();
+  auto extracted = extract({{"../evil", "x"},
+                            {absolute, "x"},
+                            {"a/../../evil", "x"},
+                            {"a/./b", "dot"},
+                            {"c/../d.txt", "parent step"},
+                            {"ok/", "", Kind::Directory}});
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+  EXPECT_THAT(tree(out()), ElementsAre("a/", "a/b", "c/", "d.txt", "ok/"));
+  EXPECT_EQ(read_file(out() / "a/b"), "dot");
+  EXPECT_THAT(tree(tmp()), ElementsAre("extracted/", "extracted/a/", "extracted/a/b", "extracted/c/",
+                                       "extracted/d.txt", "extracted/ok/"));
+}
+
+TEST_F(ExtractTest, NothingButTheContentIsTakenFromTheArchive) {
+  const mode_t old_mask = ::umask(022);
+  const std::time_t year_2001 = 1'000'000'000;
+  auto extracted = extract({ZipEntry("bin/tool", "#!/bin/sh\n").mode(04755).modified(year_2001),
+                            {"bin/link", "../../../../etc/passwd", Kind::Symlink},
+                            ZipEntry("private/", "", Kind::Directory).mode(0700)});
+  ::umask(old_mask);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+
+  EXPECT_EQ(fs::status(out() / "bin/tool").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(out() / "private").permissions(), fs::perms(0755));
+  EXPECT_GT(fs::last_write_time(out() / "bin/tool"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(out() / "bin/link")));
+  EXPECT_EQ(read_file(out() / "bin/link"), "../../../../etc/passwd");
+}
+
+TEST_F(ExtractTest, LargeEntriesStreamWholeAndTheLaterOfTwoNamesWins) {
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // libzip refuses to write two entries of one name, so the second is renamed in the bytes.
+  const std::string archive = patch_bytes(
+      make_zip({{"same-name-1", "first"}, {"big.bin", large}, {"same-name-2", "second"}}), "same-name-2", "same-name-1");
+
+  ASSERT_TRUE(extract_zip(archive, out()).ok());
+  EXPECT_EQ(read_file(out() / "big.bin"), large);
+  EXPECT_EQ(read_file(out() / "same-name-1"), "second");
+}
+
+TEST_F(ExtractTest, FailuresNameTheEntryAndKeepWhatWasWritten) {
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string error;
+  };
+  const std::string damaged = patch_bytes(
+      make_zip({{"good.txt", "fine"}, ZipEntry("bad.txt", "original content").stored()}), "original", "0riginal");
+  const Case cases[] = {
+      {"damaged content", damaged, "failed to write extracted file " + (out() / "bad.txt").string() + ": CRC error"},
+      {"encrypted entry", make_zip({{"good.txt", "fine"}, ZipEntry("secret.txt", "hidden").encrypted()}),
+       "failed to read zip entry #1: No password provided"},
+      {"file in the way of a folder", make_zip({{"good.txt", "fine"}, {"good.txt/inner", "x"}}),
+       "failed to create extraction parent directory: Not a directory (os error 20)"},
+      {"folder in the way of a file", make_zip({{"good.txt", "fine"}, {"d/", "", Kind::Directory}, {"d", "x"}}),
+       "failed to create extracted file " + (out() / "d").string() + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    auto extracted = extract_zip(c.archive, out());
+    ASSERT_FALSE(extracted.ok()) << c.what;
+    EXPECT_EQ(extracted.error().message, c.error) << c.what;
+    EXPECT_EQ(read_file(out() / "good.txt"), "fine") << c.what;
+  }
+}
+
+TEST_F(ExtractTest, DataThatIsNotAZipLeavesAnEmptyFolder) {
+  for (const std::string data : {"this is not a zip archive", ""}) {
+    auto extracted = extract_zip(data, out());
+    ASSERT_FALSE(extracted.ok());
+    EXPECT_EQ(extracted.error().message, "invalid zip file: Not a zip archive");
+    EXPECT_TRUE(fs::is_directory(out()));
+    EXPECT_THAT(tree(out()), IsEmpty());
+  }
+}
+
+TEST_F(ExtractTest, BundleWalkFollowsTheNamingRules) {
+  ASSERT_TRUE(extract({{"Plugins/VST3/Foo.vst3/Contents/PlugIns/Inner.vst3/x", "nested bundle"},
+                       {"__MACOSX/Plugins/._Foo.vst3/x", "resource fork"},
+                       {"__MACOSX/Bar.vst3/", "", Kind::Directory},
+                       {"x.vst3", "a file, not a folder"},
+                       {"Shout.VST3/x", "wrong letter case"},
+                       {"Both.component/Contents/Resources/Side.vst3/x", "inside an AU bundle"},
+                       {"Both.component/Contents/Info.plist", "au"}})
+                  .ok());
+  // A symbolic link to a folder counts as the folder.
+  fs::create_directories(tmp() / "elsewhere/Linked.vst3");
+  fs::create_directory_symlink(tmp() / "elsewhere", out() / "linked");
+
+  EXPECT_THAT(bundles(vst3_suffix),
+              UnorderedElementsAre(out() / "Plugins/VST3/Foo.vst3", out() / "Both.component/Contents/Resources/Side.vst3",
+                                   out() / "linked/Linked.vst3"));
+  EXPECT_THAT(bundles(au_suffix), ElementsAre(out() / "Both.component"));
+}
+
+TEST_F(ExtractTest, BundleWalkDescendsIntoFoldersWhoseNamesAreNotText) {
+  fs::create_directories(out() / "\xff\xfe.vst3/Real.vst3");
+  EXPECT_THAT(bundles(vst3_suffix), ElementsAre(out() / "\xff\xfe.vst3/Real.vst3"));
+}
+
+TEST_F(ExtractTest, BundleWalkOfAMissingFolderFindsNothingAndOfAFileFails) {
+  std::vector<fs::path> found;
+  EXPECT_TRUE(find_plugin_bundles(tmp() / "missing", vst3_suffix, found).ok());
+  EXPECT_THAT(found, IsEmpty());
+
+  testing::write_file(tmp() / "plain-file", "x");
+  auto walked = find_plugin_bundles(tmp() / "plain-file", vst3_suffix, found);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message, "failed to scan extraction tree: Not a directory (os error 20)");
+}
+
+TEST_F(ExtractTest, UnpackingStartsFromAnEmptyFolder) {
+  const fs::path package = tmp() / "package.zip";
+  testing::write_file(package, make_zip({{"Old.vst3/Contents/old.txt", "v1"}, {"notes.txt", "v1"}}));
+  ASSERT_TRUE(unpack_package(package, out()).ok());
+  testing::write_file(package, make_zip({{"New.vst3/Contents/new.txt", "v2"}}));
+  ASSERT_TRUE(unpack_package(package, out()).ok());
+  EXPECT_THAT(tree(out()), ElementsAre("New.vst3/", "New.vst3/Contents/", "New.vst3/Contents/new.txt"));
+
+  auto missing = unpack_package(tmp() / "gone.zip", out());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "failed to open downloaded zip: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace ta::archive

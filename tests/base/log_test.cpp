@@ -1,0 +1,129 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge/commands/host.hpp"
+#include "support/temp_env.hpp"
+
+namespace ta {
+namespace {
+
+using testing::IsolatedTest;
+using testing::read_file;
+using testing::write_file;
+
+void write_page_log(std::string_view level, std::string_view message) {
+  bridge::Context context;
+  static_cast<void>(bridge::commands::write_page_log({std::string(level), std::string(message)}, context));
+}
+
+TEST(LogFormat, LinesCarryUtcDateTimeTargetAndLevel) {
+  struct Case {
+    std::int64_t seconds;
+    std::string_view target;
+    log::Level level;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {1741338331, "app_lib", log::Level::Info, "[2025-03-07][09:05:31][app_lib][INFO] m\n"},
+      {0, "app_lib::commands", log::Level::Warn, "[1970-01-01][00:00:00][app_lib::commands][WARN] m\n"},
+      {1709251199, "app_lib", log::Level::Error, "[2024-02-29][23:59:59][app_lib][ERROR] m\n"},
+      {4102444800, "x", log::Level::Debug, "[2100-01-01][00:00:00][x][DEBUG] m\n"},
+      {951782400, "x", log::Level::Trace, "[2000-02-29][00:00:00][x][TRACE] m\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(log::format_line(c.seconds, c.target, c.level, "m"), c.expected);
+}
+
+class LogServiceTest : public IsolatedTest {
+ protected:
+  std::filesystem::path folder() const { return log::log_folder(home()); }
+  std::string log_text() const { return read_file(folder() / "manager.log"); }
+  void attach() { ASSERT_TRUE(log::attach({.folder = folder(), .to_stdout = false})); }
+};
+
+TEST_F(LogServiceTest, PageLevelsMapExactlyAndDebugIsDropped) {
+  attach();
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"error", "[ERROR] [ui] m"}, {"warn", "[WARN] [ui] m"},  {"info", "[INFO] [ui] m"},
+      {"", "[INFO] [ui] m"},       {"Error", "[INFO] [ui] m"}, {"WARN", "[INFO] [ui] m"},
+      {"Warning", "[INFO] [ui] m"}, {"debug", ""},
+  };
+  for (const auto& [level, expected] : cases) {
+    std::filesystem::remove(folder() / "manager.log");
+    ASSERT_TRUE(log::attach({.folder = folder(), .to_stdout = false}));
+    write_page_log(level, "m");
+    const std::string text = log_text();
+    if (expected.empty()) {
+      EXPECT_EQ(text, "") << "level " << level;
+    } else {
+      EXPECT_NE(text.find("][app_lib::commands]" + std::string(expected) + "\n"), std::string::npos)
+          << "level '" << level << "' gave " << text;
+    }
+  }
+}
+
+TEST_F(LogServiceTest, PageMessageIsKeptUnchangedLineFeedsIncluded) {
+  attach();
+  write_page_log("warn", "  two\nlines  ");
+  const std::string text = log_text();
+  EXPECT_EQ(text.substr(text.find(']', 22) + 1), "[WARN] [ui]   two\nlines  \n");
+  EXPECT_EQ(text.substr(22, 19), "[app_lib::commands]");
+}
+
+TEST_F(LogServiceTest, CreatesTheLogFolderAndAppends) {
+  write_file(folder() / "manager.log", "earlier\n");
+  attach();
+  log::write(log::app_target, log::Level::Info, "hello");
+  const std::string text = log_text();
+  EXPECT_EQ(text.rfind("earlier\n[", 0), 0u);
+  EXPECT_NE(text.find("][app_lib][INFO] hello\n"), std::string::npos);
+}
+
+TEST_F(LogServiceTest, AttachFailsWhenTheFolderCannotBeCreated) {
+  write_file(home() / "Library", "a file where a folder should be");
+  auto attached = log::attach({.folder = folder(), .to_stdout = false});
+  ASSERT_FALSE(attached);
+  EXPECT_NE(attached.error().message.find("(os error 20)"), std::string::npos) << attached.error().message;
+}
+
+class LogFileTest : public IsolatedTest {
+ protected:
+  std::filesystem::path path() const { return tmp() / "manager.log"; }
+};
+
+TEST_F(LogFileTest, RecordThatWouldPassTheLimitRestartsTheFile) {
+  write_file(path(), std::string(4'999'990, 'x'));
+  auto file = log::LogFile::open(path(), log::file_size_limit);
+  ASSERT_TRUE(file);
+  const std::string line = "0123456789012345678\n";
+  file.value()->write(line);
+  EXPECT_EQ(read_file(path()), line);
+}
+
+TEST_F(LogFileTest, RecordThatReachesTheLimitExactlyIsAppended) {
+  write_file(path(), std::string(4'999'980, 'x'));
+  auto file = log::LogFile::open(path(), log::file_size_limit);
+  ASSERT_TRUE(file);
+  file.value()->write(std::string(19, 'y') + "\n");
+  EXPECT_EQ(std::filesystem::file_size(path()), 5'000'000u);
+  // Now full: the next record starts a new file.
+  file.value()->write("z\n");
+  EXPECT_EQ(read_file(path()), "z\n");
+}
+
+TEST_F(LogFileTest, FileAtTheLimitAtStartIsRestartedEmpty) {
+  write_file(path(), std::string(5'000'000, 'x'));
+  auto file = log::LogFile::open(path(), log::file_size_limit);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(std::filesystem::file_size(path()), 0u);
+}
+
+TEST_F(LogFileTest, OversizedRecordIsWrittenWholeIntoAnEmptyFile) {
+  auto file = log::LogFile::open(path(), 10);
+  ASSERT_TRUE(file);
+  file.value()->write("a record longer than ten bytes\n");
+  EXPECT_EQ(read_file(path()), "a record longer than ten bytes\n");
+}
+
+}  // namespace
+}  // namespace ta

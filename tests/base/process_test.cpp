@@ -1,0 +1,46 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ta {
+namespace {
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  auto result = process::run("sh", {"-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value().standard_output, "out");
+  EXPECT_EQ(result.value().standard_error, "err");
+  EXPECT_EQ(result.value().exit_code, 3);
+  EXPECT_FALSE(result.value().success());
+}
+
+TEST(Process, ArgumentsAreNotInterpretedByAShell) {
+  auto result = process::run("printf", {"%s|", "a b", "$HOME", ";", "*"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value().standard_output, "a b|$HOME|;|*|");
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotBlock) {
+  auto result = process::run("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result.value().standard_output.size(), 300000u);
+  EXPECT_EQ(result.value().standard_error.size(), 300000u);
+}
+
+TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
+  auto waited = process::run("ta-no-such-tool", {});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "No such file or directory (os error 2)");
+  auto started = process::start("ta-no-such-tool", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(Process, SignalledProgramHasNoExitCode) {
+  auto result = process::run("sh", {"-c", "kill -9 $$"}, process::Capture::Discard);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result.value().exit_code.has_value());
+}
+
+}  // namespace
+}  // namespace ta

@@ -1,0 +1,344 @@
+#include "host/desktop.hpp"
+#include "plugins/bundles.hpp"
+#include "plugins/install.hpp"
+#include "plugins/uninstall.hpp"
+
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_env.hpp"
+#include "support/tool_folder.hpp"
+
+namespace ta::plugins {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using testing::read_file;
+using testing::tree;
+using testing::ToolFolder;
+using testing::write_file;
+
+
+// A bundle folder whose Info.plist names its version.
+fs::path make_bundle(const fs::path& bundle, const std::string& version) {
+  write_file(bundle / "Contents/Info.plist", "version " + version);
+  write_file(bundle / "Contents/MacOS" / version, "binary " + version);
+  return bundle;
+}
+
+class BundlesTest : public testing::IsolatedTest {
+ protected:
+  fs::path plugins() const { return home() / "Library/Audio/Plug-Ins"; }
+  ToolFolder tools;  // no xattr unless a test adds one
+};
+
+TEST_F(BundlesTest, CopyCarriesContentAndPermissionBitsAndFollowsLinks) {
+  const fs::path source = tmp() / "source", destination = tmp() / "a/b/destination";
+  write_file(source / "tool", "#!/bin/sh");
+  fs::permissions(source / "tool", fs::perms(0750));
+  write_file(source / "Contents/secret", "private");
+  fs::permissions(source / "Contents/secret", fs::perms(0600));
+  fs::create_symlink("Contents/secret", source / "link");
+  write_file(destination / "tool", "older and longer content");
+
+  const mode_t old_mask = ::umask(077);
+  auto copied = copy_dir_recursive(source, destination);
+  ::umask(old_mask);
+  ASSERT_TRUE(copied.ok()) << copied.error().message;
+
+  EXPECT_THAT(tree(destination), ElementsAre("Contents/", "Contents/secret", "link", "tool"));
+  EXPECT_EQ(read_file(destination / "tool"), "#!/bin/sh");
+  EXPECT_EQ(fs::status(destination / "tool").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(destination / "Contents/secret").permissions(), fs::perms(0600));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination / "link")));
+  EXPECT_EQ(read_file(destination / "link"), "private");
+}
+
+TEST_F(BundlesTest, CopyFailuresNameTheirStep) {
+  auto missing = copy_dir_recursive(tmp() / "missing", tmp() / "out");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "failed to read source directory: No such file or directory (os error 2)");
+
+  const fs::path source = tmp() / "source";
+  fs::create_directories(source);
+  fs::create_symlink("nowhere", source / "dangling");
+  auto dangling = copy_dir_recursive(source, tmp() / "out");
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().message,
+            "failed to copy file " + (source / "dangling").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(BundlesTest, SwapReplacesTheOldVersionAndLeavesNoStagingOrBackup) {
+  const fs::path target = plugins() / "VST3";
+  make_bundle(target / "Foo.vst3", "1.0");
+  // Leftovers of an interrupted installation.
+  write_file(target / ".Foo.vst3.ta-install-tmp/Contents/stale", "x");
+  write_file(target / ".Foo.vst3.ta-install-old/Contents/stale", "x");
+  const fs::path bundle = make_bundle(tmp() / "extracted/Foo.vst3", "2.0");
+
+  auto installed = install_bundle_atomic(bundle, target);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(installed.value(), (target / "Foo.vst3").string());
+  // Replaced whole: nothing of 1.0 is merged into 2.0.
+  EXPECT_THAT(tree(target), ElementsAre("Foo.vst3/", "Foo.vst3/Contents/", "Foo.vst3/Contents/Info.plist",
+                                        "Foo.vst3/Contents/MacOS/", "Foo.vst3/Contents/MacOS/2.0"));
+  EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 2.0");
+}
+
+TEST_F(BundlesTest, QuarantineIsRemovedFromTheStagingCopyBeforeTheSwap) {
+  const fs::path target = plugins() / "VST3", log = tmp() / "xattr.log";
+  // Records its arguments and what the staging copy and the final path hold.
+  tools.add("xattr", "echo \"$@\" >> '" + log.string() + "'; cat \"$3/Contents/Info.plist\" '" +
+                         (target / "Foo.vst3/Contents/Info.plist").string() + "' >> '" + log.string() +
+                         "'; exit 3");
+  make_bundle(target / "Foo.vst3", "1.0");
+
+  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(read_file(log), "-dr com.apple.quarantine " + (target / ".Foo.vst3.ta-install-tmp").string() +
+                                "\nversion 2.0version 1.0");
+}
+
+TEST_F(BundlesTest, MissingXattrStillInstalls) {
+  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), plugins() / "VST3");
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(read_file(plugins() / "VST3/Foo.vst3/Contents/Info.plist"), "version 2.0");
+}
+
+TEST_F(BundlesTest, FailedFinalRenamePutsTheOldVersionBack) {
+  const fs::path target = plugins() / "VST3";
+  make_bundle(target / "Foo.vst3", "1.0");
+  // The staging copy vanishes after the copy, so the rename into place fails.
+  tools.add("xattr", "rm -rf \"$3\"");
+
+  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "failed installing bundle into place: No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 1.0");
+  EXPECT_FALSE(fs::exists(target / ".Foo.vst3.ta-install-old"));
+  EXPECT_FALSE(fs::exists(target / ".Foo.vst3.ta-install-tmp"));
+}
+
+TEST_F(BundlesTest, BundleNameComesFromTheLastComponent) {
+  const fs::path bundle = make_bundle(tmp() / "extracted/Foo.vst3", "2.0");
+  auto trailing_slash = install_bundle_atomic(bundle.string() + "/", plugins() / "VST3");
+  ASSERT_TRUE(trailing_slash.ok()) << trailing_slash.error().message;
+  EXPECT_EQ(trailing_slash.value(), (plugins() / "VST3/Foo.vst3").string());
+
+  for (const fs::path& nameless : {fs::path("/"), fs::path(""), tmp() / ".."}) {
+    auto installed = install_bundle_atomic(nameless, plugins() / "VST3");
+    ASSERT_FALSE(installed.ok()) << nameless;
+    EXPECT_EQ(installed.error().message, "invalid plugin bundle filename");
+  }
+}
+
+TEST_F(BundlesTest, PackageBundlesGoToTheirFoldersVst3First) {
+  const fs::path extracted = tmp() / "extracted";
+  make_bundle(extracted / "Delay.component", "1.0");
+  make_bundle(extracted / "Plugins/Delay.vst3", "1.0");
+  make_bundle(extracted / "Delay Mono.vst3", "1.0");
+
+  auto installed = install_bundles(extracted);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  ASSERT_EQ(installed.value().size(), 3u);
+  EXPECT_THAT(std::vector(installed.value().begin(), installed.value().begin() + 2),
+              UnorderedElementsAre((plugins() / "VST3/Delay.vst3").string(), (plugins() / "VST3/Delay Mono.vst3").string()));
+  EXPECT_EQ(installed.value()[2], (plugins() / "Components/Delay.component").string());
+  EXPECT_EQ(read_file(plugins() / "Components/Delay.component/Contents/Info.plist"), "version 1.0");
+}
+
+TEST_F(BundlesTest, PluginFoldersAreCreatedEvenWithoutBundlesForThem) {
+  const fs::path custom_vst3 = tmp() / "custom/not/yet/VST3";
+  ASSERT_TRUE(save_config({custom_vst3.string(), std::nullopt}).ok());
+  make_bundle(tmp() / "extracted/Foo.vst3", "1.0");
+
+  auto installed = install_bundles(tmp() / "extracted");
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_THAT(installed.value(), ElementsAre((custom_vst3 / "Foo.vst3").string()));
+  EXPECT_TRUE(fs::is_directory(plugins() / "Components"));
+  EXPECT_FALSE(fs::exists(plugins() / "VST3"));
+}
+
+TEST_F(BundlesTest, PluginFolderFailures) {
+  write_file(tmp() / "a-file", "x");
+  struct Case {
+    std::optional<std::string> vst3, au;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(tmp() / "a-file/VST3").string(), std::nullopt, "failed creating VST3 target directory: Not a directory (os error 20)"},
+      {std::nullopt, (tmp() / "a-file/AU").string(), "failed creating AU target directory: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_config({c.vst3, c.au}).ok());
+    auto installed = install_bundles(tmp() / "extracted");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message, c.error);
+  }
+
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  auto installed = install_bundles(tmp() / "extracted");
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "HOME is not set");
+}
+
+class UninstallTest : public BundlesTest {
+ protected:
+  InstalledPluginRecord record(const std::string& slug, std::vector<std::string> paths, const fs::path& package) const {
+    return {slug, "1.0", "2024-05-01T10:00:00Z", std::move(paths), package.string(), false};
+  }
+
+  std::vector<InstalledPluginRecord> manifest() const {
+    auto records = load_manifest();
+    EXPECT_TRUE(records.ok()) << records.error().message;
+    return records.ok() ? records.value() : std::vector<InstalledPluginRecord>{};
+  }
+};
+
+TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
+  const fs::path vst3 = make_bundle(plugins() / "VST3/Foo.vst3", "1.0");
+  const fs::path plain_file = plugins() / "Components/Foo.component";
+  write_file(plain_file, "a file where a bundle was");
+  // A link to a folder goes, what it points to stays.
+  const fs::path elsewhere = make_bundle(tmp() / "elsewhere/Shared.vst3", "1.0");
+  const fs::path link = plugins() / "VST3/Shared.vst3";
+  fs::create_directory_symlink(elsewhere, link);
+  const fs::path package = tmp() / "foo.zip";
+  write_file(package, "zip");
+  const auto other = record("bar", {}, tmp() / "bar.zip");
+  ASSERT_TRUE(save_manifest({record("foo", {vst3.string(), plain_file.string(), link.string()}, package), other,
+                              record("foo", {}, package)})
+                  .ok());
+
+  auto removed = uninstall("foo");
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_THAT(removed.value(), ElementsAre(vst3.string(), plain_file.string(), link.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(vst3)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(plain_file)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(elsewhere / "Contents/Info.plist"));
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_THAT(manifest(), ElementsAre(other));
+}
+
+TEST_F(UninstallTest, BundlesAlreadyDeletedByHandAreSkipped) {
+  const fs::path package = tmp() / "foo.zip";
+  write_file(package, "zip");
+  ASSERT_TRUE(save_manifest({record("foo", {(plugins() / "VST3/Gone.vst3").string()}, package)}).ok());
+
+  auto removed = uninstall("foo");
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_THAT(removed.value(), IsEmpty());
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_THAT(manifest(), IsEmpty());
+}
+
+TEST_F(UninstallTest, UnknownSlugChangesNothing) {
+  const auto records = {record("foo", {}, tmp() / "foo.zip")};
+  ASSERT_TRUE(save_manifest(records).ok());
+  for (const std::string slug : {"Foo", "foo-beta", "bar"}) {
+    auto removed = uninstall(slug);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message, "plugin '" + slug + "' is not in the installed manifest");
+  }
+  EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
+
+  write_file(home() / "Library/Application Support/TarnvaleAudio/Manager/installed.json", "[{");
+  auto unreadable = uninstall("foo");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_THAT(unreadable.error().message, StartsWith("failed to parse installed manifest: "));
+}
+
+// Runs `body` in a child process that first becomes the unprivileged user
+// "nobody" when we are root, since root ignores permission bits. Answers the
+// text `body` returned.
+std::string as_unprivileged_user(const std::function<std::string()>& body) {
+  return testing::text_from_child([&]() -> std::string {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                             ::setuid(nobody->pw_uid) != 0))
+      return "could not become the user nobody";
+    return body();
+  });
+}
+
+// Hands `root` and everything below it to "nobody" (when we are root).
+void give_to_unprivileged_user(const fs::path& root) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) return;
+  ASSERT_EQ(::lchown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+}
+
+TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
+  const fs::path removable = make_bundle(tmp() / "writable/Foo.vst3", "1.0");
+  const fs::path stuck = make_bundle(tmp() / "read-only/Foo.component", "1.0");
+  const fs::path package = tmp() / "writable/foo.zip";
+  write_file(package, "zip");
+  const auto records = {record("foo", {removable.string(), stuck.string()}, package)};
+  ASSERT_TRUE(save_manifest(records).ok());
+  // The child may reach everything, write the manifest folder and "writable",
+  // but change nothing inside "read-only".
+  fs::permissions(home(), fs::perms(0755));
+  fs::permissions(tmp(), fs::perms(0755));
+  give_to_unprivileged_user(home() / "Library");
+  give_to_unprivileged_user(tmp() / "writable");
+  for (const auto& entry : fs::recursive_directory_iterator(tmp() / "read-only"))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0555));
+  fs::permissions(tmp() / "read-only", fs::perms(0555));
+
+  const std::string error = as_unprivileged_user([] {
+    auto removed = uninstall("foo");
+    return removed.ok() ? std::string("removed") : removed.error().message;
+  });
+  EXPECT_EQ(error, "could not remove " + stuck.string() + ": Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(removable));
+  EXPECT_TRUE(fs::exists(stuck / "Contents/Info.plist"));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
+}
+
+TEST_F(BundlesTest, ShowInFolderStartsOpenWithoutWaiting) {
+  const fs::path log = tmp() / "open.log", go = tmp() / "go";
+  // Holds on until the test, back from show_in_folder, says go; had
+  // show_in_folder waited for it, it would give up and say so.
+  tools.add("open", "for i in $(seq 100); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\n"
+                    "[ -e '" + go.string() + "' ] && outcome=released || outcome='waited for'\n"
+                    "printf '%s|' \"$@\" \"$outcome\" > '" + log.string() + ".part'; mv '" + log.string() + ".part' '" +
+                        log.string() + "'");
+  ASSERT_TRUE(host::show_in_file_manager("-folder with blanks").ok());
+  write_file(go, "");
+  for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(log), "--|-folder with blanks|released|");
+}
+
+TEST_F(BundlesTest, ShowInFolderFailsOnlyWhenOpenCannotStart) {
+  {
+    // The stand-in fails on a missing folder; that is not looked at.
+    ToolFolder stand_ins(TA_SOURCE_DIR "/hosttools/linux:/usr/bin:/bin");
+    EXPECT_TRUE(host::show_in_file_manager((tmp() / "missing").string()).ok());
+  }
+  testing::ScopedEnv no_tools("PATH", tools.path().string());
+  auto shown = host::show_in_file_manager(tmp().string());
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().message, "failed to open folder: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace ta::plugins

@@ -1,0 +1,295 @@
+#include "net/download.hpp"
+#include "plugins/install.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+#include "base/paths.hpp"
+#include "base/sha256.hpp"
+#include "net/status_text.hpp"
+#include "support/loopback_server.hpp"
+#include "support/progress_recorder.hpp"
+#include "support/temp_env.hpp"
+
+namespace ta::plugins {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::LoopbackServer;
+using testing::ProgressRecorder;
+
+TEST(ProgressMessage, KeysInOrderWithUnroundedPercent) {
+  struct Case {
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+    std::string text;
+  };
+  const Case cases[] = {
+      {7, std::nullopt, R"({"percent":null,"received_bytes":7,"total_bytes":null})"},
+      {0, 0, R"({"percent":0.0,"received_bytes":0,"total_bytes":0})"},
+      {1, 3, R"({"percent":33.33333333333333,"received_bytes":1,"total_bytes":3})"},
+      {400, 1000, R"({"percent":40.0,"received_bytes":400,"total_bytes":1000})"},
+      // More than announced never shows above 100.
+      {1200, 1000, R"({"percent":100.0,"received_bytes":1200,"total_bytes":1000})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::progress_message(c.received, c.total).dump(), c.text);
+}
+
+TEST(SystemTempDir, TmpdirWhenSetElseTmp) {
+  {
+    testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
+    EXPECT_EQ(system_temp_dir(), "/some/where");
+    EXPECT_EQ(download_cache_dir("foo"), "/some/where/tarnvale-manager/downloads/foo");
+  }
+  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    testing::ScopedEnv tmpdir("TMPDIR", unusable);
+    EXPECT_EQ(system_temp_dir(), "/tmp");
+  }
+}
+
+TEST(StatusText, NumberAndStandardReasonPhrase) {
+  EXPECT_EQ(net::status_text(404), "404 Not Found");
+  EXPECT_EQ(net::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(net::status_text(299), "299");
+}
+
+// A loopback vendor server whose streaming routes wait for the client's
+// progress message of each chunk before sending the next, so every chunk
+// reaches the client as one read.
+class DownloadTest : public testing::IsolatedTest {
+ protected:
+  static constexpr std::size_t sized_length = 1000;
+
+  const std::string sized_body = std::string(400, 'a') + std::string(400, 'b') + std::string(200, 'c');
+  ProgressRecorder progress;
+  std::string package_body = "package v1";
+  std::atomic<int> requests{0};
+
+  LoopbackServer server{[this](httplib::Server& routes) {
+    routes.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    routes.Get("/sized", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(sized_length, "application/zip",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::size_t chunk = offset < 800 ? 400 : 200;
+                                 return progress.wait_for(offset / 400) && sink.write(sized_body.data() + offset, chunk);
+                               });
+    });
+    routes.Get("/unsized", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 300) {
+          sink.done();
+          return true;
+        }
+        return progress.wait_for(offset / 100) && sink.write(sized_body.data(), 100);
+      });
+    });
+    routes.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      // Announces 1000 bytes, then drops the connection after 400.
+      res.set_content_provider(sized_length, "application/zip",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && sink.write(std::string(400, 'x').data(), 400);
+                               });
+    });
+    routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/zip"); });
+    routes.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package_body, "application/zip");
+    });
+    routes.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/package"); });
+    routes.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such package", "text/plain");
+    });
+  }};
+
+  Result<std::string> fetch(const std::string& path, const std::string& expected_sha256,
+                            std::uint64_t size_limit = net::download_size_limit) {
+    return download_verified_package(server.url(path), expected_sha256, progress, size_limit);
+  }
+};
+
+TEST_F(DownloadTest, KnownLengthGivesOneMessagePerChunkWithPercent) {
+  auto body = fetch("/sized", hex_sha256(sized_body));
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  EXPECT_EQ(body.value(), sized_body);
+  EXPECT_THAT(progress.messages(),
+              ::testing::ElementsAre(R"({"percent":40.0,"received_bytes":400,"total_bytes":1000})",
+                                     R"({"percent":80.0,"received_bytes":800,"total_bytes":1000})",
+                                     R"({"percent":100.0,"received_bytes":1000,"total_bytes":1000})"));
+}
+
+TEST_F(DownloadTest, UnknownLengthGivesNullPercentAndTotal) {
+  auto body = fetch("/unsized", hex_sha256(std::string(300, 'a')));
+  ASSERT_TRUE(body.ok()) << body.error().message;
+  EXPECT_THAT(progress.messages(),
+              ::testing::ElementsAre(R"({"percent":null,"received_bytes":100,"total_bytes":null})",
+                                     R"({"percent":null,"received_bytes":200,"total_bytes":null})",
+                                     R"({"percent":null,"received_bytes":300,"total_bytes":null})"));
+}
+
+TEST_F(DownloadTest, EmptyBodySendsNoMessageAndIsStillVerified) {
+  auto matching = fetch("/empty", hex_sha256(""));
+  ASSERT_TRUE(matching.ok()) << matching.error().message;
+  EXPECT_EQ(matching.value(), "");
+  auto other = fetch("/empty", hex_sha256("x"));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message, "file integrity check failed (SHA-256 mismatch)");
+  EXPECT_THAT(progress.messages(), IsEmpty());
+}
+
+TEST_F(DownloadTest, DigestMatchesIgnoringLetterCaseOnly) {
+  const std::string digest = hex_sha256(package_body);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(fetch("/package", upper).ok());
+
+  for (const std::string& near_miss : {digest + " ", digest + "\n", " " + digest, digest.substr(0, 63), std::string()}) {
+    auto body = fetch("/package", near_miss);
+    ASSERT_FALSE(body.ok()) << "expected digest [" << near_miss << "]";
+    EXPECT_EQ(body.error().message, "file integrity check failed (SHA-256 mismatch)");
+  }
+}
+
+TEST_F(DownloadTest, StatusOutsideSuccessFailsWithReasonPhraseAndNoMessage) {
+  auto body = fetch("/missing", hex_sha256("no such package"));
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().message, "download request returned status 404 Not Found");
+  EXPECT_THAT(progress.messages(), IsEmpty());
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowedOverHttpOnly) {
+  auto moved = fetch("/moved", hex_sha256(package_body));
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  EXPECT_EQ(moved.value(), package_body);
+
+  auto to_file = fetch("/to-file", hex_sha256(""));
+  ASSERT_FALSE(to_file.ok());
+  EXPECT_THAT(to_file.error().message, StartsWith("download request failed: "));
+}
+
+TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
+  std::string closed_url;
+  {
+    LoopbackServer gone([](httplib::Server&) {});
+    closed_url = gone.url("/package");
+  }
+  auto refused = download_verified_package(closed_url, hex_sha256(""), progress);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message, StartsWith("download request failed: "));
+
+  auto cut = fetch("/cut", hex_sha256(std::string(1000, 'x')));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_THAT(cut.error().message, StartsWith("failed to read download chunk: "));
+}
+
+// A self-signed certificate for 127.0.0.1 that no trust store knows.
+class SelfSignedCertificate {
+ public:
+  SelfSignedCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
+    X509_set_version(certificate_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate_), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate_), 3600);
+    X509_set_pubkey(certificate_, key_);
+    X509_NAME* name = X509_get_subject_name(certificate_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate_, name);
+    X509_sign(certificate_, key_, EVP_sha256());
+  }
+  ~SelfSignedCertificate() {
+    X509_free(certificate_);
+    EVP_PKEY_free(key_);
+  }
+  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
+  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
+
+  std::unique_ptr<httplib::Server> server() const {
+    return std::make_unique<httplib::SSLServer>(certificate_, key_);
+  }
+
+ private:
+  EVP_PKEY* key_;
+  X509* certificate_;
+};
+
+TEST_F(DownloadTest, CertificatesAreChecked) {
+  SelfSignedCertificate certificate;
+  LoopbackServer https(certificate.server(), [](httplib::Server& routes) {
+    routes.Get("/package", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
+  });
+  auto body = download_verified_package(https.url("/package"), hex_sha256("p"), progress);
+  ASSERT_FALSE(body.ok());
+  EXPECT_THAT(body.error().message, StartsWith("download request failed: "));
+  EXPECT_THAT(body.error().message, HasSubstr("certificate"));
+  EXPECT_THAT(progress.messages(), IsEmpty());
+}
+
+TEST_F(DownloadTest, BodyAboveTheSizeLimitIsRefused) {
+  for (const std::string path : {"/sized", "/unsized"}) {
+    auto body = fetch(path, hex_sha256(sized_body), 250);
+    ASSERT_FALSE(body.ok()) << path;
+    EXPECT_EQ(body.error().message, "download refused: the package is larger than the limit of 250 bytes") << path;
+  }
+  // The announced length is refused before any chunk is taken.
+  EXPECT_THAT(progress.messages(),
+              ::testing::ElementsAre(R"({"percent":null,"received_bytes":100,"total_bytes":null})",
+                                     R"({"percent":null,"received_bytes":200,"total_bytes":null})"));
+}
+
+TEST_F(DownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextDownload) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path expected = tmp() / "tarnvale-manager" / "downloads" / "reverb" / "reverb-1.0-macos-arm64.zip";
+  for (const std::string content : {"package v1", "v2"}) {
+    package_body = content;
+    auto path = download_package({server.url("/package"), hex_sha256(content), "reverb-1.0-macos-arm64.zip", "reverb"},
+                                 progress);
+    ASSERT_TRUE(path.ok()) << path.error().message;
+    EXPECT_EQ(path.value(), expected);
+    EXPECT_EQ(testing::read_file(expected), content);
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(expected).permissions(), fs::perms(0644));
+  EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DownloadTest, MismatchLeavesNoCacheFolder) {
+  auto path = download_package({server.url("/package"), hex_sha256("something else"), "p.zip", "reverb"}, progress);
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error().message, "file integrity check failed (SHA-256 mismatch)");
+  EXPECT_FALSE(fs::exists(tmp() / "tarnvale-manager"));
+}
+
+TEST_F(DownloadTest, NamesThatAreNotOnePathComponentAreRefusedBeforeAnything) {
+  struct Case {
+    std::string slug, filename, key;
+  };
+  const Case cases[] = {
+      {"..", "p.zip", "pluginSlug"},  {".", "p.zip", "pluginSlug"},    {"", "p.zip", "pluginSlug"},
+      {"a/b", "p.zip", "pluginSlug"}, {std::string("a\0b", 3), "p.zip", "pluginSlug"},
+      {"reverb", "/x", "filename"},   {"reverb", "..", "filename"},     {"reverb", "", "filename"},
+      {"reverb", "sub/p.zip", "filename"},
+  };
+  for (const auto& c : cases) {
+    auto path = download_package({server.url("/package"), hex_sha256(package_body), c.filename, c.slug}, progress);
+    ASSERT_FALSE(path.ok()) << c.slug << " " << c.filename;
+    EXPECT_THAT(path.error().message, StartsWith(c.key + " must be a single path component"));
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(fs::exists(tmp() / "tarnvale-manager"));
+}
+
+}  // namespace
+}  // namespace ta::plugins

@@ -1,0 +1,124 @@
+#include "plugins/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_env.hpp"
+
+namespace ta::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using ta::testing::read_file;
+using ta::testing::write_file;
+
+class Settings : public ta::testing::IsolatedTest {
+ protected:
+  fs::path data_dir() const { return home() / "Library/Application Support/TarnvaleAudio/Manager"; }
+  fs::path config_file() const { return data_dir() / "config.json"; }
+  std::string default_vst3() const { return (home() / "Library/Audio/Plug-Ins/VST3").string(); }
+  std::string default_au() const { return (home() / "Library/Audio/Plug-Ins/Components").string(); }
+};
+
+TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no config.json
+    std::optional<std::string> vst3, au;  // nothing: the default folder
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, std::nullopt, std::nullopt},
+      {"both set", R"({"custom_vst3_path": "/v", "custom_au_path": "/a"})", "/v", "/a"},
+      {"only one key", R"({"custom_vst3_path": "/Volumes/Plugins/VST3"})", "/Volumes/Plugins/VST3", std::nullopt},
+      {"null", R"({"custom_vst3_path": null, "custom_au_path": "/a"})", std::nullopt, "/a"},
+      {"extra key", R"({"theme": 1, "custom_au_path": "/a", "custom_vst3_path": ""})", "", "/a"},
+      {"tilde kept, blanks kept", R"({"custom_vst3_path": "~/Plugins ", "custom_au_path": null})", "~/Plugins ",
+       std::nullopt},
+      {"trailing white space", "{\"custom_au_path\": \"/a\"}\n \t\r\n", std::nullopt, "/a"},
+      {"not JSON", "custom_vst3_path=/v", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt},
+      {"duplicate key", R"({"custom_vst3_path": "/v", "custom_vst3_path": "/w"})", std::nullopt, std::nullopt},
+      {"number value", R"({"custom_vst3_path": "/v", "custom_au_path": 7})", std::nullopt, std::nullopt},
+      {"trailing text", R"({"custom_vst3_path": "/v"} x)", std::nullopt, std::nullopt},
+      {"second record", R"({"custom_vst3_path": "/v"}{})", std::nullopt, std::nullopt},
+      {"not an object", R"(["/v", "/a"])", std::nullopt, std::nullopt},
+      {"cut short", R"({"custom_vst3_path": "/v")", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir());
+    if (c.file) write_file(config_file(), *c.file);
+
+    auto paths = plugin_folders();
+    ASSERT_TRUE(paths) << paths.error().message;
+    EXPECT_EQ(paths.value().vst3, c.vst3.value_or(default_vst3()));
+    EXPECT_EQ(paths.value().au, c.au.value_or(default_au()));
+    EXPECT_TRUE(fs::is_directory(data_dir()));
+    if (c.file) {
+      EXPECT_EQ(read_file(config_file()), *c.file) << "reading must not change the file";
+    }
+  }
+  EXPECT_FALSE(fs::exists(default_vst3())) << "reporting creates no plug-in folder";
+}
+
+TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
+  ASSERT_TRUE(save_config({"~/Plugins", std::nullopt}));
+  EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": \"~/Plugins\",\n  \"custom_au_path\": null\n}");
+  EXPECT_EQ(load_config(), (ManagerConfig{"~/Plugins", std::nullopt}));
+
+  ASSERT_TRUE(save_config({std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
+  EXPECT_EQ(read_file(config_file()),
+            "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": \"/Au \\\"quoted\\\"\\\\ \xC3\xA9\"\n}");
+  EXPECT_EQ(load_config(), (ManagerConfig{std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
+
+  ASSERT_TRUE(save_config({std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": null\n}");
+  auto paths = plugin_folders();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths.value().vst3, default_vst3());
+  EXPECT_EQ(paths.value().au, default_au());
+}
+
+TEST_F(Settings, CreatedWithModesReducedByTheUmask) {
+  const mode_t old_mask = ::umask(027);
+  auto saved = save_config({"/v", "/a"});
+  ::umask(old_mask);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(home() / "Library").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(config_file()).permissions(), fs::perms(0640));
+}
+
+TEST_F(Settings, WithoutHomeNothingIsWritten) {
+  {
+    ta::testing::ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(load_config(), ManagerConfig{});
+    auto paths = plugin_folders();
+    ASSERT_FALSE(paths);
+    EXPECT_EQ(paths.error().message, "HOME is not set");
+    auto saved = save_config({"/v", "/a"});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "HOME is not set");
+    auto folder = manager_data_dir();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "HOME is not set");
+  }
+  EXPECT_TRUE(fs::is_empty(home()));
+  EXPECT_FALSE(fs::exists("Library")) << "nothing relative to the working folder either";
+}
+
+TEST_F(Settings, DataFolderThatCannotBeCreated) {
+  write_file(home() / "Library", "a file where a folder belongs");
+  auto saved = save_config({"/v", std::nullopt});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "failed to create manager data directory: Not a directory (os error 20)");
+  EXPECT_EQ(load_config(), ManagerConfig{});
+  auto paths = plugin_folders();
+  ASSERT_TRUE(paths) << "an unusable settings file means no custom folder";
+  EXPECT_EQ(paths.value().vst3, default_vst3());
+}
+
+}  // namespace
+}  // namespace ta::plugins

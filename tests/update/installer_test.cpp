@@ -1,0 +1,334 @@
+#include "update/download_and_open.hpp"
+#include "update/installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "base/sha256.hpp"
+#include "base/log.hpp"
+#include "support/loopback_server.hpp"
+#include "support/progress_recorder.hpp"
+#include "support/temp_env.hpp"
+#include "support/tool_folder.hpp"
+
+namespace ta::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_executable;
+using testing::write_file;
+
+constexpr const char* bundle_name = "Tarnvale Audio Download Manager.app";
+
+// Self-updates against test disk images (tar archives, which the hdiutil
+// stand-in mounts), a loopback vendor service and temporary system folders.
+class SelfUpdateTest : public testing::IsolatedTest {
+ protected:
+  void SetUp() override {
+    host.roots.applications = (tmp() / "Applications").string();
+    host.roots.volumes = (tmp() / "Volumes").string();
+    host.pause = [this](std::chrono::milliseconds duration) { pauses.push_back(duration.count()); };
+    ASSERT_TRUE(log::attach({.folder = log::log_folder(home()), .to_stdout = false}));
+    MANAGER_UPDATE_RUNNING = false;
+  }
+  void TearDown() override { MANAGER_UPDATE_RUNNING = false; }
+
+  // A disk image whose volume holds `app_name` with an executable that, when
+  // started, leaves a note in HOME.
+  fs::path make_image(const std::string& app_name = bundle_name, const std::string& version = "0.4.0") {
+    const fs::path volume = tmp() / ("volume-" + version + "-" + std::to_string(images++));
+    write_executable(volume / app_name / "Contents/MacOS/tarnvale-manager",
+                     "#!/bin/sh\necho " + version + " > \"$HOME/relaunched\"\n");
+    const fs::path image = tmp() / ("Manager-" + version + ".dmg");
+    const std::string command = "tar -czf '" + image.string() + "' -C '" + volume.string() + "' .";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return image;
+  }
+
+  Result<void> install(const UpdateRequest& request) {
+    return install_update(request, progress, [this](int status) { exit_status = status; }, host);
+  }
+
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(read_file(log::log_folder(home()) / "manager.log"));
+    static const std::regex record(R"(^\[[^\]]+\]\[[^\]]+\]\[app_lib::commands\]\[([A-Z]+)\] (.*)$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, record)) messages.push_back(match[1].str() + " " + match[2].str());
+    }
+    return messages;
+  }
+
+  fs::path mount_folder() const { return tmp() / ("tarnvale-manager-mnt-" + std::to_string(::getpid())); }
+  fs::path target() const { return host.roots.install_target(); }
+
+  UpdateHost host;
+  std::vector<long> pauses;
+  std::optional<int> exit_status;
+  testing::ProgressRecorder progress;
+  // Fake tools go ahead of the stand-ins.
+  testing::ToolFolder tools{TA_SOURCE_DIR "/hosttools/linux:" + std::string(std::getenv("PATH"))};
+  int images = 0;
+};
+
+// Serves files by name; "/slow/…" waits until released.
+class ImageServer {
+ public:
+  explicit ImageServer(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  std::string url(const std::string& name) const { return server_.url("/files/" + name); }
+  std::string slow_url(const std::string& name) const { return server_.url("/slow/" + name); }
+  std::promise<void> release;
+
+ private:
+  std::map<std::string, std::string> files_;
+  std::shared_future<void> released_ = release.get_future().share();
+  testing::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Get(R"(/(files|slow)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.matches[1] == "slow") released_.wait();
+      auto it = files_.find(request.matches[2]);
+      if (it == files_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(it->second, "application/octet-stream");
+    });
+  }};
+};
+
+TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
+  write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+  const std::string image = read_file(make_image());
+  ImageServer server({{"Manager-0.4.0.dmg", image}});
+
+  // An upper-case digest matches; the name comes from the address.
+  std::string upper = hex_sha256(image);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto result = install({server.url("Manager-0.4.0.dmg"), upper, "  "});
+  ASSERT_TRUE(result) << result.error().message;
+
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_TRUE(MANAGER_UPDATE_RUNNING) << "the flag stays set while the process ends";
+  EXPECT_EQ(pauses, std::vector<long>{900});
+  EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
+  EXPECT_EQ(read_file(update_dir() / "Manager-0.4.0.dmg"), image);
+  EXPECT_FALSE(fs::exists(mount_folder()));
+  ASSERT_FALSE(progress.messages().empty());
+  EXPECT_EQ(progress.messages().back(), R"({"percent":100.0,"received_bytes":)" + std::to_string(image.size()) +
+                                            R"(,"total_bytes":)" + std::to_string(image.size()) + "}");
+  // `open -n` started the copy at the install target, on its own.
+  for (int i = 0; i < 100 && read_file(home() / "relaunched").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(home() / "relaunched"), "0.4.0\n");
+
+  const std::string n = std::to_string(image.size());
+  const std::string dmg = (update_dir() / "Manager-0.4.0.dmg").string();
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") +
+                                    " sha=" + upper + " filename=  ",
+                                "INFO install_manager_update: downloaded " + n + " bytes",
+                                "INFO install_manager_update: writing update to " + dmg,
+                                "INFO install_manager_update: file written and verified (" + n + " bytes)",
+                                "INFO install_app_bundle_from_dmg: dmg=" + dmg + " (" + n + " bytes)",
+                                "INFO install_app_bundle_from_dmg: mount point " + mount_folder().string(),
+                                "INFO install_app_bundle_from_dmg: hdiutil attach attempt 1",
+                                "INFO install_app_bundle_from_dmg: mounted on attempt 1",
+                                "INFO install_app_bundle_from_dmg: app source " +
+                                    (mount_folder() / bundle_name).string(),
+                                "INFO install_app_bundle_from_dmg: removing existing " + target().string(),
+                                "INFO install_app_bundle_from_dmg: ditto -> " + target().string(),
+                                "INFO install_app_bundle_from_dmg: copy complete",
+                                "INFO install_app_bundle_from_dmg: detached, result_ok=true",
+                                "INFO install_manager_update: installed at " + target().string() + ", relaunching",
+                                "INFO install_manager_update: exiting old instance",
+                            }));
+}
+
+TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
+  write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+  write_file(update_dir() / "earlier.dmg", "earlier");
+  const std::string image = read_file(make_image());
+  ImageServer server({{"M.dmg", image}});
+
+  auto result = install({server.url("M.dmg"), hex_sha256("something else"), "M.dmg"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "update integrity check failed (SHA-256 mismatch)");
+  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_EQ(read_file(update_dir() / "earlier.dmg"), "earlier");
+  EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
+  EXPECT_EQ(exit_status, std::nullopt);
+
+  // The flag was released: the next call runs and succeeds.
+  EXPECT_TRUE(install({server.url("M.dmg"), hex_sha256(image), "M.dmg"}));
+}
+
+TEST_F(SelfUpdateTest, ArgumentsAreCheckedBeforeDownloading) {
+  ImageServer server({});
+  const std::pair<UpdateRequest, std::string> cases[] = {
+      {{server.url("M.dmg"), "", "M.dmg"}, "the update has no SHA-256 digest to verify it against"},
+      {{server.url("M.dmg"), "ab", "../M.dmg"}, "filename must be a single path component without \"/\", not \"../M.dmg\""},
+      {{server.url(""), "ab", ""}, ""},  // falls back to the address: "" → the fixed name, downloaded (404)
+  };
+  EXPECT_EQ(install(cases[0].first).error().message, cases[0].second);
+  EXPECT_EQ(install(cases[1].first).error().message, cases[1].second);
+  EXPECT_EQ(install(cases[2].first).error().message, "update download returned status 404 Not Found");
+  EXPECT_TRUE(progress.messages().empty());
+}
+
+TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
+  const std::string image = read_file(make_image());
+  ImageServer server({{"M.dmg", image}});
+  auto first = std::async(std::launch::async, [&] { return install({server.slow_url("M.dmg"), hex_sha256(image), ""}); });
+  while (!MANAGER_UPDATE_RUNNING) std::this_thread::yield();
+
+  testing::ProgressRecorder second_progress;
+  auto second = install_update({server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "an update is already in progress");
+  EXPECT_TRUE(second_progress.messages().empty());
+
+  server.release.set_value();
+  EXPECT_TRUE(first.get());
+  const auto messages = log_messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "WARN install_manager_update: another update is already in progress — ignoring duplicate call"),
+            messages.end());
+}
+
+TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
+  const fs::path image = make_image();
+  // Fails twice, then hands over to the stand-in.
+  tools.add("hdiutil", "count=$(cat \"$TMPDIR/attaches\" 2>/dev/null || echo 0)\n"
+                       "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
+                       "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
+                       "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
+  auto installed = install_app_bundle_from_dmg(image, host);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(installed.value(), target().string());
+  EXPECT_EQ(pauses, (std::vector<long>{500, 1000}));
+  const auto messages = log_messages();
+  for (const char* line : {"INFO install_app_bundle_from_dmg: hdiutil attach attempt 3",
+                           "WARN install_app_bundle_from_dmg: attach attempt 1 failed: resource busy 1",
+                           "WARN install_app_bundle_from_dmg: attach attempt 2 failed: resource busy 2",
+                           "INFO install_app_bundle_from_dmg: mounted on attempt 3"})
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+}
+
+TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
+  const fs::path image = make_image();
+  tools.add("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
+  auto installed = install_app_bundle_from_dmg(image, host);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(std::regex_match(installed.error().message,
+                               std::regex(R"(failed to mount update image \(\d+ bytes\) after retries: busy \d+\nlast words)")))
+      << installed.error().message;
+  EXPECT_EQ(installed.error().message.find(std::to_string(fs::file_size(image)) + " bytes"), 30u);
+  EXPECT_EQ(pauses, (std::vector<long>{500, 1000, 1500, 2000}));
+  EXPECT_FALSE(fs::exists(mount_folder()));
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
+  write_file(target() / "Contents/old", "old copy");
+  // No bundle on the volume: the installed copy stays and the image is detached.
+  auto missing = install_app_bundle_from_dmg(make_image("README.txt"), host);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no application found in the update image");
+  EXPECT_EQ(read_file(target() / "Contents/old"), "old copy");
+  EXPECT_FALSE(fs::exists(mount_folder()));
+  EXPECT_EQ(log_messages().back(), "INFO install_app_bundle_from_dmg: detached, result_ok=false");
+
+  // A bundle named in capitals is accepted.
+  auto capitals = install_app_bundle_from_dmg(make_image("MANAGER.APP"), host);
+  ASSERT_TRUE(capitals) << capitals.error().message;
+  EXPECT_FALSE(fs::exists(target() / "Contents/old"));
+  EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
+}
+
+TEST_F(SelfUpdateTest, CopyFailureLeavesNoBundleAndALaterInstallCopiesAfresh) {
+  write_file(target() / "Contents/old", "old copy");
+  const fs::path image = make_image();
+  tools.add("ditto", "exit 1\n");
+  auto failed = install_app_bundle_from_dmg(image, host);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "failed to copy the new app into Applications");
+  EXPECT_FALSE(fs::exists(target()));
+
+  fs::remove(tools.path() / "ditto");
+  ASSERT_TRUE(install_app_bundle_from_dmg(image, host));
+  EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
+  const auto messages = log_messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.find("removing existing") != std::string::npos; }),
+            1);
+}
+
+TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
+  const fs::path image = make_image();
+  testing::ScopedEnv no_tools("PATH", tools.path().string());
+  auto installed = install_app_bundle_from_dmg(image, host);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "failed to mount update image: No such file or directory (os error 2)");
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
+  const std::string image = read_file(make_image());
+  ImageServer server({{"M.dmg", image}});
+  // A PATH with the disk-image and copy stand-ins and every system program but `open`.
+  testing::TempDir programs;
+  for (const char* tool : {"hdiutil", "ditto"})
+    fs::create_symlink(fs::path(TA_SOURCE_DIR) / "hosttools/linux" / tool, programs.path() / tool);
+  for (const auto& entry : fs::directory_iterator("/usr/bin"))
+    if (entry.path().filename() != "open" && !fs::exists(programs.path() / entry.path().filename()))
+      fs::create_symlink(entry.path(), programs.path() / entry.path().filename());
+  testing::ScopedEnv without_open("PATH", programs.path().string());
+
+  auto result = install({server.url("M.dmg"), hex_sha256(image), ""});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to relaunch the updated app: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager")) << "the new copy stays installed";
+  EXPECT_EQ(exit_status, std::nullopt);
+  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+}
+
+TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
+  ImageServer server({{"A.dmg", "first"}, {"B.dmg", "second"}});
+  tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
+  write_file(update_dir() / "A.dmg", "stale");
+
+  auto a = download_and_open({server.url("A.dmg"), "", ""}, progress);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a.value(), (update_dir() / "A.dmg").string());
+  auto b = download_and_open({server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, progress);
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(b.value(), (update_dir() / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
+  EXPECT_EQ(read_file(update_dir() / "A.dmg"), "first");
+  EXPECT_EQ(read_file(update_dir() / "B copy.dmg "), "second");
+
+  auto wrong = download_and_open({server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, progress);
+  EXPECT_EQ(wrong.error().message, "update integrity check failed (SHA-256 mismatch)");
+  EXPECT_FALSE(fs::exists(update_dir() / "C.dmg"));
+
+  // `open` is not waited for, so the two runs may finish in either order.
+  const std::string both_ways[] = {a.value() + "\n" + b.value() + "\n", b.value() + "\n" + a.value() + "\n"};
+  for (int i = 0; i < 100 && read_file(tmp() / "opened").size() < both_ways[0].size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string opened = read_file(tmp() / "opened");
+  EXPECT_TRUE(opened == both_ways[0] || opened == both_ways[1]) << opened;
+}
+
+TEST_F(SelfUpdateTest, OpenThatCannotStartIsReported) {
+  ImageServer server({{"X.dmg", std::string("image")}});
+  testing::ScopedEnv no_tools("PATH", tools.path().string());
+  EXPECT_EQ(download_and_open({server.url("X.dmg"), "", ""}, progress).error().message,
+            "failed to open installer: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace ta::update
