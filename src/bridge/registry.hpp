@@ -150,7 +150,7 @@ Command command(std::string_view name, Runs runs, std::string_view result_page_t
       return error.has_value();
     };
     // Left to right, stopping at the first refused argument.
-    std::apply([&](const auto&... fields) { (refused(fields) || ...); }, Request::fields());
+    std::apply([&](const auto&... fields) { static_cast<void>((refused(fields) || ...)); }, Request::fields());
     return error;
   };
   entry.run = [binding](const Json& args, const ChannelFactory& channels, Context& context) -> Result<Json> {
