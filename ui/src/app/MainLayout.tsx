@@ -64,7 +64,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
     onInstalled: store.applyInstalled.bind(store),
     onUninstalled: store.applyUninstalled.bind(store),
   };
-  let tabView: ReactNode = null;
+  let tabView: ReactNode;
   if (tab === "my-plugins") {
     tabView = myPlugins.length ? (
       <LibraryList entries={myPlugins} {...cards} />
