@@ -6,7 +6,8 @@ import { VendorRefusal } from "../../../lib/vendor";
 import { fetchCatalogue } from "../api/catalogue";
 import { type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
 
-export const DEFAULT_PLATFORM = "macos-arm64";
+/** The platform string the manager ships for, used when the native side cannot tell. */
+export const DEFAULT_PLATFORM = __MANAGER_PLATFORM__;
 export const LOAD_ERROR = "Could not load plugins. Are you connected?";
 
 export interface LibraryState {
