@@ -40,6 +40,7 @@ test-native: deps
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 
 test-page: $(NPM_STAMP)
+	cd ui && npm run lint
 	cd ui && npm test
 
 # The demo vendor service that `make run` and the end-to-end tests talk to.

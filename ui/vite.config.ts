@@ -1,11 +1,30 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+
+// The manager's version and platform string are defined once, in the top-level
+// CMakeLists.txt; the page takes them from there.
+const cmakeLists = resolve(import.meta.dirname, "../CMakeLists.txt");
+
+function fromCMakeLists(what: string, pattern: RegExp): string {
+  const value = readFileSync(cmakeLists, "utf8").match(pattern)?.[1];
+  if (!value) throw new Error(`${cmakeLists}: no ${what} (expected a line matching ${pattern})`);
+  return value;
+}
+
+const managerVersion = fromCMakeLists("project version", /^project\(\s*\w+\s+VERSION\s+(\d+\.\d+\.\d+)\b/m);
+const managerPlatform = fromCMakeLists("platform string", /^set\(TA_PLATFORM\s+"([^"]+)"\)/m);
 
 export default defineConfig({
   root: import.meta.dirname,
   base: "/",
   plugins: [react(), tailwindcss()],
+  define: {
+    __MANAGER_VERSION__: JSON.stringify(managerVersion),
+    __MANAGER_PLATFORM__: JSON.stringify(managerPlatform),
+  },
   build: {
     // The native build embeds ../dist into the executable.
     outDir: "../dist",

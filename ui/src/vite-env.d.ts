@@ -8,3 +8,7 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv;
 }
+
+/** The manager's version and platform string, from the top-level CMakeLists.txt (see vite.config.ts). */
+declare const __MANAGER_VERSION__: string;
+declare const __MANAGER_PLATFORM__: string;

@@ -1,6 +1,6 @@
 // The signed-in user's tokens and the requests made with them. Everything here
 // lives in page memory only: nothing of a sign-in is ever stored.
-import { postJson, vendorFetch } from "./vendor";
+import { postJson, textField, vendorFetch } from "./vendor";
 
 export interface User {
   email: string;
@@ -67,14 +67,14 @@ export class TokenSession {
   private async requestNewTokens(): Promise<boolean> {
     if (!this.refresh) return false;
     try {
-      const response = await postJson("/api/auth/refresh", { refreshToken: this.refresh });
-      if (!response.ok) return false;
-      const body = await response.json();
-      if (typeof body?.accessToken !== "string" || !body.accessToken) return false;
+      const answer = await postJson("/api/auth/refresh", { refreshToken: this.refresh });
+      const accessToken = textField(answer, "accessToken");
+      if (!accessToken) return false;
 
-      this.access = body.accessToken;
-      this.refresh = body.refreshToken || this.refresh;
-      this.user = body.user ?? this.user;
+      const { refreshToken, user } = answer as { refreshToken?: string; user?: User };
+      this.access = accessToken;
+      this.refresh = refreshToken || this.refresh;
+      this.user = user ?? this.user;
       this.onAuthChange({ accessToken: this.access, refreshToken: this.refresh, user: this.user });
       return true;
     } catch {

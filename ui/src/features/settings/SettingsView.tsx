@@ -1,4 +1,6 @@
 import type { FormEvent } from "react";
+import Button from "../../components/ui/Button";
+import { captionLook, fieldLook } from "../../components/ui/TextField";
 import type { InstallPaths } from "../../lib/commands";
 import { compatibleDaws } from "./model/compatibleDaws";
 import { defaultFolders, type FolderFields, saveFolders } from "./model/installLocations";
@@ -20,9 +22,6 @@ interface SettingsViewProps {
 }
 
 const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
-const fieldLabel = "block text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase";
-const field =
-  "mt-1.5 w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 font-mono text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-teal";
 
 function FolderField({ id, label, defaultFolder, value, onChange }: {
   id: string;
@@ -33,7 +32,7 @@ function FolderField({ id, label, defaultFolder, value, onChange }: {
 }) {
   return (
     <div>
-      <label htmlFor={id} className={fieldLabel}>
+      <label htmlFor={id} className={`block ${captionLook}`}>
         {label}
       </label>
       <p className="mt-0.5 text-[10px] text-ta-dim">Default: {defaultFolder}</p>
@@ -44,7 +43,7 @@ function FolderField({ id, label, defaultFolder, value, onChange }: {
         placeholder={defaultFolder}
         value={value}
         onChange={(event) => onChange(event.target.value)}
-        className={field}
+        className={`mt-1.5 ${fieldLook} font-mono`}
       />
     </div>
   );
@@ -93,18 +92,15 @@ export default function SettingsView(props: SettingsViewProps) {
           />
         )}
         <div className="flex items-center gap-3">
-          <button
-            type="submit"
-            className="rounded-md border border-ta-teal-dk bg-ta-teal px-4 py-2 text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors hover:bg-ta-teal-lt"
-          >
+          <Button type="submit" look="primary">
             Save Paths
-          </button>
+          </Button>
           {saved && <span className="text-[11px] text-ta-teal">Saved ✓</span>}
         </div>
       </form>
 
       <section className="mt-8 rounded-lg border border-ta-border bg-ta-surface px-4 py-3">
-        <h3 className={fieldLabel}>Compatible DAWs</h3>
+        <h3 className={`block ${captionLook}`}>Compatible DAWs</h3>
         <ul className="mt-2 divide-y divide-ta-border">
           {compatibleDaws(platform).map(({ host, formats }) => (
             <li key={host} className="flex items-baseline justify-between py-2">

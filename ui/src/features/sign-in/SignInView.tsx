@@ -1,13 +1,11 @@
 import { type FormEvent, useState } from "react";
+import Button from "../../components/ui/Button";
+import TextField from "../../components/ui/TextField";
 import { openUrl } from "../../lib/bridge";
 import { VENDOR_WEBSITE_BASE } from "../../lib/config";
 import type { SignInRecord } from "../../lib/session";
 import { signIn } from "./api/signIn";
 import BrandPanel from "./components/BrandPanel";
-
-const label = "mb-1.5 block text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase";
-const field =
-  "w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 text-[14px] text-ta-hi shadow-field outline-none focus:border-ta-teal";
 
 export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) => void }) {
   const [email, setEmail] = useState("");
@@ -37,40 +35,30 @@ export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) 
         <div className="w-full max-w-xs">
           <h1 className="font-display text-2xl font-semibold text-ta-hi">Sign In</h1>
           <form onSubmit={submit} className="mt-6 flex flex-col gap-4">
-            <label>
-              <span className={label}>Email</span>
-              <input
-                type="email"
-                required
-                autoComplete="email"
-                value={email}
-                onChange={(event) => setEmail(event.target.value)}
-                className={field}
-              />
-            </label>
-            <label>
-              <span className={label}>Password</span>
-              <input
-                type="password"
-                required
-                autoComplete="current-password"
-                value={password}
-                onChange={(event) => setPassword(event.target.value)}
-                className={field}
-              />
-            </label>
+            <TextField
+              label="Email"
+              type="email"
+              required
+              autoComplete="email"
+              value={email}
+              onChange={(event) => setEmail(event.target.value)}
+            />
+            <TextField
+              label="Password"
+              type="password"
+              required
+              autoComplete="current-password"
+              value={password}
+              onChange={(event) => setPassword(event.target.value)}
+            />
             {error && (
               <p role="alert" className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-[12px] text-red-800">
                 {error}
               </p>
             )}
-            <button
-              type="submit"
-              disabled={busy}
-              className="w-full rounded-md border border-ta-teal-dk bg-ta-teal py-2.5 text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors enabled:hover:bg-ta-teal-lt disabled:opacity-50"
-            >
+            <Button type="submit" look="primaryWide" disabled={busy}>
               {busy ? "Signing in…" : "Sign In"}
-            </button>
+            </Button>
             <button
               type="button"
               onClick={openForgotPassword}

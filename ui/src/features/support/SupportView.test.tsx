@@ -2,20 +2,16 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { SignInRecord } from "../../lib/session";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../test/fakeVendor";
+import { signedInAs } from "../../test/signedIn";
 import SupportView from "./SupportView";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 const machineId = "ab".repeat(32);
 
 function renderSupport({ managerVersion = "0.3.0", id = machineId, accessToken = "a1" } = {}) {
-  return render(
-    <SupportView
-      auth={{ ...auth, accessToken }}
-      managerVersion={managerVersion}
-      platform="macos-arm64"
-      machineId={id}
-    />,
-  );
+  return render(<SupportView managerVersion={managerVersion} platform="macos-arm64" machineId={id} />, {
+    wrapper: signedInAs({ ...auth, accessToken }),
+  });
 }
 
 const accepting = () => mockVendor({ "POST /api/support": () => jsonResponse(200, { ok: true }) });

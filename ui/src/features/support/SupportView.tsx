@@ -1,5 +1,7 @@
 import { type FormEvent, useState } from "react";
-import type { SignInRecord } from "../../lib/session";
+import Button from "../../components/ui/Button";
+import TextField, { captionLook, fieldLook, LabeledField } from "../../components/ui/TextField";
+import { useSignedIn } from "../../lib/signedIn";
 import { sendSupportMessage } from "./api/sendSupportMessage";
 import {
   emptyForm,
@@ -14,7 +16,6 @@ import {
 } from "./model/supportMessage";
 
 interface SupportViewProps {
-  auth: SignInRecord;
   /** Empty when the native side did not tell it. */
   managerVersion: string;
   platform: string;
@@ -22,22 +23,18 @@ interface SupportViewProps {
 }
 
 const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
-const fieldLabel = "mb-1.5 block text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase";
-const field =
-  "w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-teal";
-const primaryButton =
-  "rounded-md border border-ta-teal-dk bg-ta-teal px-4 py-2 text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors enabled:hover:bg-ta-teal-lt disabled:opacity-50";
 
 /**
  * A message to the maker's support with the facts that help answer it. Its
  * state lives only while the tab is open: coming back gives an empty form.
  */
-export default function SupportView({ auth, managerVersion, platform, machineId }: SupportViewProps) {
+export default function SupportView({ managerVersion, platform, machineId }: SupportViewProps) {
+  const { session, user } = useSignedIn();
   const [form, setForm] = useState<SupportForm>(emptyForm);
   const [sending, setSending] = useState(false);
   const [sent, setSent] = useState(false);
   const [error, setError] = useState("");
-  const email = auth.user?.email ?? "";
+  const email = user?.email ?? "";
   const edit = (change: Partial<SupportForm>) => setForm((current) => ({ ...current, ...change }));
 
   async function send(event: FormEvent) {
@@ -49,7 +46,7 @@ export default function SupportView({ auth, managerVersion, platform, machineId 
     }
     setSending(true);
     const body = supportRequestBody(form, { email, managerVersion, platform, machineId });
-    const outcome = await sendSupportMessage(body, auth.accessToken);
+    const outcome = await sendSupportMessage(body, session.current().accessToken);
     setSending(false);
     if (!outcome.ok) {
       setError(outcome.error);
@@ -67,9 +64,9 @@ export default function SupportView({ auth, managerVersion, platform, machineId 
           <p className="text-[13px] font-semibold text-ta-teal">Thanks — your message was sent.</p>
           <p className="mt-1 text-[14px] text-ta-mid">We've received your message and will get back to you at {email}.</p>
         </div>
-        <button type="button" onClick={() => setSent(false)} className={`mt-4 ${primaryButton}`}>
+        <Button look="primary" onClick={() => setSent(false)} className="mt-4">
           Send another message
-        </button>
+        </Button>
       </div>
     );
   }
@@ -93,12 +90,11 @@ export default function SupportView({ auth, managerVersion, platform, machineId 
           onChange={(event) => edit({ company: event.target.value })}
           className="absolute -left-[9999px] h-px w-px opacity-0"
         />
-        <label>
-          <span className={fieldLabel}>Topic</span>
+        <LabeledField label="Topic">
           <select
             value={form.topic}
             onChange={(event) => edit({ topic: event.target.value as SupportTopic })}
-            className={field}
+            className={fieldLook}
           >
             {SUPPORT_TOPICS.map(({ value, label }) => (
               <option key={value} value={value}>
@@ -106,44 +102,40 @@ export default function SupportView({ auth, managerVersion, platform, machineId 
               </option>
             ))}
           </select>
-        </label>
-        <label>
-          <span className={fieldLabel}>Subject</span>
-          <input
-            type="text"
-            maxLength={SUBJECT_LIMIT}
-            placeholder="Brief summary"
-            value={form.subject}
-            onChange={(event) => edit({ subject: event.target.value })}
-            className={field}
-          />
-        </label>
-        <label>
-          <span className={fieldLabel}>Message</span>
+        </LabeledField>
+        <TextField
+          label="Subject"
+          type="text"
+          maxLength={SUBJECT_LIMIT}
+          placeholder="Brief summary"
+          value={form.subject}
+          onChange={(event) => edit({ subject: event.target.value })}
+        />
+        <LabeledField label="Message">
           <textarea
             rows={7}
             maxLength={MESSAGE_LIMIT}
             placeholder="Tell us what happened, or share your feedback…"
             value={form.message}
             onChange={(event) => edit({ message: event.target.value })}
-            className={`${field} resize-y`}
+            className={`${fieldLook} resize-y`}
           />
-        </label>
+        </LabeledField>
         {error && (
           <p role="alert" className="text-[12px] text-red-600">
             {error}
           </p>
         )}
         <div className="flex items-center gap-3">
-          <button type="submit" disabled={sending} className={primaryButton}>
+          <Button type="submit" look="primary" disabled={sending}>
             {sending ? "Sending…" : "Send Message"}
-          </button>
+          </Button>
           <span className="min-w-0 truncate text-[11px] text-ta-dim">Sent from {email}</span>
         </div>
       </form>
 
       <section className="mt-8 rounded-lg border border-ta-border bg-ta-surface px-4 py-3">
-        <h3 className="text-[10px] font-semibold tracking-[0.2em] text-ta-lo uppercase">Attached automatically</h3>
+        <h3 className={captionLook}>Attached automatically</h3>
         <dl className="mt-2 flex flex-col gap-1.5 text-[12px]">
           <Fact label="Manager version" value={managerVersion ? `v${managerVersion}` : "Unknown"} />
           <Fact label="Platform" value={platform} />

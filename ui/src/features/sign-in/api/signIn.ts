@@ -1,5 +1,5 @@
 import type { SignInRecord } from "../../../lib/session";
-import { postJson } from "../../../lib/vendor";
+import { postJson, VendorRefusal } from "../../../lib/vendor";
 
 export const CONNECTION_ERROR = "Could not connect to Tarnvale servers. Check your internet connection.";
 
@@ -12,13 +12,15 @@ export type SignInOutcome = { ok: true; record: SignInRecord } | { ok: false; er
  */
 export async function signIn(email: string, password: string): Promise<SignInOutcome> {
   try {
-    const response = await postJson("/api/auth/login", { email, password });
-    const body = await response.json();
-    if (!response.ok) {
-      return { ok: false, error: typeof body.error === "string" && body.error ? body.error : "Login failed" };
+    const answer = await postJson("/api/auth/login", { email, password });
+    if (answer === undefined) return { ok: false, error: CONNECTION_ERROR };
+    const { accessToken, refreshToken, user } = answer as SignInRecord;
+    return { ok: true, record: { accessToken, refreshToken, user } };
+  } catch (error) {
+    // A refusal without a JSON body reads as no connection, as any unreadable answer does.
+    if (error instanceof VendorRefusal && error.body != null) {
+      return { ok: false, error: error.serviceText ?? "Login failed" };
     }
-    return { ok: true, record: { accessToken: body.accessToken, refreshToken: body.refreshToken, user: body.user } };
-  } catch {
     return { ok: false, error: CONNECTION_ERROR };
   }
 }

@@ -9,11 +9,8 @@ export type SendOutcome = { ok: true } | { ok: false; error: string };
  */
 export async function sendSupportMessage(body: Record<string, string>, accessToken: string): Promise<SendOutcome> {
   try {
-    const response = await postJson("/api/support", body, accessToken ? { Authorization: `Bearer ${accessToken}` } : {});
-    if (response.ok) return { ok: true };
-    const refusal = await response.json().catch(() => ({}));
-    const error = typeof refusal?.error === "string" && refusal.error ? refusal.error : `Server returned ${response.status}`;
-    return { ok: false, error };
+    await postJson("/api/support", body, accessToken);
+    return { ok: true };
   } catch (error) {
     return { ok: false, error: errorMessage(error) };
   }

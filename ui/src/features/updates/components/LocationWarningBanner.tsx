@@ -1,14 +1,14 @@
+import Banner, { BannerMessage } from "../../../components/ui/Banner";
 import type { LocationWarning } from "../model/locationWarning";
 import DismissButton from "./DismissButton";
 
 export default function LocationWarningBanner({ warning, onDismiss }: { warning: LocationWarning; onDismiss: () => void }) {
   return (
-    <div className="mb-4 flex items-start gap-3 rounded-lg border border-amber-500/40 bg-amber-500/10 px-4 py-3">
-      <div className="min-w-0 flex-1">
-        <p className="text-[12px] font-semibold text-amber-700">{warning.title}</p>
+    <Banner tone="amber" className="flex items-start gap-3">
+      <BannerMessage tone="amber" title={warning.title}>
         <p className="mt-0.5 text-[11px] text-ta-lo">{warning.text}</p>
-      </div>
+      </BannerMessage>
       <DismissButton onClick={onDismiss} />
-    </div>
+    </Banner>
   );
 }

@@ -1,5 +1,5 @@
 import type { AppInstallInfo } from "../../../lib/commands";
-import { useUpdateState } from "../hooks/useUpdates";
+import { useStore } from "../../../lib/store";
 import { locationWarning } from "../model/locationWarning";
 import type { UpdateStore } from "../model/updateStore";
 import LocationWarningBanner from "./LocationWarningBanner";
@@ -13,7 +13,7 @@ interface UpdateBannersProps {
 
 /** The top of the content area: the update banner, then the location warning. */
 export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
-  const state = useUpdateState(updates);
+  const state = useStore(updates);
   const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
   return (
     <>

@@ -1,12 +1,13 @@
 // The manager's own updates as the page drives them: the start-up decision
 // (install at once or offer), the periodic check, the banner's install, and
-// the dismissals of both banners. A plain store that React reads through
-// useSyncExternalStore, so every flow is tested without rendering.
+// the dismissals of both banners, in a store so every flow is tested without
+// rendering.
 import { Channel } from "../../../lib/bridge";
 import { callCommand, type DownloadProgress, type ManagerUpdateInfo } from "../../../lib/commands";
 import { VENDOR_API_BASE } from "../../../lib/config";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
+import { Store } from "../../../lib/store";
 
 export const UPDATE_CHECK_INTERVAL_MS = 600_000;
 
@@ -56,20 +57,15 @@ function installUpdate(info: ManagerUpdateInfo, onPercent: (percent: number | nu
   });
 }
 
-export class UpdateStore {
-  private state = initialState;
-  private readonly listeners = new Set<() => void>();
+export class UpdateStore extends Store<UpdateState> {
   /** The newest version already handled, so the periodic check offers each one once. */
   private lastSeenVersion = "";
   /** Keeps the automatic installation from running twice at once. */
   private autoInstallStarted = false;
 
-  getState = (): UpdateState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor() {
+    super(initialState);
+  }
 
   /**
    * The decision after the first library load: a release the native side can
@@ -115,7 +111,7 @@ export class UpdateStore {
     try {
       await installUpdate(info, (percent) => {
         // Progress may arrive after a failure's answer; it must not bring the overlay back.
-        if (this.state.overlay) this.update({ overlay: { version: info.version, percent } });
+        if (this.getState().overlay) this.update({ overlay: { version: info.version, percent } });
       });
       // The overlay stays up until the new copy replaces this one.
       pageLog("runAutoInstall: install_manager_update returned (relaunch expected)");
@@ -123,7 +119,7 @@ export class UpdateStore {
       const message = errorMessage(error);
       pageLog(`runAutoInstall: FAILED: ${message}`, "error");
       this.autoInstallStarted = false;
-      this.update({ overlay: null, offered: info, bannerInstall: { ...this.state.bannerInstall, error: message } });
+      this.update({ overlay: null, offered: info, bannerInstall: { ...this.getState().bannerInstall, error: message } });
     }
   }
 
@@ -145,12 +141,12 @@ export class UpdateStore {
 
   /** "Update Now": the native side refuses a second installation while one runs. */
   async installFromBanner(): Promise<void> {
-    const info = this.state.offered;
+    const info = this.getState().offered;
     if (!info?.canAutoInstall) return;
     this.updateBannerInstall({ installing: true, error: "", percent: 0, done: false });
     try {
       await installUpdate(info, (percent) => {
-        if (this.state.bannerInstall.installing) this.updateBannerInstall({ percent });
+        if (this.getState().bannerInstall.installing) this.updateBannerInstall({ percent });
       });
       this.updateBannerInstall({ done: true });
     } catch (error) {
@@ -165,11 +161,6 @@ export class UpdateStore {
   dismissLocationWarning = (): void => this.update({ locationDismissed: true });
 
   private updateBannerInstall(change: Partial<BannerInstall>): void {
-    this.update({ bannerInstall: { ...this.state.bannerInstall, ...change } });
-  }
-
-  private update(change: Partial<UpdateState>): void {
-    this.state = { ...this.state, ...change };
-    for (const listener of this.listeners) listener();
+    this.update({ bannerInstall: { ...this.getState().bannerInstall, ...change } });
   }
 }

@@ -1,11 +1,9 @@
 import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
-import type { SignInRecord } from "../../../lib/session";
 import type { LibraryEntry } from "../model/library";
 import PluginCard from "./PluginCard";
 
 interface LibraryListProps {
   entries: LibraryEntry[];
-  auth: SignInRecord;
   platform: string;
   installPaths: InstallPaths;
   onInstalled: (slug: string, record: InstalledPluginRecord) => void;

@@ -4,6 +4,7 @@ import type { InstalledPluginRecord, InstallPaths, InstallResult } from "../../.
 import type { SignInRecord } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
+import { signedInAs } from "../../../test/signedIn";
 import type { CatalogueProduct, LibraryEntry } from "../model/library";
 import PluginCard from "./PluginCard";
 
@@ -38,13 +39,13 @@ function renderCard(entry: LibraryEntry, { platform = "macos-arm64" } = {}) {
     <ul>
       <PluginCard
         entry={entry}
-        auth={auth}
         platform={platform}
         installPaths={installPaths}
         onInstalled={onInstalled}
         onUninstalled={onUninstalled}
       />
     </ul>,
+    { wrapper: signedInAs(auth) },
   );
   return { onInstalled, onUninstalled };
 }

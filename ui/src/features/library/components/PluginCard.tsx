@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
+import ProgressBar from "../../../components/ui/ProgressBar";
 import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
-import type { SignInRecord } from "../../../lib/session";
+import { useSignedIn } from "../../../lib/signedIn";
 import {
   type CardState,
   type CardUpdate,
@@ -14,7 +15,6 @@ import type { LibraryEntry } from "../model/library";
 
 export interface PluginCardProps {
   entry: LibraryEntry;
-  auth: SignInRecord;
   platform: string;
   installPaths: InstallPaths;
   /** Called with the new record after an install. */
@@ -36,14 +36,15 @@ const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracki
  * One plug-in of the library with its actions. Its state (busy flags, texts,
  * progress) lives as long as the card is on screen.
  */
-export default function PluginCard({ entry, auth, platform, installPaths, onInstalled, onUninstalled }: PluginCardProps) {
+export default function PluginCard({ entry, platform, installPaths, onInstalled, onUninstalled }: PluginCardProps) {
+  const { session } = useSignedIn();
   const [card, setCard] = useState<CardState>(IDLE_CARD);
   const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
   const facts = cardFacts(entry, platform, installPaths);
   const busy = card.installing || card.uninstalling;
   const progress = card.installing ? card.percent : null;
 
-  const install = () => void installFromCard({ entry, auth, platform, update, onInstalled });
+  const install = () => void installFromCard({ entry, auth: session.current(), platform, update, onInstalled });
   const uninstall = () => void uninstallFromCard(entry.product.slug, update, onUninstalled);
 
   let mainButton = null;
@@ -105,12 +106,7 @@ export default function PluginCard({ entry, auth, platform, installPaths, onInst
           </p>
         )}
         {progress !== null && (
-          <div role="progressbar" aria-valuenow={progress} className="mt-2 h-1 overflow-hidden rounded-full bg-ta-border">
-            <div
-              className="h-full bg-ta-teal transition-[width] duration-150 ease-out"
-              style={{ width: `${Math.min(Math.max(progress, 0), 100)}%` }}
-            />
-          </div>
+          <ProgressBar role="progressbar" aria-valuenow={progress} percent={progress} className="mt-2 h-1 bg-ta-border" />
         )}
         {(card.error || card.status) && (
           <p role="status" className={`mt-1 text-[10px] ${card.error ? "text-red-600" : "text-ta-teal"}`}>

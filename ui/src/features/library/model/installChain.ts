@@ -3,10 +3,8 @@
 import { Channel } from "../../../lib/bridge";
 import { callCommand, type DownloadProgress, type InstalledPluginRecord } from "../../../lib/commands";
 import type { SignInRecord } from "../../../lib/session";
-import { postJson } from "../../../lib/vendor";
+import { requestDownload } from "../api/requestDownload";
 import { baseSlug, type LibraryEntry } from "./library";
-
-export const MISSING_DOWNLOAD = "Missing download URL or checksum";
 
 export interface InstallChainRequest {
   entry: LibraryEntry;
@@ -17,12 +15,6 @@ export interface InstallChainRequest {
   onStatus(status: string): void;
   /** Called with every progress message's `percent`, in order; null while the size is unknown. */
   onPercent(percent: number | null): void;
-}
-
-interface Download {
-  url: string;
-  sha256: string;
-  version?: string;
 }
 
 /**
@@ -59,26 +51,3 @@ export async function runInstallChain({ entry, auth, platform, onStatus, onPerce
   await callCommand("upsert_installed_plugin", { entry: record });
   return record;
 }
-
-// Sent with the token as it is; a stale one is refused like any other request.
-async function requestDownload(
-  body: { productId: string; platform: string; betaOnly: boolean },
-  accessToken: string,
-): Promise<Download> {
-  const response = await postJson("/api/downloads/request", body, { Authorization: `Bearer ${accessToken}` });
-  const answer = await readJsonObject(response);
-  if (!response.ok) throw new Error(nonEmptyText(answer.error) ?? `Server returned ${response.status}`);
-
-  const url = nonEmptyText(answer.url);
-  const sha256 = nonEmptyText(answer.sha256);
-  if (!url || !sha256) throw new Error(MISSING_DOWNLOAD);
-  return { url, sha256, version: nonEmptyText(answer.version) };
-}
-
-/** The body's JSON object; a body that is not one reads as an empty object. */
-async function readJsonObject(response: Response): Promise<Record<string, unknown>> {
-  const value: unknown = await response.json().catch(() => null);
-  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
-}
-
-const nonEmptyText = (value: unknown) => (typeof value === "string" && value !== "" ? value : undefined);

@@ -1,13 +1,15 @@
-import { useState, useSyncExternalStore } from "react";
-import type { TokenSession } from "../../../lib/session";
+import { useState } from "react";
+import { useSignedIn } from "../../../lib/signedIn";
+import { useStore } from "../../../lib/store";
 import { InstallAll } from "../model/installAll";
 import { runInstallChain } from "../model/installChain";
 import type { LibraryStore } from "../model/libraryStore";
 
 const ignore = () => {};
 
-/** "Install All" for the main view: each install uses the tokens and platform held when it starts. */
-export function useInstallAll(library: LibraryStore, session: TokenSession) {
+/** "Install All" over the library: each install uses the tokens and platform held when it starts. */
+export function useInstallAll(library: LibraryStore) {
+  const { session } = useSignedIn();
   const [installAll] = useState(
     () =>
       new InstallAll({
@@ -23,6 +25,6 @@ export function useInstallAll(library: LibraryStore, session: TokenSession) {
         onInstalled: (slug, record) => library.applyInstalled(slug, record),
       }),
   );
-  const state = useSyncExternalStore(installAll.subscribe, installAll.getState);
+  const state = useStore(installAll);
   return { ...state, run: installAll.run.bind(installAll) };
 }

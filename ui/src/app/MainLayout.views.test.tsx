@@ -3,11 +3,12 @@
 // tab switches and refreshes.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AppInstallInfo, InstallPaths, ManagerUpdateInfo } from "../../lib/commands";
-import type { SignInRecord } from "../../lib/session";
-import { mockBridge } from "../../test/fakeBridge";
-import { jsonResponse, mockVendor } from "../../test/fakeVendor";
-import MainView from "./MainView";
+import type { AppInstallInfo, InstallPaths, ManagerUpdateInfo } from "../lib/commands";
+import type { SignInRecord } from "../lib/session";
+import { mockBridge } from "../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import MainLayout from "./MainLayout";
+import SessionProvider from "./SessionProvider";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 const UPDATE_CHECK_INTERVAL_MS = 600_000;
@@ -34,7 +35,7 @@ const defaultFolders: InstallPaths = {
   au: ["/Users/ana/Library/Audio/Plug-Ins/Components"],
 };
 
-function renderMainView(
+function renderLayout(
   handlers: Record<string, unknown> = {},
   catalogue: () => Response | Promise<Response> = () => jsonResponse(200, { plugins: [] }),
 ) {
@@ -53,7 +54,11 @@ function renderMainView(
     "GET /api/plugins/versions": catalogue,
     "POST /api/support": () => jsonResponse(200, { ok: true }),
   });
-  render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+  render(
+    <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+      <MainLayout onSignOut={vi.fn()} />
+    </SessionProvider>,
+  );
   return { bridge, vendor };
 }
 
@@ -71,7 +76,7 @@ afterEach(() => {
 
 describe("manager updates in the main view", () => {
   it("installs a release found after the first load at once, under the overlay", async () => {
-    const { bridge } = renderMainView({ check_manager_update: release("0.4.0", true) });
+    const { bridge } = renderLayout({ check_manager_update: release("0.4.0", true) });
 
     expect(await screen.findByRole("dialog")).toHaveTextContent("0%");
     expect(bridge.callsOf("check_manager_update")).toEqual([{ apiBase: expect.any(String), platform: "macos-arm64" }]);
@@ -80,7 +85,7 @@ describe("manager updates in the main view", () => {
 
   it("never starts the automatic installation from a refresh", async () => {
     let answer: ManagerUpdateInfo | null = null;
-    const { bridge } = renderMainView({ check_manager_update: () => answer });
+    const { bridge } = renderLayout({ check_manager_update: () => answer });
     await loaded();
     await vi.waitFor(() => expect(bridge.callsOf("check_manager_update")).toHaveLength(1));
 
@@ -95,7 +100,7 @@ describe("manager updates in the main view", () => {
   it("checks every ten minutes from creation, offering each new version and keeping an offered banner", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     let answer: ManagerUpdateInfo | null = null;
-    const { bridge } = renderMainView({ check_manager_update: () => answer });
+    const { bridge } = renderLayout({ check_manager_update: () => answer });
     await loaded();
     const checks = () => bridge.callsOf("check_manager_update").length;
     expect(checks()).toBe(1);
@@ -125,7 +130,7 @@ describe("manager updates in the main view", () => {
   it("counts the ten minutes afresh when the load brings another platform string, and checks with it", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     let answerCatalogue!: () => void;
-    const { bridge } = renderMainView(
+    const { bridge } = renderLayout(
       { get_current_platform: "windows-x64" },
       () => new Promise((resolve) => (answerCatalogue = () => resolve(jsonResponse(200, { plugins: [] })))),
     );
@@ -142,7 +147,7 @@ describe("manager updates in the main view", () => {
   });
 
   it("warns about a second copy from the load's facts, and a refresh does not bring back a dismissed warning", async () => {
-    renderMainView({
+    renderLayout({
       get_app_install_info: {
         ...standardCopy,
         bundlePath: "/Users/ana/Downloads/Tarnvale Audio Download Manager.app",
@@ -163,7 +168,7 @@ describe("the Settings tab", () => {
   it("shows the folders of the load, keeps an emptied field after saving, and the next load refills it", async () => {
     const custom: InstallPaths = { vst3: ["/Volumes/Studio/VST3"], au: defaultFolders.au };
     let folders = custom;
-    const { bridge } = renderMainView({ get_default_install_paths: () => folders, set_custom_install_paths: null });
+    const { bridge } = renderLayout({ get_default_install_paths: () => folders, set_custom_install_paths: null });
     await loaded();
     fireEvent.click(tab("Settings"));
     const vst3Field = () => screen.getByLabelText("VST3 Location");
@@ -184,7 +189,7 @@ describe("the Settings tab", () => {
   });
 
   it("shows a refused save in the page's error line", async () => {
-    renderMainView({
+    renderLayout({
       set_custom_install_paths: () => {
         throw "failed to write settings: Read-only file system (os error 30)";
       },
@@ -202,7 +207,7 @@ describe("the Settings tab", () => {
 
 describe("the Support tab", () => {
   it("attaches the load's facts and starts afresh each time the tab is entered", async () => {
-    const { vendor } = renderMainView();
+    const { vendor } = renderLayout();
     await loaded();
     fireEvent.click(tab("Support"));
     expect(await screen.findByText("v0.3.0")).toBeInTheDocument();

@@ -1,9 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
-import { UPDATE_CHECK_INTERVAL_MS, type UpdateState, type UpdateStore } from "../model/updateStore";
-
-export function useUpdateState(updates: UpdateStore): UpdateState {
-  return useSyncExternalStore(updates.subscribe, updates.getState);
-}
+import { useEffect } from "react";
+import { UPDATE_CHECK_INTERVAL_MS, type UpdateStore } from "../model/updateStore";
 
 /** Asks for a newer manager every ten minutes; a new platform string starts the count again. */
 export function usePeriodicUpdateCheck(updates: UpdateStore, platform: string): void {

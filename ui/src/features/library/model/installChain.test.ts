@@ -3,7 +3,8 @@ import type { InstallResult } from "../../../lib/commands";
 import type { SignInRecord } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
-import { MISSING_DOWNLOAD, runInstallChain } from "./installChain";
+import { MISSING_DOWNLOAD } from "../api/requestDownload";
+import { runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
@@ -115,7 +116,7 @@ describe("runInstallChain", () => {
   ])("fails on %s without installing anything", async (_, answer, message) => {
     const { vendor, bridge, statuses, run } = setUp({ answer });
 
-    await expect(run(drift)).rejects.toThrow(new Error(message));
+    await expect(run(drift)).rejects.toThrow(expect.objectContaining({ message }));
 
     expect(vendor.requests).toHaveLength(1);
     expect(statuses).toEqual(["Requesting download URL…"]);

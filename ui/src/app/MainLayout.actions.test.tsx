@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord, InstallResult } from "../../lib/commands";
-import type { SignInRecord } from "../../lib/session";
-import { mockBridge } from "../../test/fakeBridge";
-import { jsonResponse, mockVendor } from "../../test/fakeVendor";
-import MainView from "./MainView";
+import type { InstalledPluginRecord, InstallResult } from "../lib/commands";
+import type { SignInRecord } from "../lib/session";
+import { mockBridge } from "../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import MainLayout from "./MainLayout";
+import SessionProvider from "./SessionProvider";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 const vst3 = "/Users/ana/Library/Audio/Plug-Ins/VST3";
@@ -32,7 +33,7 @@ const installed = (slug: string): InstallResult => ({
 });
 
 // The main view over the fake vendor service and bridge; `install` answers the native install by package slug.
-function renderMainView({
+function renderLayout({
   plugins = [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb"), product("vox-leveler", "Vox Leveler")],
   manifest = [] as InstalledPluginRecord[],
   install = (slug: string): unknown => installed(slug),
@@ -52,7 +53,11 @@ function renderMainView({
       return jsonResponse(200, { url: `https://cdn.example.com/${productId}.zip`, sha256: "ab".repeat(32), version: "1.0.0" });
     },
   });
-  render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+  render(
+    <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+      <MainLayout onSignOut={vi.fn()} />
+    </SessionProvider>,
+  );
   return { bridge, vendor };
 }
 
@@ -74,7 +79,7 @@ afterEach(() => {
 describe("Install All", () => {
   it("installs what is pending one by one, counts a failure and clears the result after 4 s", async () => {
     const answers = new Map(["drift-delay", "halo-verb", "vox-leveler"].map((slug) => [slug, pending<InstallResult>()]));
-    const { bridge } = renderMainView({ install: (slug) => answers.get(slug)!.promise });
+    const { bridge } = renderLayout({ install: (slug) => answers.get(slug)!.promise });
     await screen.findByText("Drift Delay");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     // vi.waitFor moves fake clocks on by its interval; this one leaves the clock alone.
@@ -110,7 +115,7 @@ describe("Install All", () => {
   });
 
   it("with two successes says so", async () => {
-    renderMainView({ plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] });
+    renderLayout({ plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] });
     await screen.findByText("Drift Delay");
 
     fireEvent.click(installAllButton());
@@ -119,7 +124,7 @@ describe("Install All", () => {
   });
 
   it("is disabled with nothing pending, and only on My Plugins", async () => {
-    renderMainView({ plugins: [product("drift-delay", "Drift Delay")], manifest: [record("drift-delay")] });
+    renderLayout({ plugins: [product("drift-delay", "Drift Delay")], manifest: [record("drift-delay")] });
     await screen.findByText("Drift Delay");
 
     expect(installAllButton()).toHaveTextContent("Install All");
@@ -133,7 +138,7 @@ describe("Install All", () => {
 describe("plug-in cards in the main view", () => {
   it("keep their state across My Plugins and Browse All, and lose it on Settings", async () => {
     const answer = pending<InstallResult>();
-    const { bridge } = renderMainView({ install: () => answer.promise });
+    const { bridge } = renderLayout({ install: () => answer.promise });
     await screen.findByText("Drift Delay");
 
     fireEvent.click(card("Drift Delay").getByRole("button", { name: "Install" }));
@@ -157,7 +162,7 @@ describe("plug-in cards in the main view", () => {
   });
 
   it("uninstalling an orphan removes its card; a catalogue entry stays, not installed", async () => {
-    renderMainView({
+    renderLayout({
       plugins: [product("drift-delay", "Drift Delay")],
       manifest: [record("drift-delay"), record("old-synth")],
     });

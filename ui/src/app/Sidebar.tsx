@@ -1,4 +1,4 @@
-import { TABS, type TabId } from "../tabs";
+import { TABS, type TabId } from "./tabs";
 
 interface SidebarProps {
   currentTab: TabId;

@@ -1,9 +1,9 @@
 // "Install All": every pending entry, one after another, with one line of
-// progress for the header. A plain store that React reads through
-// useSyncExternalStore, so it is tested without rendering.
+// progress for the header.
 import type { InstalledPluginRecord } from "../../../lib/commands";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
+import { Store } from "../../../lib/store";
 import type { LibraryEntry } from "./library";
 
 /** How long the result stays in the header once the run is over. */
@@ -35,26 +35,19 @@ export function installAllTooltip(pendingCount: number): string {
   return `Install ${pendingCount} plugin${plural(pendingCount)}/update${plural(pendingCount)}`;
 }
 
-export class InstallAll {
-  private state: InstallAllState = { running: false, progress: "" };
-  private readonly listeners = new Set<() => void>();
+export class InstallAll extends Store<InstallAllState> {
   private clearResult: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly dependencies: InstallAllDependencies) {}
-
-  getState = (): InstallAllState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor(private readonly dependencies: InstallAllDependencies) {
+    super({ running: false, progress: "" });
+  }
 
   /**
    * Installs the entries pending at the press, strictly one after another. A
    * failure is counted and the run goes on; nothing of it shows on the cards.
    */
   async run(pending: LibraryEntry[]): Promise<void> {
-    if (this.state.running || pending.length === 0) return;
+    if (this.getState().running || pending.length === 0) return;
     // The result of an earlier run must not clear this run's progress.
     clearTimeout(this.clearResult);
     const total = pending.length;
@@ -82,10 +75,5 @@ export class InstallAll {
 
     this.update({ running: false });
     this.clearResult = setTimeout(() => this.update({ progress: "" }), RESULT_SHOWN_MS);
-  }
-
-  private update(change: Partial<InstallAllState>): void {
-    this.state = { ...this.state, ...change };
-    for (const listener of this.listeners) listener();
   }
 }

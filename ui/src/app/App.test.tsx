@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import App from "./App";
-import { mockBridge } from "./test/fakeBridge";
-import { jsonResponse, mockVendor } from "./test/fakeVendor";
+import { mockBridge } from "../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../test/fakeVendor";
 
 const drift = { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: {} };
 

@@ -1,10 +1,13 @@
-// The main view's library state and its load. A plain store that React reads
-// through useSyncExternalStore, so the load is tested without rendering.
+// The library state and its load, in a store so the load is tested without rendering.
 import { type AppInstallInfo, callCommand, type InstalledPluginRecord, type InstallPaths } from "../../../lib/commands";
 import { pageLog } from "../../../lib/log";
-import { type CatalogueProduct, type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
+import { Store } from "../../../lib/store";
+import { VendorRefusal } from "../../../lib/vendor";
+import { fetchCatalogue } from "../api/catalogue";
+import { type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
 
-export const DEFAULT_PLATFORM = "macos-arm64";
+/** The platform string the manager ships for, used when the native side cannot tell. */
+export const DEFAULT_PLATFORM = __MANAGER_PLATFORM__;
 export const LOAD_ERROR = "Could not load plugins. Are you connected?";
 
 export interface LibraryState {
@@ -46,8 +49,6 @@ const initialState: LibraryState = {
   pageError: "",
 };
 
-class SignedOut extends Error {}
-
 /**
  * Stands in for the machine identifier when the native side cannot give one:
  * the webview's platform and user agent, Base64 of their UTF-8 bytes, cut to 64.
@@ -57,18 +58,10 @@ export function fallbackMachineId(): string {
   return btoa(String.fromCharCode(...bytes)).slice(0, 64);
 }
 
-export class LibraryStore {
-  private state = initialState;
-  private readonly listeners = new Set<() => void>();
-
-  constructor(private readonly dependencies: LibraryDependencies) {}
-
-  getState = (): LibraryState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+export class LibraryStore extends Store<LibraryState> {
+  constructor(private readonly dependencies: LibraryDependencies) {
+    super(initialState);
+  }
 
   /**
    * Reads the catalogue, the installed manifest and the host facts, and replaces
@@ -81,7 +74,7 @@ export class LibraryStore {
       const [machineId, platform, catalogue, manifest, installPaths] = await Promise.all([
         callCommand("get_machine_id").catch(fallbackMachineId),
         callCommand("get_current_platform").catch(() => DEFAULT_PLATFORM),
-        this.readCatalogue(),
+        fetchCatalogue(this.dependencies.authorizedFetch),
         callCommand("get_installed_manifest").catch((): InstalledPluginRecord[] => []),
         callCommand("get_default_install_paths").catch((): InstallPaths => ({ vst3: [], au: [] })),
       ]);
@@ -97,7 +90,7 @@ export class LibraryStore {
       callCommand("get_app_install_info").then((appInstallInfo) => this.update({ appInstallInfo }), ignore);
       if (!isRefresh) this.dependencies.onStartupLoad(platform);
     } catch (error) {
-      if (error instanceof SignedOut) this.dependencies.signOut();
+      if (error instanceof VendorRefusal && error.status === 401) this.dependencies.signOut();
       else this.update({ pageError: LOAD_ERROR });
     } finally {
       this.update({ loading: false, refreshing: false });
@@ -106,12 +99,12 @@ export class LibraryStore {
 
   /** After an install: every entry of the slug gets the new record. */
   applyInstalled(slug: string, record: InstalledPluginRecord): void {
-    this.update({ library: withInstalled(this.state.library, slug, record) });
+    this.update({ library: withInstalled(this.getState().library, slug, record) });
   }
 
   /** After an uninstall: every entry of the slug loses its record. */
   applyUninstalled(slug: string): void {
-    this.update({ library: withoutInstalled(this.state.library, slug) });
+    this.update({ library: withoutInstalled(this.getState().library, slug) });
   }
 
   /** The user's typing in the settings form; the next load overwrites it. */
@@ -121,20 +114,6 @@ export class LibraryStore {
   setInstallPaths = (installPaths: InstallPaths): void => this.update({ installPaths });
 
   showPageError = (pageError: string): void => this.update({ pageError });
-
-  private async readCatalogue(): Promise<CatalogueProduct[]> {
-    const response = await this.dependencies.authorizedFetch("/api/plugins/versions");
-    if (response.status === 401) throw new SignedOut();
-    if (!response.ok) throw new Error(`catalogue answered ${response.status}`);
-    const plugins = (await response.json())?.plugins ?? [];
-    if (!Array.isArray(plugins)) throw new Error("catalogue without a plugin list");
-    return plugins;
-  }
-
-  private update(change: Partial<LibraryState>): void {
-    this.state = { ...this.state, ...change };
-    for (const listener of this.listeners) listener();
-  }
 }
 
 const ignore = () => {};

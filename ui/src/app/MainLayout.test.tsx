@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../../lib/commands";
-import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS } from "../../lib/session";
-import { mockBridge } from "../../test/fakeBridge";
-import { jsonResponse, mockVendor } from "../../test/fakeVendor";
-import MainView from "./MainView";
+import type { InstalledPluginRecord } from "../lib/commands";
+import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS } from "../lib/session";
+import { mockBridge } from "../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import MainLayout from "./MainLayout";
+import SessionProvider from "./SessionProvider";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana.longname@example.com" } };
 
@@ -24,7 +25,7 @@ const record = (slug: string): InstalledPluginRecord => ({
   beta_only: false,
 });
 
-function renderMainView({
+function renderLayout({
   plugins = [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")],
   manifest = [] as InstalledPluginRecord[],
 } = {}) {
@@ -35,7 +36,11 @@ function renderMainView({
   });
   const onLogout = vi.fn();
   const onAuthChange = vi.fn();
-  const view = render(<MainView auth={auth} onAuthChange={onAuthChange} onLogout={onLogout} />);
+  const view = render(
+    <SessionProvider auth={auth} onAuthChange={onAuthChange}>
+      <MainLayout onSignOut={onLogout} />
+    </SessionProvider>,
+  );
   return { vendor, onLogout, onAuthChange, view };
 }
 
@@ -46,9 +51,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("MainView frame", () => {
+describe("MainLayout frame", () => {
   it("shows the sidebar, counts My Plugins only and names the signed-in user", async () => {
-    renderMainView({ manifest: [record("old-synth")] });
+    renderLayout({ manifest: [record("old-synth")] });
 
     await screen.findByText("Old Synth");
     expect(screen.getByText("Tarnvale Audio")).toBeInTheDocument();
@@ -74,7 +79,7 @@ describe("MainView frame", () => {
       "2 plugins available",
     ],
   ])("with %s the subtitles read as they should", async (_, plugins, manifest, mine, available) => {
-    renderMainView({ plugins, manifest });
+    renderLayout({ plugins, manifest });
 
     expect(await screen.findByText(mine)).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "My Plugins" })).toBeInTheDocument();
@@ -86,7 +91,7 @@ describe("MainView frame", () => {
   });
 
   it.each(["Settings", "Support"])("the %s tab has its title and neither subtitle nor refresh", async (label) => {
-    renderMainView();
+    renderLayout();
     await screen.findByText("Drift Delay");
 
     fireEvent.click(tab(label));
@@ -100,7 +105,11 @@ describe("MainView frame", () => {
     let answer!: (response: Response) => void;
     mockBridge();
     mockVendor({ "GET /api/plugins/versions": () => new Promise((resolve) => (answer = resolve)) });
-    render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+    render(
+      <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+        <MainLayout onSignOut={vi.fn()} />
+      </SessionProvider>,
+    );
 
     expect(refreshButton()).toBeDisabled();
     expect(screen.queryByText("No plugins in your library yet.")).not.toBeInTheDocument();
@@ -113,7 +122,7 @@ describe("MainView frame", () => {
   });
 
   it("refreshes on demand, disabled while it runs", async () => {
-    const { vendor } = renderMainView();
+    const { vendor } = renderLayout();
     await screen.findByText("Drift Delay");
     expect(refreshButton()).toHaveTextContent("↺ Refresh");
     expect(refreshButton()).toBeEnabled();
@@ -129,13 +138,17 @@ describe("MainView frame", () => {
   it("shows the load error above the list", async () => {
     mockBridge();
     mockVendor({ "GET /api/plugins/versions": () => jsonResponse(503, {}) });
-    render(<MainView auth={auth} onAuthChange={vi.fn()} onLogout={vi.fn()} />);
+    render(
+      <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+        <MainLayout onSignOut={vi.fn()} />
+      </SessionProvider>,
+    );
 
     expect(await screen.findByText("Could not load plugins. Are you connected?")).toBeInTheDocument();
   });
 
   it("signs out at once from the sidebar", async () => {
-    const { onLogout, vendor } = renderMainView();
+    const { onLogout, vendor } = renderLayout();
     await screen.findByText("Drift Delay");
 
     fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
@@ -146,7 +159,7 @@ describe("MainView frame", () => {
 
   it("refreshes the tokens every 50 minutes while it lives", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-    const { vendor, onAuthChange, view } = renderMainView();
+    const { vendor, onAuthChange, view } = renderLayout();
     await screen.findByText("Drift Delay");
     const refreshes = () => vendor.requestsTo("POST /api/auth/refresh").length;
 

@@ -1,55 +1,49 @@
-import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
-import { type SignInRecord, TOKEN_REFRESH_INTERVAL_MS, TokenSession } from "../../lib/session";
-import SettingsView from "../settings/SettingsView";
-import SupportView from "../support/SupportView";
-import { UpdateBanners, UpdateOverlay, UpdateStore, usePeriodicUpdateCheck } from "../updates";
-import EmptyLibrary from "./components/EmptyLibrary";
-import Header from "./components/Header";
-import InstallAllButton from "./components/InstallAllButton";
-import LibraryList from "./components/LibraryList";
-import Sidebar from "./components/Sidebar";
-import { useInstallAll } from "./hooks/useInstallAll";
-import { browseList, myPluginsList, pendingList } from "./model/library";
-import { LibraryStore } from "./model/libraryStore";
+import { type ReactNode, useEffect, useState } from "react";
+import Button from "../components/ui/Button";
+import EmptyLibrary from "../features/library/components/EmptyLibrary";
+import InstallAllButton from "../features/library/components/InstallAllButton";
+import LibraryList from "../features/library/components/LibraryList";
+import { useInstallAll } from "../features/library/hooks/useInstallAll";
+import { browseList, myPluginsList, pendingList } from "../features/library/model/library";
+import { LibraryStore } from "../features/library/model/libraryStore";
+import SettingsView from "../features/settings/SettingsView";
+import SupportView from "../features/support/SupportView";
+import UpdateBanners from "../features/updates/components/UpdateBanners";
+import UpdateOverlay from "../features/updates/components/UpdateOverlay";
+import { usePeriodicUpdateCheck } from "../features/updates/hooks/usePeriodicUpdateCheck";
+import { UpdateStore } from "../features/updates/model/updateStore";
+import { useSignedIn } from "../lib/signedIn";
+import { useStore } from "../lib/store";
+import Header from "./Header";
+import Sidebar from "./Sidebar";
 import { TABS, type TabId } from "./tabs";
-
-interface MainViewProps {
-  auth: SignInRecord;
-  /** Called with the record that replaces the current one after a token refresh. */
-  onAuthChange: (auth: SignInRecord) => void;
-  onLogout: () => void;
-}
 
 const plural = (n: number) => (n === 1 ? "" : "s");
 
 /**
- * What a signed-in user sees. Everything it holds (tokens, library, tab) lives
- * as long as the sign-in; signing out discards it with its timers.
+ * What a signed-in user sees: the sidebar, the header and the current tab's
+ * view. Everything it holds (library, updates, tab) lives as long as the
+ * sign-in; signing out discards it with its timers.
  */
-export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps) {
-  const [session] = useState(() => new TokenSession(auth, onAuthChange));
+export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
+  const { session, user } = useSignedIn();
   const [updates] = useState(() => new UpdateStore());
   const [store] = useState(
     () =>
       new LibraryStore({
         authorizedFetch: (path) => session.authorizedFetch(path),
-        signOut: onLogout,
+        signOut: onSignOut,
         onStartupLoad: (platform) => void updates.checkAndMaybeAutoUpdate(platform),
       }),
   );
   const [settingsSaved, setSettingsSaved] = useState(false);
-  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const state = useStore(store);
   const [tab, setTab] = useState<TabId>("my-plugins");
-  const installAll = useInstallAll(store, session);
+  const installAll = useInstallAll(store);
 
   useEffect(() => {
     void store.init();
   }, [store]);
-
-  useEffect(() => {
-    const timer = setInterval(() => void session.refreshAccessToken(), TOKEN_REFRESH_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [session]);
 
   usePeriodicUpdateCheck(updates, state.platform);
 
@@ -65,13 +59,12 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
 
   // Both plug-in tabs render the same list, so a slug's card keeps its state between them.
   const cards = {
-    auth,
     platform: state.platform,
     installPaths: state.installPaths,
     onInstalled: store.applyInstalled.bind(store),
     onUninstalled: store.applyUninstalled.bind(store),
   };
-  let tabView: ReactNode = null;
+  let tabView: ReactNode;
   if (tab === "my-plugins") {
     tabView = myPlugins.length ? (
       <LibraryList entries={myPlugins} {...cards} />
@@ -94,7 +87,7 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
     );
   } else {
     tabView = (
-      <SupportView auth={auth} managerVersion={state.managerVersion} platform={state.platform} machineId={state.machineId} />
+      <SupportView managerVersion={state.managerVersion} platform={state.platform} machineId={state.machineId} />
     );
   }
 
@@ -104,8 +97,8 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
         currentTab={tab}
         onSelectTab={setTab}
         counts={{ "my-plugins": myPlugins.length }}
-        email={auth.user?.email ?? ""}
-        onSignOut={onLogout}
+        email={user?.email ?? ""}
+        onSignOut={onSignOut}
       />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header title={TABS.find(({ id }) => id === tab)!.title} subtitle={subtitle}>
@@ -118,14 +111,9 @@ export default function MainView({ auth, onAuthChange, onLogout }: MainViewProps
             />
           )}
           {showsList && (
-            <button
-              type="button"
-              disabled={state.loading || state.refreshing}
-              onClick={() => void store.init(true)}
-              className="rounded-md border border-ta-border px-3 py-1.5 text-[10px] tracking-[0.14em] text-ta-lo uppercase transition-colors enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-40"
-            >
+            <Button look="headerOutlined" disabled={state.loading || state.refreshing} onClick={() => void store.init(true)}>
               {state.refreshing ? "Refreshing…" : "↺ Refresh"}
-            </button>
+            </Button>
           )}
         </Header>
         <main className="flex-1 overflow-y-auto px-6 py-5">

@@ -1,0 +1,30 @@
+import type { ButtonHTMLAttributes } from "react";
+
+// The action of a form: filled, with the wide letter spacing of the field labels.
+const formAction =
+  "rounded-md border border-ta-teal-dk bg-ta-teal text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors enabled:hover:bg-ta-teal-lt disabled:opacity-50";
+// The small buttons of the header and the banners.
+const compact = "rounded-md px-3 py-1.5 text-[10px] tracking-[0.14em] uppercase transition-colors";
+
+const looks = {
+  /** Save Paths, Send Message. */
+  primary: `${formAction} px-4 py-2`,
+  /** Sign In: as wide as the form. */
+  primaryWide: `${formAction} w-full py-2.5`,
+  /** The update banner's action. */
+  banner: `${compact} border border-ta-teal-dk bg-ta-teal font-semibold text-white enabled:hover:bg-ta-teal-dk disabled:opacity-60`,
+  /** The header's main action. */
+  header: `${compact} bg-ta-teal text-white enabled:hover:bg-ta-teal-dk disabled:opacity-40`,
+  headerOutlined: `${compact} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-40`,
+};
+
+interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  look: keyof typeof looks;
+  /** Spacing around the button; its look comes from `look`. */
+  className?: string;
+}
+
+/** A button with one of the page's shared looks; a plain button unless `type` says otherwise. */
+export default function Button({ look, className, type = "button", ...attributes }: ButtonProps) {
+  return <button type={type} {...attributes} className={className ? `${className} ${looks[look]}` : looks[look]} />;
+}
