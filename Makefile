@@ -10,7 +10,7 @@ BUILD_DIR := build
 ASAN_DIR := build/asan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-native test-page test-devserver test-e2e bench fuzz clean
+.PHONY: all deps page build run test test-layers test-native test-page test-devserver test-e2e command-types bench fuzz clean
 
 all: build
 
@@ -31,7 +31,12 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-native test-page test-devserver test-e2e
+test: test-layers test-native test-page test-devserver test-e2e
+
+# Includes point one way only: app → bridge → domain → net/archive → base.
+test-layers: deps
+	python3 scripts/check-layers.py --self-test
+	python3 scripts/check-layers.py
 
 # C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-native: deps
@@ -50,6 +55,12 @@ test-devserver:
 # The real application under a virtual display, driven by WebKitWebDriver.
 test-e2e: build
 	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+
+# Rewrites the page's command types from the native command registry.
+command-types: deps
+	cmake -S . -B $(ASAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target ta_command_types
+	$(ASAN_DIR)/ta_command_types > ui/src/lib/commandTable.ts
 
 # Throughput of the digest and of extraction (Google Benchmark, release build).
 bench: build

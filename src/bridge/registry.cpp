@@ -83,7 +83,7 @@ std::string page_command_types(const std::vector<Command>& table) {
       "  InstallPaths,\n"
       "  InstallResult,\n"
       "  ManagerUpdateInfo,\n"
-      "} from \"./commandRecords\";\n"
+      "} from \"./commands\";\n"
       "\n"
       "export interface CommandTable {\n";
   for (const Command& command : table) {

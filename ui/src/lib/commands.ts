@@ -2,7 +2,9 @@
 // Argument keys are camelCase; result records keep their owners' keys (snake_case
 // for the manifest, folders, install result and progress; camelCase for the
 // install-location facts and the manager release).
-import { type Channel, invoke } from "./bridge";
+// The command table itself is generated from the native registry (commandTable.ts).
+import { invoke } from "./bridge";
+import type { CommandTable } from "./commandTable";
 
 export interface InstalledPluginRecord {
   plugin_slug: string;
@@ -51,26 +53,6 @@ export interface AppInstallInfo {
 }
 
 type NoArgs = Record<string, never>;
-type Download = { url: string; expectedSha256: string; filename: string; onProgress: Channel<DownloadProgress> };
-
-interface CommandTable {
-  frontend_log: { args: { level: string; message: string }; result: null };
-  get_machine_id: { args: NoArgs; result: string };
-  get_machine_name: { args: NoArgs; result: string };
-  get_current_platform: { args: NoArgs; result: string };
-  get_manager_version: { args: NoArgs; result: string };
-  get_installed_manifest: { args: NoArgs; result: InstalledPluginRecord[] };
-  upsert_installed_plugin: { args: { entry: InstalledPluginRecord }; result: null };
-  get_default_install_paths: { args: NoArgs; result: InstallPaths };
-  set_custom_install_paths: { args: { vst3Path: string | null; auPath: string | null }; result: null };
-  uninstall_plugin: { args: { pluginSlug: string }; result: string[] };
-  show_in_folder: { args: { path: string }; result: null };
-  get_app_install_info: { args: NoArgs; result: AppInstallInfo };
-  download_and_install_plugin: { args: Download & { pluginSlug: string }; result: InstallResult };
-  check_manager_update: { args: { apiBase: string; platform: string }; result: ManagerUpdateInfo | null };
-  install_manager_update: { args: Download; result: null };
-  download_and_open_manager_update: { args: Download; result: string };
-}
 
 export type CommandName = keyof CommandTable;
 type ArgsOf<K extends CommandName> = CommandTable[K]["args"];

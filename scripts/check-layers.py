@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Checks that the native sources' includes point one way only.
+
+    app → bridge → domain (host, plugins, update) → net, archive → base
+    shell → base; the bridge may use the shell's interface, never its backend
+
+A folder may include its own headers and those of the folders listed for it
+below; toolkit headers (GTK, WebKit) belong to shell/gtk alone. Prints every
+include that breaks the rule and fails when there is one.
+
+    check-layers.py [SOURCE_ROOT]   check SOURCE_ROOT (default: the repository's src/)
+    check-layers.py --self-test     show that a wrong include is caught
+"""
+
+import re
+import sys
+import tempfile
+from pathlib import Path
+
+ALLOWED = {
+    "base": set(),
+    "net": {"base"},
+    "archive": {"base"},
+    "host": {"base"},
+    "plugins": {"base", "net", "archive"},
+    "update": {"base", "net"},
+    "shell": {"base"},
+    "bridge": {"base", "net", "archive", "host", "plugins", "update", "shell"},
+    "app": {"base", "net", "archive", "host", "plugins", "update", "shell", "bridge"},
+}
+TOOLKIT = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc)/')
+PROJECT = re.compile(r'#\s*include\s*"([^"/]+)/([^"]*)"')
+
+
+def violations(root: Path):
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in {".cpp", ".hpp", ".in"}:
+            continue
+        relative = path.relative_to(root)
+        layer = relative.parts[0]
+        in_backend = relative.parts[:2] == ("shell", "gtk")
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            where = f"{relative}:{number}: {line.strip()}"
+            if TOOLKIT.search(line) and not in_backend:
+                yield f"{where}  (toolkit headers belong to shell/gtk)"
+            match = PROJECT.search(line)
+            if not match:
+                continue
+            target, rest = match.groups()
+            if target == layer:
+                continue
+            if layer not in ALLOWED:
+                yield f"{where}  (folder {layer}/ has no place in the layering)"
+            elif target not in ALLOWED[layer]:
+                yield f"{where}  ({layer}/ may not include {target}/)"
+            elif target == "shell" and rest.startswith("gtk/"):
+                yield f"{where}  (only the shell knows its backend)"
+
+
+def check(root: Path) -> bool:
+    found = list(violations(root))
+    for line in found:
+        print(line, file=sys.stderr)
+    return not found
+
+
+def self_test() -> bool:
+    cases = {
+        '#include "bridge/registry.hpp"\n': False,  # base may not reach up
+        '#include "base/result.hpp"\n': True,
+        "#include <webkit2/webkit2.h>\n": False,  # toolkit outside the backend
+    }
+    for text, clean in cases.items():
+        with tempfile.TemporaryDirectory() as folder:
+            source = Path(folder) / "base" / "probe.cpp"
+            source.parent.mkdir()
+            source.write_text(text, encoding="utf-8")
+            if (not list(violations(Path(folder)))) != clean:
+                print(f"layer check self-test failed on: {text.strip()}", file=sys.stderr)
+                return False
+    return True
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(0 if self_test() else 1)
+    root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "src"
+    sys.exit(0 if check(root) else 1)

@@ -1,0 +1,29 @@
+// The page's command types are generated from the registry; this keeps the
+// committed copy in step with it.
+
+#include <gtest/gtest.h>
+
+#include "bridge/registry.hpp"
+#include "support/temp_env.hpp"
+
+namespace ta::bridge {
+namespace {
+
+TEST(PageCommandTypes, CommittedFileMatchesTheRegistry) {
+  const std::string committed = ta::testing::read_file(TA_SOURCE_DIR "/ui/src/lib/commandTable.ts");
+  EXPECT_EQ(committed, page_command_types(command_table()))
+      << "ui/src/lib/commandTable.ts is out of date: run `make command-types`";
+}
+
+TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
+  const Command* install = find_command(command_table(), "download_and_install_plugin");
+  ASSERT_NE(install, nullptr);
+  std::vector<std::string> declared;
+  for (const ArgInfo& arg : install->args) declared.push_back(std::string(arg.key) + ": " + std::string(arg.page_type));
+  EXPECT_EQ(declared, (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string",
+                                                "pluginSlug: string", "onProgress: Channel<DownloadProgress>"}));
+  EXPECT_EQ(command_table().size(), 16u) << "the page may call exactly sixteen commands";
+}
+
+}  // namespace
+}  // namespace ta::bridge
