@@ -7,7 +7,7 @@ import { JSDOM } from "jsdom";
 import { describe, expect, it, vi } from "vitest";
 import { Channel, invoke, openUrl } from "./bridge";
 
-const injectedScript = readFileSync(resolve(import.meta.dirname, "../../../src/shell/bridge.js"), "utf8");
+const injectedScript = readFileSync(resolve(import.meta.dirname, "../../../src/bridge/bridge.js"), "utf8");
 const TOKEN = "0123456789abcdef0123456789abcdef";
 
 interface NativeSide {
