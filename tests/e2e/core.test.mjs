@@ -2,9 +2,11 @@
 // matching and the shell-open facility.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { App, waitFor } from "./harness.mjs";
+import { decodePng, distinctColours } from "./png.mjs";
 
 let app;
 before(async () => {
@@ -71,10 +73,21 @@ test("a frame inside the page cannot call commands", async () => {
 });
 
 test("the window shows the page", async () => {
-  const file = await app.screenshot("core-window");
+  const heading = await app.execute(
+    `const h = document.querySelector("h1");
+     const box = h?.getBoundingClientRect();
+     return h && { text: h.textContent, width: box.width, height: box.height };`,
+  );
+  assert.equal(heading?.text, "Sign In");
+  assert.ok(heading.width > 0 && heading.height > 0, "the heading takes up room on screen");
+
   const size = await app.execute("return [window.innerWidth, window.innerHeight]");
   assert.ok(size[0] >= 1000 && size[1] >= 600, `page size ${size}`);
-  assert.ok(file.endsWith(".png"));
+  // A painted page has text and a brand panel: far more than the handful of
+  // colours of an empty or half-drawn window.
+  const picture = decodePng(readFileSync(await app.screenshot("core-window")));
+  assert.ok(picture.width >= 1000 && picture.height >= 600, `screenshot ${picture.width}x${picture.height}`);
+  assert.ok(distinctColours(picture) > 50, `the screenshot holds only ${distinctColours(picture)} colours`);
 });
 
 test("closing the window ends the process", async () => {

@@ -19,21 +19,28 @@ namespace {
 constexpr const char* asset_scheme = "tarnvale";
 constexpr const char* bridge_handler = "nativeBridge";
 
-template <class T>
-struct GObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
+// Owns a pointer from GLib, GTK or WebKit and gives it back with `Release`.
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* object) const {
+    Release(object);
+  }
 };
+template <class T, auto Release>
+using GlibPtr = std::unique_ptr<T, Releaser<Release>>;
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+using GObjectPtr = GlibPtr<T, g_object_unref>;
+using ApplicationInfoPtr = GlibPtr<WebKitApplicationInfo, webkit_application_info_unref>;
 
 // "scheme://host[:port]" of a URI, or "" when it has none.
 std::string origin_of(const char* uri) {
   if (!uri) return {};
-  const std::string text = uri;
-  const auto scheme_end = text.find("://");
-  if (scheme_end == std::string::npos) return {};
-  const auto path_start = text.find('/', scheme_end + 3);
-  return text.substr(0, path_start);
+  GlibPtr<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  if (!parsed || !g_uri_get_host(parsed.get())) return {};
+  std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
+  if (const int port = g_uri_get_port(parsed.get()); port != -1) origin += ":" + std::to_string(port);
+  return origin;
 }
 
 class GtkShell final : public Shell {
@@ -85,10 +92,9 @@ class GtkShell final : public Shell {
 void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const auto asset = find_asset(webkit_uri_scheme_request_get_path(request));
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file %s",
-                                webkit_uri_scheme_request_get_path(request));
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GlibPtr<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file %s",
+                                                    webkit_uri_scheme_request_get_path(request)));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The bytes are part of the executable, so the stream may point at them directly.
@@ -113,11 +119,11 @@ WebKitWebContext* GtkShell::create_web_context() {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, std::string(app_info::product_name).c_str());
-                       webkit_application_info_set_version(info, 0, 3, 0);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
+                       ApplicationInfoPtr info(webkit_application_info_new());
+                       webkit_application_info_set_name(info.get(), std::string(app_info::product_name).c_str());
+                       webkit_application_info_set_version(info.get(), app_info::version_major,
+                                                           app_info::version_minor, app_info::version_patch);
+                       webkit_automation_session_set_application_info(session, info.get());
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
                                           return static_cast<GtkShell*>(shell)->view_;
@@ -137,11 +143,10 @@ WebKitUserContentManager* GtkShell::create_content_manager() {
   for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
   allow_list.push_back(nullptr);
 
-  WebKitUserScript* script =
+  GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 
   const std::string signal = std::string("script-message-received::") + bridge_handler;
   g_signal_connect(manager, signal.c_str(),
@@ -163,9 +168,8 @@ void GtkShell::on_script_message(WebKitJavascriptResult* result) {
 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  config_.on_bridge_message(*this, text);
-  g_free(text);
+  GlibPtr<char, g_free> text(jsc_value_to_string(value));
+  config_.on_bridge_message(*this, text.get());
 }
 
 GtkWindow* GtkShell::window() const { return GTK_WINDOW(window_); }
@@ -236,22 +240,21 @@ void GtkShell::install_menu() {
   };
 
   GObjectPtr<GMenu> bar(g_menu_new());
-  GMenu* current = nullptr;
+  GObjectPtr<GMenu> current;
   const char* current_name = nullptr;
   for (const Item& item : items) {
     if (!current_name || !g_str_equal(current_name, item.menu)) {
-      if (current) g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current)), g_object_unref(current);
-      current = g_menu_new();
+      if (current) g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current.get()));
+      current.reset(g_menu_new());
       current_name = item.menu;
     }
-    g_menu_append(current, item.label, item.action);
+    g_menu_append(current.get(), item.label, item.action);
     if (item.accelerator) {
       const char* accelerators[] = {item.accelerator, nullptr};
       gtk_application_set_accels_for_action(app_, item.action, accelerators);
     }
   }
-  g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current));
-  g_object_unref(current);
+  g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current.get()));
   gtk_application_set_menubar(app_, G_MENU_MODEL(bar.get()));
 }
 
