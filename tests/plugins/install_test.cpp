@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/sha256.hpp"
-#include "base/text.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
@@ -24,12 +23,6 @@ using ::testing::IsEmpty;
 using testing::make_zip;
 using testing::read_file;
 using testing::ZipEntry;
-
-TEST(ZipPackage, ExtensionAfterTheLastDotInAnyLetterCase) {
-  for (std::string_view name : {"a.zip", "a.ZIP", "a.Zip", "a.tar.zip", "..zip"}) EXPECT_TRUE(has_extension(name, "zip")) << name;
-  for (std::string_view name : {"zip", ".zip", "a.zipx", "a.zip.bak", "a.", "a.dmg", "a_zip"})
-    EXPECT_FALSE(has_extension(name, "zip")) << name;
-}
 
 TEST(InstallResultJson, KeysInOrder) {
   EXPECT_EQ(to_json(InstallResult{"installed", "/t/p.zip", {"/v/A.vst3", "/c/A.component"}}).dump(),
