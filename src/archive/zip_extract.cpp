@@ -33,6 +33,20 @@ struct StreamDeleter {
 };
 using Stream = std::unique_ptr<FILE, StreamDeleter>;
 
+// What the page shows when extraction fails: each is followed by ": {reason}".
+constexpr std::string_view open_package_failed = "failed to open downloaded zip";
+constexpr std::string_view read_package_failed = "failed to read downloaded zip";
+constexpr std::string_view clear_folder_failed = "failed to clear previous extraction directory";
+constexpr std::string_view create_folder_failed = "failed to create extraction directory";
+constexpr std::string_view invalid_archive = "invalid zip file";
+constexpr std::string_view create_subfolder_failed = "failed to create extraction subdirectory";
+constexpr std::string_view create_parent_failed = "failed to create extraction parent directory";
+// These two are followed by the file's path, then ": {reason}".
+constexpr std::string_view create_file_failed = "failed to create extracted file ";
+constexpr std::string_view write_file_failed = "failed to write extracted file ";
+
+Error io_error(std::string_view lead, std::string reason) { return error(ErrorKind::Io, std::move(reason)).within(lead); }
+
 // Entries are copied through this much memory, whatever their size.
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
@@ -80,19 +94,19 @@ Result<Archive> open_archive(std::string_view bytes) {
 Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
   const std::string shown = to_display_text(target.string());
   Stream output = open_stream(target, O_WRONLY | O_CREAT | O_TRUNC, "wb");
-  if (!output) return error(ErrorKind::Io, "failed to create extracted file " + shown + ": " + last_os_error_text());
+  if (!output) return io_error(std::string(create_file_failed) + shown, last_os_error_text());
 
-  const std::string write_failed = "failed to write extracted file " + shown;
+  const std::string write_failed = std::string(write_file_failed) + shown;
   while (true) {
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     // A CRC mismatch shows up here, at the end.
     if (count < 0) return error(ErrorKind::Corrupt, zip_file_strerror(entry)).within(write_failed);
     if (count == 0) break;
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(count), output.get()) != static_cast<std::size_t>(count))
-      return error(ErrorKind::Io, last_os_error_text()).within(write_failed);
+      return io_error(write_failed, last_os_error_text());
   }
   // Closing flushes, so a full disk may only show up here.
-  if (std::fclose(output.release()) != 0) return error(ErrorKind::Io, last_os_error_text()).within(write_failed);
+  if (std::fclose(output.release()) != 0) return io_error(write_failed, last_os_error_text());
   return {};
 }
 
@@ -100,8 +114,8 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<
 // package is held once rather than grown by doubling.
 Result<std::string> read_package(const fs::path& package) {
   Stream input = open_stream(package, O_RDONLY, "rb");
-  if (!input) return error(ErrorKind::Io, "failed to open downloaded zip: " + last_os_error_text());
-  auto failed = [](int code) { return error(ErrorKind::Io, "failed to read downloaded zip: " + os_error_text(code)); };
+  if (!input) return io_error(open_package_failed, last_os_error_text());
+  auto failed = [](int code) { return io_error(read_package_failed, os_error_text(code)); };
 
   struct stat info {};
   if (::fstat(::fileno(input.get()), &info) != 0) return failed(errno);
@@ -145,10 +159,10 @@ bool is_safe_entry_name(std::string_view name) {
 Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return error(ErrorKind::Io, "failed to create extraction directory: " + os_error_text(ec));
+  if (ec) return io_error(create_folder_failed, os_error_text(ec));
 
   auto opened = open_archive(archive_bytes);
-  if (!opened) return opened.error().within("invalid zip file");
+  if (!opened) return opened.error().within(invalid_archive);
   zip_t* archive = opened.value().get();
 
   std::vector<char> buffer(copy_buffer_size);
@@ -164,11 +178,11 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
     const fs::path target = destination / name;
     if (std::string_view(name).ends_with('/')) {
       fs::create_directories(target, ec);
-      if (ec) return error(ErrorKind::Io, "failed to create extraction subdirectory: " + os_error_text(ec));
+      if (ec) return io_error(create_subfolder_failed, os_error_text(ec));
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return error(ErrorKind::Io, "failed to create extraction parent directory: " + os_error_text(ec));
+    if (ec) return io_error(create_parent_failed, os_error_text(ec));
     if (auto written = write_entry(entry.get(), target, buffer); !written) return written;
   }
   return {};
@@ -179,7 +193,7 @@ Result<void> unpack_package(const fs::path& package, const fs::path& destination
   if (!bytes) return bytes.error();
   std::error_code ec;
   fs::remove_all(destination, ec);
-  if (ec) return error(ErrorKind::Io, "failed to clear previous extraction directory: " + os_error_text(ec));
+  if (ec) return io_error(clear_folder_failed, os_error_text(ec));
   return extract_zip(bytes.value(), destination);
 }
 

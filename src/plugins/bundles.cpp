@@ -29,6 +29,20 @@ void remove_quarantine(const fs::path& bundle) {
   static_cast<void>(process::run("xattr", {"-dr", "com.apple.quarantine", bundle.string()}, process::Capture::Discard));
 }
 
+// What the page shows when a step fails: each is followed by ": {reason}".
+constexpr std::string_view create_target_failed = "failed to create target directory";
+constexpr std::string_view read_source_failed = "failed to read source directory";
+constexpr std::string_view read_entry_type_failed = "failed to read entry file type";
+constexpr std::string_view copy_file_failed = "failed to copy file ";  // then the file's path
+constexpr std::string_view read_entry_failed = "failed to read directory entry";
+constexpr std::string_view clear_staging_failed = "failed clearing stale staging bundle";
+constexpr std::string_view clear_backup_failed = "failed clearing stale backup bundle";
+constexpr std::string_view move_aside_failed = "failed moving existing bundle aside";
+constexpr std::string_view move_into_place_failed = "failed installing bundle into place";
+constexpr std::string_view scan_failed = "failed to scan extraction tree";
+constexpr std::string_view scan_entry_failed = "failed to parse extraction entry";
+constexpr std::string_view nameless_bundle = "invalid plugin bundle filename";
+
 Error io_error(std::string_view lead, const std::error_code& ec) {
   return error(ErrorKind::Io, os_error_text(ec)).within(lead);
 }
@@ -38,14 +52,14 @@ Error io_error(std::string_view lead, const std::error_code& ec) {
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return io_error("failed to create target directory", ec);
+  if (ec) return io_error(create_target_failed, ec);
 
   fs::directory_iterator entries(source, ec);
-  if (ec) return io_error("failed to read source directory", ec);
+  if (ec) return io_error(read_source_failed, ec);
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     std::error_code entry_ec;
     const fs::file_status own_type = entries->symlink_status(entry_ec);
-    if (entry_ec) return io_error("failed to read entry file type", entry_ec);
+    if (entry_ec) return io_error(read_entry_type_failed, entry_ec);
 
     const fs::path target = destination / entries->path().filename();
     if (fs::is_directory(own_type)) {
@@ -54,15 +68,15 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
     }
     // Follows a symbolic link and carries the permission bits over.
     fs::copy_file(entries->path(), target, fs::copy_options::overwrite_existing, entry_ec);
-    if (entry_ec) return io_error("failed to copy file " + display(entries->path()), entry_ec);
+    if (entry_ec) return io_error(std::string(copy_file_failed) + display(entries->path()), entry_ec);
   }
-  if (ec) return io_error("failed to read directory entry", ec);
+  if (ec) return io_error(read_entry_failed, ec);
   return {};
 }
 
 Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path& target) {
   const fs::path name = bundle_name(bundle);
-  if (name.empty()) return error(ErrorKind::InvalidInput, "invalid plugin bundle filename");
+  if (name.empty()) return error(ErrorKind::InvalidInput, std::string(nameless_bundle));
   const fs::path final_path = target / name;
   const fs::path staging = target / ("." + display(name) + ".ta-install-tmp");
   const fs::path backup = target / ("." + display(name) + ".ta-install-old");
@@ -70,9 +84,9 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   // Leftovers of an interrupted installation.
   std::error_code ec;
   fs::remove_all(staging, ec);
-  if (ec) return io_error("failed clearing stale staging bundle", ec);
+  if (ec) return io_error(clear_staging_failed, ec);
   fs::remove_all(backup, ec);
-  if (ec) return io_error("failed clearing stale backup bundle", ec);
+  if (ec) return io_error(clear_backup_failed, ec);
 
   if (auto copied = copy_dir_recursive(bundle, staging); !copied) return copied.error();
   remove_quarantine(staging);
@@ -81,14 +95,14 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   // is empty only between them.
   if (present(final_path)) {
     fs::rename(final_path, backup, ec);
-    if (ec) return io_error("failed moving existing bundle aside", ec);
+    if (ec) return io_error(move_aside_failed, ec);
   }
   fs::rename(staging, final_path, ec);
   std::error_code ignored;
   if (ec) {
     if (present(backup)) fs::rename(backup, final_path, ignored);
     fs::remove_all(staging, ignored);
-    return io_error("failed installing bundle into place", ec);
+    return io_error(move_into_place_failed, ec);
   }
   // The new version is in place; an old copy left behind is only clutter.
   fs::remove_all(backup, ignored);
@@ -100,7 +114,7 @@ Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix
   if (!fs::exists(folder, ec)) return {};  // also when it cannot be looked at
 
   fs::directory_iterator entries(folder, ec);
-  if (ec) return io_error("failed to scan extraction tree", ec);
+  if (ec) return io_error(scan_failed, ec);
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::path& path = entries->path();
     std::error_code not_a_folder;
@@ -117,7 +131,7 @@ Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix
     }
     if (auto inner = find_plugin_bundles(path, suffix, found); !inner) return inner;
   }
-  if (ec) return io_error("failed to parse extraction entry", ec);
+  if (ec) return io_error(scan_entry_failed, ec);
   return {};
 }
 

@@ -19,6 +19,18 @@ namespace {
 
 constexpr int attach_attempts = 5;
 
+// What the page shows when a step fails; a lead text is followed by ": {reason}".
+constexpr std::string_view mount_failed = "failed to mount update image";
+constexpr std::string_view read_volume_failed = "failed to read update volume";
+constexpr std::string_view no_app_in_image = "no application found in the update image";
+constexpr std::string_view remove_old_failed = "failed to remove the old app";
+constexpr std::string_view copy_failed = "failed to copy the new app";
+constexpr std::string_view copy_refused = "failed to copy the new app into Applications";
+constexpr std::string_view prepare_mount_failed = "failed to prepare update mount point";
+constexpr std::string_view relaunch_failed = "failed to relaunch the updated app";
+constexpr std::string_view already_running = "an update is already in progress";
+constexpr std::string_view no_digest = "the update has no SHA-256 digest to verify it against";
+
 void log_info(const std::string& text) { log::write(log::commands_target, log::Level::Info, text); }
 void log_warn(const std::string& text) { log::write(log::commands_target, log::Level::Warn, text); }
 void log_error(const std::string& text) { log::write(log::commands_target, log::Level::Error, text); }
@@ -60,7 +72,7 @@ Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHos
     log_info("install_app_bundle_from_dmg: hdiutil attach attempt " + std::to_string(attempt));
     auto run = process::run("hdiutil", {"attach", "-nobrowse", "-noverify", "-noautoopen", "-owners", "off",
                                         "-mountpoint", mount.string(), image.string()});
-    if (!run) return run.error().within("failed to mount update image");
+    if (!run) return run.error().within(mount_failed);
     if (run.value().success()) return attempt;
     last_error = std::string(trim_whitespace(to_display_text(run.value().standard_error)));
     log_warn("install_app_bundle_from_dmg: attach attempt " + std::to_string(attempt) + " failed: " + last_error);
@@ -68,14 +80,14 @@ Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHos
   const std::string size = std::to_string(size_on_disk(image));
   remove_ignoring_failure(mount);
   log_error("install_app_bundle_from_dmg: all attach attempts failed (" + size + " bytes): " + last_error);
-  return error(ErrorKind::Tool, "failed to mount update image (" + size + " bytes) after retries: " + last_error);
+  return error(ErrorKind::Tool, std::string(mount_failed) + " (" + size + " bytes) after retries: " + last_error);
 }
 
 // Replaces the install target with the first application bundle on the mounted volume.
 Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target) {
   std::error_code ec;
   fs::directory_iterator listing(mount, ec);
-  if (ec) return error(ErrorKind::Io, "failed to read update volume: " + os_error_text(ec));
+  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(read_volume_failed);
   fs::path source;
   for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -84,18 +96,18 @@ Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& 
       break;
     }
   }
-  if (source.empty()) return error(ErrorKind::NotFound, "no application found in the update image");
+  if (source.empty()) return error(ErrorKind::NotFound, std::string(no_app_in_image));
   log_info("install_app_bundle_from_dmg: app source " + source.string());
 
   if (fs::exists(fs::symlink_status(target, ec))) {
     log_info("install_app_bundle_from_dmg: removing existing " + target.string());
     fs::remove_all(target, ec);
-    if (ec) return error(ErrorKind::Io, "failed to remove the old app: " + os_error_text(ec));
+    if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(remove_old_failed);
   }
   log_info("install_app_bundle_from_dmg: ditto -> " + target.string());
   auto copied = process::run("ditto", {source.string(), target.string()}, process::Capture::Discard);
-  if (!copied) return copied.error().within("failed to copy the new app");
-  if (!copied.value().success()) return error(ErrorKind::Tool, "failed to copy the new app into Applications");
+  if (!copied) return copied.error().within(copy_failed);
+  if (!copied.value().success()) return error(ErrorKind::Tool, std::string(copy_refused));
   log_info("install_app_bundle_from_dmg: copy complete");
   return target.string();
 }
@@ -110,7 +122,7 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
 
   detach(mount, true);
   remove_ignoring_failure(mount);
-  if (auto created = create_folder(mount); !created) return created.error().within("failed to prepare update mount point");
+  if (auto created = create_folder(mount); !created) return created.error().within(prepare_mount_failed);
 
   auto attempt = attach(image, mount, host);
   if (!attempt) return attempt.error();
@@ -129,7 +141,7 @@ Result<void> install_update(const UpdateRequest& request, net::ProgressSink& pro
   bool expected = false;
   if (!MANAGER_UPDATE_RUNNING.compare_exchange_strong(expected, true)) {
     log_warn("install_manager_update: another update is already in progress — ignoring duplicate call");
-    return error(ErrorKind::Busy, "an update is already in progress");
+    return error(ErrorKind::Busy, std::string(already_running));
   }
   auto result = install_update_exclusively(request, progress, exit_app, host);
   if (!result) MANAGER_UPDATE_RUNNING.store(false);
@@ -141,7 +153,7 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   log_info("install_manager_update: start url=" + request.url + " sha=" + request.expected_sha256 +
            " filename=" + request.filename);
   if (request.expected_sha256.empty())
-    return error(ErrorKind::InvalidInput, "the update has no SHA-256 digest to verify it against");
+    return error(ErrorKind::InvalidInput, std::string(no_digest));
   auto name = image_file_name(request);
   if (!name) return name.error();
 
@@ -173,7 +185,7 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   log_info("install_manager_update: installed at " + installed.value() + ", relaunching");
 
   if (auto started = process::start("open", {"-n", installed.value()}); !started)
-    return started.error().within("failed to relaunch the updated app");
+    return started.error().within(relaunch_failed);
 
   host.pause(std::chrono::milliseconds(900));
   log_info("install_manager_update: exiting old instance");
