@@ -45,7 +45,9 @@ constexpr std::string_view create_parent_failed = "failed to create extraction p
 constexpr std::string_view create_file_failed = "failed to create extracted file ";
 constexpr std::string_view write_file_failed = "failed to write extracted file ";
 
-Error io_error(std::string_view lead, std::string reason) { return error(ErrorKind::Io, std::move(reason)).within(lead); }
+Error io_error(std::string_view lead, std::string reason) {
+  return error(ErrorKind::Io, std::move(reason)).within(lead);
+}
 
 // Entries are copied through this much memory, whatever their size.
 constexpr std::size_t copy_buffer_size = 64 * 1024;
@@ -172,7 +174,8 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
     const char* name = zip_get_name(archive, index, 0);
     Entry entry(name ? zip_fopen_index(archive, index, 0) : nullptr);
     if (!entry)
-      return error(ErrorKind::Corrupt, "failed to read zip entry #" + std::to_string(number) + ": " + zip_strerror(archive));
+      return error(ErrorKind::Corrupt,
+                   "failed to read zip entry #" + std::to_string(number) + ": " + zip_strerror(archive));
     if (!is_safe_entry_name(name)) continue;
 
     const fs::path target = destination / name;

@@ -123,7 +123,8 @@ std::string format_line(std::int64_t seconds, std::string_view target, Level lev
 
 Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path, std::uint64_t limit) {
   std::unique_ptr<LogFile> file(new LogFile(std::move(path), limit));
-  if (!file->reopen()) return error(ErrorKind::Io, "could not open " + file->path_.string() + ": " + last_os_error_text());
+  if (!file->reopen())
+    return error(ErrorKind::Io, "could not open " + file->path_.string() + ": " + last_os_error_text());
   // A file already at the limit is restarted at once.
   if (file->length_ >= limit) file->rotate();
   return file;
@@ -154,7 +155,8 @@ void LogFile::write(std::string_view text) {
 Result<void> attach(const Settings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(settings.folder, ec);
-  if (ec) return error(ErrorKind::Io, "could not create log folder " + settings.folder.string() + ": " + os_error_text(ec));
+  if (ec)
+    return error(ErrorKind::Io, "could not create log folder " + settings.folder.string() + ": " + os_error_text(ec));
   auto file = LogFile::open(settings.folder / settings.file_name, settings.size_limit);
   if (!file) return file.error();
   // The service lives until the process ends; crash lines may arrive at any moment.

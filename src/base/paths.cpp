@@ -35,8 +35,8 @@ fs::path manager_temp_dir() { return system_temp_dir() / "tarnvale-manager"; }
 
 Result<void> check_path_component(std::string_view key, std::string_view value) {
   if (value.empty() || value == "." || value == ".." || value.find_first_of(std::string_view("/\0", 2)) != value.npos)
-    return error(ErrorKind::InvalidInput,
-                 std::string(key) + " must be a single path component without \"/\", not \"" + std::string(value) + "\"");
+    return error(ErrorKind::InvalidInput, std::string(key) + " must be a single path component without \"/\", not \"" +
+                                              std::string(value) + "\"");
   return {};
 }
 

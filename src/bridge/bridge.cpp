@@ -88,7 +88,8 @@ void invoke(Shell& shell, WorkerPool& workers, const std::vector<Command>& table
 
 Result<Json> open_url(const std::string& url) {
   if (!shell_open_allowed(url)) return error(ErrorKind::InvalidInput, "shell-open refused the address: " + url);
-  if (auto started = process::start("xdg-open", {url}); !started) return started.error().within("could not open " + url);
+  if (auto started = process::start("xdg-open", {url}); !started)
+    return started.error().within("could not open " + url);
   return Json(nullptr);
 }
 

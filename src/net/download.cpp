@@ -111,7 +111,8 @@ Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t>
 Result<std::string> fetch_with_progress(const std::string& url, ProgressSink& progress, const DownloadTexts& texts,
                                         std::uint64_t size_limit) {
   HttpGet request(url);
-  if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
+  if (!request.ready())
+    return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
 
   Transfer transfer(request.handle(), progress, texts, size_limit);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);

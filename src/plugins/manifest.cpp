@@ -131,8 +131,9 @@ Result<void> record_install(const InstalledPluginRecord& entry) {
   auto records = load_manifest();
   if (!records) return records.error();
   auto& list = records.value();
-  auto same_slug = std::find_if(list.begin(), list.end(),
-                                [&](const InstalledPluginRecord& record) { return record.plugin_slug == entry.plugin_slug; });
+  auto same_slug = std::find_if(list.begin(), list.end(), [&](const InstalledPluginRecord& record) {
+    return record.plugin_slug == entry.plugin_slug;
+  });
   if (same_slug != list.end())
     *same_slug = entry;
   else

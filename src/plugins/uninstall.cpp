@@ -24,7 +24,9 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   auto manifest = load_manifest();
   if (!manifest) return manifest.error();
   std::vector<InstalledPluginRecord>& records = manifest.value();
-  auto is_this_plugin = [&plugin_slug](const InstalledPluginRecord& record) { return record.plugin_slug == plugin_slug; };
+  auto is_this_plugin = [&plugin_slug](const InstalledPluginRecord& record) {
+    return record.plugin_slug == plugin_slug;
+  };
   const auto record = std::find_if(records.begin(), records.end(), is_this_plugin);
   if (record == records.end())
     return error(ErrorKind::NotFound, "plugin '" + plugin_slug + "' is not in the installed manifest");

@@ -42,7 +42,8 @@ Result<void> create_update_dir() {
 }
 
 Result<void> write_image(const fs::path& path, std::string_view bytes) {
-  if (auto written = write_file_atomic(path, bytes); !written) return written.error().within("failed to write update file");
+  if (auto written = write_file_atomic(path, bytes); !written)
+    return written.error().within("failed to write update file");
   return {};
 }
 

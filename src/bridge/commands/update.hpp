@@ -11,7 +11,8 @@ struct UpdateCheckRequest {
   std::string api_base;
   std::string platform;
   static constexpr auto fields() {
-    return std::tuple{field("apiBase", &UpdateCheckRequest::api_base), field("platform", &UpdateCheckRequest::platform)};
+    return std::tuple{field("apiBase", &UpdateCheckRequest::api_base),
+                      field("platform", &UpdateCheckRequest::platform)};
   }
 };
 
