@@ -4,8 +4,8 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
-// The manager's version and platform string are defined once, in the top-level
-// CMakeLists.txt; the page takes them from there.
+// The platform string is defined once, in the top-level CMakeLists.txt; the
+// page takes it from there.
 const cmakeLists = resolve(import.meta.dirname, "../CMakeLists.txt");
 
 function fromCMakeLists(what: string, pattern: RegExp): string {
@@ -14,7 +14,6 @@ function fromCMakeLists(what: string, pattern: RegExp): string {
   return value;
 }
 
-const managerVersion = fromCMakeLists("project version", /^project\(\s*\w+\s+VERSION\s+(\d+\.\d+\.\d+)\b/m);
 const managerPlatform = fromCMakeLists("platform string", /^set\(TA_PLATFORM\s+"([^"]+)"\)/m);
 
 export default defineConfig({
@@ -22,7 +21,6 @@ export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
   define: {
-    __MANAGER_VERSION__: JSON.stringify(managerVersion),
     __MANAGER_PLATFORM__: JSON.stringify(managerPlatform),
   },
   build: {

@@ -9,6 +9,5 @@ interface ImportMeta {
   readonly env: ImportMetaEnv;
 }
 
-/** The manager's version and platform string, from the top-level CMakeLists.txt (see vite.config.ts). */
-declare const __MANAGER_VERSION__: string;
+/** The manager's platform string, from the top-level CMakeLists.txt (see vite.config.ts). */
 declare const __MANAGER_PLATFORM__: string;
