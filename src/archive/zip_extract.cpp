@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ta::archive {
 namespace fs = std::filesystem;
@@ -112,61 +112,20 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<
   return {};
 }
 
-// The package's bytes, in one buffer sized from the file so that a large
-// package is held once rather than grown by doubling.
-Result<std::string> read_package(const fs::path& package) {
-  Stream input = open_stream(package, O_RDONLY, "rb");
-  if (!input) return io_error(open_package_failed, last_os_error_text());
-  auto failed = [](int code) { return io_error(read_package_failed, os_error_text(code)); };
-
-  struct stat info {};
-  if (::fstat(::fileno(input.get()), &info) != 0) return failed(errno);
-  std::string bytes;
-  try {
-    // One byte spare, so the read that finds the end needs no larger buffer.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    while (true) {
-      if (filled == bytes.size()) bytes.resize(2 * bytes.size());  // the file grew since fstat
-      filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, input.get());
-      if (std::ferror(input.get())) return failed(errno);
-      if (std::feof(input.get())) break;
-    }
-    bytes.resize(filled);
-  } catch (const std::bad_alloc&) {
-    return failed(ENOMEM);
-  }
-  return bytes;
+// Opens the archive in the package file of `size` bytes, which libzip then
+// reads as it needs. An empty file is refused as an empty buffer is.
+Result<Archive> open_package_archive(UniqueFd package, off_t size) {
+  if (size == 0) return error(ErrorKind::Corrupt, zip_error_text(ZIP_ER_NOZIP));
+  int code = 0;
+  zip_t* archive = zip_fdopen(package.get(), ZIP_RDONLY, &code);
+  if (!archive) return error(ErrorKind::Corrupt, zip_error_text(code));
+  package.release();  // the archive closes it
+  return Archive(archive);
 }
 
-}  // namespace
-
-bool is_safe_entry_name(std::string_view name) {
-  if (name.find('\0') != name.npos || name.starts_with('/')) return false;
-  std::size_t depth = 0;
-  while (!name.empty()) {
-    const auto slash = name.find('/');
-    const std::string_view component = name.substr(0, slash);
-    name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
-    // "a//b" is "a/b" to the file system, so an empty component is no step down.
-    if (component.empty() || component == ".") continue;
-    if (component != "..")
-      ++depth;
-    else if (depth-- == 0)
-      return false;
-  }
-  return true;
-}
-
-Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destination) {
+// Writes the archive's entries below `destination` (see extract_zip).
+Result<void> extract_entries(zip_t* archive, const fs::path& destination) {
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return io_error(create_folder_failed, os_error_text(ec));
-
-  auto opened = open_archive(archive_bytes);
-  if (!opened) return opened.error().within(invalid_archive);
-  zip_t* archive = opened.value().get();
-
   std::vector<char> buffer(copy_buffer_size);
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t number = 0; number < count; ++number) {
@@ -191,13 +150,51 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
   return {};
 }
 
+Result<void> create_destination(const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return io_error(create_folder_failed, os_error_text(ec));
+  return {};
+}
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+  if (name.find('\0') != name.npos || name.starts_with('/')) return false;
+  std::size_t depth = 0;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
+    // "a//b" is "a/b" to the file system, so an empty component is no step down.
+    if (component.empty() || component == ".") continue;
+    if (component != "..")
+      ++depth;
+    else if (depth-- == 0)
+      return false;
+  }
+  return true;
+}
+
+Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destination) {
+  if (auto created = create_destination(destination); !created) return created;
+  auto opened = open_archive(archive_bytes);
+  if (!opened) return opened.error().within(invalid_archive);
+  return extract_entries(opened.value().get(), destination);
+}
+
 Result<void> unpack_package(const fs::path& package, const fs::path& destination) {
-  auto bytes = read_package(package);
-  if (!bytes) return bytes.error();
+  UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return io_error(open_package_failed, last_os_error_text());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return io_error(read_package_failed, last_os_error_text());
   std::error_code ec;
   fs::remove_all(destination, ec);
   if (ec) return io_error(clear_folder_failed, os_error_text(ec));
-  return extract_zip(bytes.value(), destination);
+  if (auto created = create_destination(destination); !created) return created;
+  auto opened = open_package_archive(std::move(file), info.st_size);
+  if (!opened) return opened.error().within(invalid_archive);
+  return extract_entries(opened.value().get(), destination);
 }
 
 }  // namespace ta::archive

@@ -25,8 +25,9 @@ bool is_safe_entry_name(std::string_view name);
 // "failed to write extracted file {path}: {error}" (a failed CRC check too).
 Result<void> extract_zip(std::string_view archive, const std::filesystem::path& destination);
 
-// Reads the package at `package` back and unpacks it into a fresh `destination`
-// (an earlier extraction there is removed first). Errors:
+// Unpacks the package file at `package` into a fresh `destination` (an earlier
+// extraction there is removed first), reading the file as it goes rather than
+// into memory. Errors:
 // "failed to open downloaded zip: {error}", "failed to read downloaded zip: {error}",
 // "failed to clear previous extraction directory: {error}", those of extract_zip.
 Result<void> unpack_package(const std::filesystem::path& package, const std::filesystem::path& destination);

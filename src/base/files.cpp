@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,26 +55,54 @@ Result<std::string> read_file(const fs::path& path) {
   }
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+Result<AtomicFile> AtomicFile::create(const fs::path& path) {
   auto created = create_temporary_beside(path);
   if (!created) return created.error();
-  const fs::path temporary = std::move(created.value().first);
-  UniqueFd file = std::move(created.value().second);
-
-  auto give_up = [&temporary](int code) -> Result<void> {
-    ::unlink(temporary.c_str());
-    return error(ErrorKind::Io, os_error_text(code));
-  };
-
+  auto& [temporary, file] = created.value();
   // Replacing the file must not change who may read it.
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
-    return give_up(errno);
-  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) return give_up(errno);
-  if (!file.close()) return give_up(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
-  sync_folder(path.parent_path());
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return error(ErrorKind::Io, os_error_text(code));
+  }
+  return AtomicFile(path, std::move(temporary), std::move(file));
+}
+
+AtomicFile::AtomicFile(fs::path path, fs::path temporary, UniqueFd file)
+    : path_(std::move(path)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})), file_(std::move(other.file_)) {}
+
+AtomicFile::~AtomicFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+  if (!write_all(file_.get(), bytes)) return error(ErrorKind::Io, last_os_error_text());
   return {};
+}
+
+Result<void> AtomicFile::commit() {
+  if (::fsync(file_.get()) != 0 || !file_.close()) return error(ErrorKind::Io, last_os_error_text());
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
+  temporary_.clear();
+  sync_folder(path_.parent_path());
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto file = AtomicFile::create(path);
+  if (!file) return file.error();
+  if (auto written = file.value().write(bytes); !written) return written;
+  return file.value().commit();
+}
+
+Result<std::uint64_t> free_space(const fs::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
+  return std::uint64_t{info.f_bavail} * info.f_frsize;
 }
 
 }  // namespace ta

@@ -1,12 +1,13 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file writes for the small files the
-// manager keeps.
+// Whole-file reads, crash-safe whole-file writes, and free space.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ta {
 
@@ -14,12 +15,36 @@ namespace ta {
 // "Is a directory (os error 21)".
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Replaces the file at `path` with `bytes` so that it holds either its old
-// content or the new one, never a mix: the bytes go to a temporary file in the
-// same folder, are flushed to disk and renamed over `path`. A new file gets
-// 0666 before the umask; a replaced file keeps its permission bits. On failure
-// the old file is untouched, the temporary file is removed and the error is the
-// system's text.
+// A file that appears at its path whole or not at all: it is written to a
+// hidden temporary file in the same folder, then flushed and renamed over the
+// path by commit(). Dropped without a commit, the temporary file is removed, so
+// a failure leaves the old file untouched and nothing beside it. A new file
+// gets 0666 before the umask; a replaced file keeps its permission bits. Errors
+// are the system's text.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& path);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, UniqueFd file);
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;  // empty once committed or moved from
+  UniqueFd file_;
+};
+
+// Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The bytes an unprivileged process may still write to the file system that
+// holds `folder`.
+Result<std::uint64_t> free_space(const std::filesystem::path& folder);
 
 }  // namespace ta

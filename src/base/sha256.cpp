@@ -7,6 +7,23 @@
 
 namespace ta {
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) panic("SHA-256 digest failed");
+}
+
+void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) panic("SHA-256 digest failed");
+}
+
+std::string Sha256::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) panic("SHA-256 digest failed");
+  return hex_encode(digest, length);
+}
+
 std::string hex_sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -15,9 +32,9 @@ std::string hex_sha256(std::string_view bytes) {
   return hex_encode(digest, length);
 }
 
-bool sha256_matches(std::string_view bytes, std::string_view expected_sha256) {
+bool digests_match(std::string_view hex_digest, std::string_view expected_sha256) {
   // Only letter case is forgiven: no trimming, so a stray blank never matches.
-  return hex_sha256(bytes) == ascii_lower(expected_sha256);
+  return hex_digest == ascii_lower(expected_sha256);
 }
 
 }  // namespace ta

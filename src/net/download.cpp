@@ -1,42 +1,37 @@
 #include "net/download.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <new>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
 #include "net/status_text.hpp"
 
 namespace ta::net {
+namespace fs = std::filesystem;
 namespace {
-
-Error size_limit_error(std::uint64_t limit) {
-  return error(ErrorKind::Network,
-               "download refused: the package is larger than the limit of " + std::to_string(limit) + " bytes");
-}
 
 Error bad_status_error(const DownloadTexts& texts, long status) {
   return error(ErrorKind::Network, std::string(texts.bad_status) + " " + status_text(status));
 }
 
-Error out_of_memory_error(const DownloadTexts& texts) {
-  return error(ErrorKind::Io, os_error_text(ENOMEM)).within(texts.read_failed);
-}
-
-// One transfer's state, shared with libcurl's body callback.
+// One transfer's state, shared with libcurl's body callback: each chunk is
+// written to the file and fed to the digest as it arrives.
 class Transfer {
  public:
-  Transfer(CURL* handle, ProgressSink& progress, const DownloadTexts& texts, std::uint64_t size_limit)
-      : handle_(handle), progress_(progress), texts_(texts), size_limit_(size_limit) {}
+  Transfer(CURL* handle, AtomicFile& file, ProgressSink& progress, const DownloadTexts& texts)
+      : handle_(handle), file_(file), progress_(progress), texts_(texts) {}
 
   // libcurl calls this once per received chunk of the final response's body.
   // Answering anything but `size` makes libcurl stop the transfer.
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self) {
-    return static_cast<Transfer*>(self)->take_chunk(data, size) ? size : 0;
+    return static_cast<Transfer*>(self)->take_chunk({data, size}) ? size : 0;
   }
 
-  std::string& body() { return body_; }
+  std::uint64_t received() const { return received_; }
+  std::string hex_digest() { return digest_.hex_digest(); }
   // Why the body callback stopped the transfer, if it did.
   const std::optional<Error>& stopped() const { return stopped_; }
 
@@ -51,27 +46,26 @@ class Transfer {
     curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) {
       total_ = static_cast<std::uint64_t>(length);
-      if (*total_ > size_limit_) return stop(size_limit_error(size_limit_));
-      // One allocation of the final size instead of repeated doubling.
-      try {
-        body_.reserve(*total_);
-      } catch (const std::bad_alloc&) {
-        return stop(out_of_memory_error(texts_));
-      }
+      if (auto refused = check_room(*total_); !refused) return stop(refused.error());
     }
     started_ = true;
     return true;
   }
 
-  bool take_chunk(const char* data, std::size_t size) {
+  Result<void> check_room(std::uint64_t needed) const {
+    const fs::path folder = file_.path().parent_path();
+    auto free = free_space(folder);
+    if (!free) return free.error().within(texts_.write_failed);
+    if (needed <= free.value()) return {};
+    return error(ErrorKind::Io, "not enough free space: " + std::to_string(needed) + " bytes needed, " +
+                                    std::to_string(free.value()) + " bytes free in " + to_display_text(folder.string()));
+  }
+
+  bool take_chunk(std::string_view chunk) {
     if (!started_ && !begin_body()) return false;
-    if (received_ + size > size_limit_) return stop(size_limit_error(size_limit_));
-    try {
-      body_.append(data, size);
-    } catch (const std::bad_alloc&) {
-      return stop(out_of_memory_error(texts_));
-    }
-    received_ += size;
+    if (auto written = file_.write(chunk); !written) return stop(written.error().within(texts_.write_failed));
+    digest_.update(chunk);
+    received_ += chunk.size();
     progress_.send(progress_message(received_, total_));
     return true;
   }
@@ -82,11 +76,11 @@ class Transfer {
   }
 
   CURL* handle_;
+  AtomicFile& file_;
   ProgressSink& progress_;
   const DownloadTexts& texts_;
-  std::uint64_t size_limit_;
+  Sha256 digest_;
   bool started_ = false;
-  std::string body_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> total_;
   std::optional<Error> stopped_;
@@ -108,13 +102,15 @@ Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t>
   return message;
 }
 
-Result<std::string> fetch_with_progress(const std::string& url, ProgressSink& progress, const DownloadTexts& texts,
-                                        std::uint64_t size_limit) {
+Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
+                                       const fs::path& path, ProgressSink& progress, const DownloadTexts& texts) {
   HttpGet request(url);
   if (!request.ready())
     return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
+  auto file = AtomicFile::create(path);
+  if (!file) return file.error().within(texts.write_failed);
 
-  Transfer transfer(request.handle(), progress, texts, size_limit);
+  Transfer transfer(request.handle(), file.value(), progress, texts);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &transfer);
 
@@ -129,7 +125,11 @@ Result<std::string> fetch_with_progress(const std::string& url, ProgressSink& pr
     if (status < 400) return failure.within(texts.request_failed);
   }
   if (!is_success_status(status)) return bad_status_error(texts, status);
-  return std::move(transfer.body());
+
+  if (expected_sha256 && !digests_match(transfer.hex_digest(), *expected_sha256))
+    return error(ErrorKind::Integrity, texts.mismatch);
+  if (auto committed = file.value().commit(); !committed) return committed.error().within(texts.write_failed);
+  return transfer.received();
 }
 
 }  // namespace ta::net

@@ -1,10 +1,12 @@
 #pragma once
-// Downloads with progress: one plain HTTP GET into memory with a progress
-// message per received chunk.
+// Downloads with progress: one plain HTTP GET streamed to a file and hashed as
+// it arrives, with a progress message per received chunk.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -18,29 +20,32 @@ class ProgressSink {
   virtual void send(const Json& message) = 0;
 };
 
-// The largest body a download holds in memory. Packages are verified before
-// anything touches the disk, so the whole body has to fit.
-inline constexpr std::uint64_t download_size_limit = std::uint64_t{16} << 30;  // 16 GiB
-
 // The progress message: {"percent", "received_bytes", "total_bytes"}. Percent
 // and total are null when the response announced no length.
 Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes);
 
 // The failure texts of one kind of download: the lead texts of
 // "{request_failed}: {error}", "{bad_status} {status}", "{read_failed}: {error}",
-// and the digest mismatch.
+// "{write_failed}: {error}", and the digest mismatch.
 struct DownloadTexts {
   const char* request_failed;
   const char* bad_status;
   const char* read_failed;
+  const char* write_failed;
   const char* mismatch;
 };
 
 // GETs `url` with a fresh client (redirects followed, http and https only, no
-// time limit), sends one progress message per received chunk on `progress` and
-// answers the body of a 2xx response. A body over `size_limit` is refused with
-// "download refused: the package is larger than the limit of {limit} bytes".
-Result<std::string> fetch_with_progress(const std::string& url, ProgressSink& progress, const DownloadTexts& texts,
-                                        std::uint64_t size_limit = download_size_limit);
+// time limit) and streams the body of a 2xx response into `path`, sending one
+// progress message per received chunk on `progress`. The body goes to a hidden
+// temporary file beside `path` and is hashed as it arrives; only when its
+// SHA-256 matches `expected_sha256` (letter case aside; nothing means any body
+// will do) is it renamed to `path`. On any failure nothing is left at `path`'s
+// name or beside it. An announced length larger than the free space of the
+// folder is refused before anything is written: "not enough free space:
+// {needed} bytes needed, {free} bytes free in {folder}". Answers the body's length.
+Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
+                                       const std::filesystem::path& path, ProgressSink& progress,
+                                       const DownloadTexts& texts);
 
 }  // namespace ta::net

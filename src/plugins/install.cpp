@@ -1,10 +1,8 @@
 #include "plugins/install.hpp"
 
 #include "archive/zip_extract.hpp"
-#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
-#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/settings.hpp"
@@ -15,10 +13,9 @@ namespace {
 
 constexpr net::DownloadTexts package_download_texts{
     "download request failed", "download request returned status", "failed to read download chunk",
-    "file integrity check failed (SHA-256 mismatch)"};
+    "failed to write downloaded file", "file integrity check failed (SHA-256 mismatch)"};
 
 constexpr std::string_view cache_dir_failed = "failed to create cache directory";
-constexpr std::string_view package_write_failed = "failed to write downloaded file";
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
@@ -29,32 +26,40 @@ Result<void> create_folder(const fs::path& folder, std::string_view lead) {
   return {};
 }
 
+// The folders that creating `folder` would make, innermost first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = folder; at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) missing.push_back(at);
+  return missing;
+}
+
+// Takes back folders made for a download that failed; one that something else
+// has put a file into since stays.
+void remove_if_empty(const std::vector<fs::path>& folders) {
+  std::error_code ignored;
+  for (const fs::path& folder : folders) fs::remove(folder, ignored);
+}
+
 }  // namespace
 
 fs::path download_cache_dir(std::string_view plugin_slug) { return manager_temp_dir() / "downloads" / plugin_slug; }
-
-Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
-                                              net::ProgressSink& progress, std::uint64_t size_limit) {
-  auto body = net::fetch_with_progress(url, progress, package_download_texts, size_limit);
-  if (!body) return body;
-  if (!sha256_matches(body.value(), expected_sha256))
-    return error(ErrorKind::Integrity, package_download_texts.mismatch);
-  return body;
-}
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress) {
   if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
   if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
 
-  auto body = download_verified_package(request.url, request.expected_sha256, progress);
-  if (!body) return body.error();
-
   const fs::path package = download_cache_dir(request.plugin_slug) / request.filename;
+  const std::vector<fs::path> made = missing_folders(package.parent_path());
   if (auto created = create_folder(package.parent_path(), cache_dir_failed); !created) return created.error();
-  // Written beside and renamed into place, so an earlier package is replaced
-  // whole and a failed write never leaves a torn package behind.
-  if (auto written = write_file_atomic(package, body.value()); !written)
-    return written.error().within(package_write_failed);
+  // Streamed beside the package and renamed into place once verified, so an
+  // earlier package is replaced whole and a failure leaves nothing behind.
+  auto downloaded =
+      net::download_to_file(request.url, request.expected_sha256, package, progress, package_download_texts);
+  if (!downloaded) {
+    remove_if_empty(made);
+    return downloaded.error();
+  }
   return package;
 }
 

@@ -25,20 +25,14 @@ struct PackageDownload {
   std::string plugin_slug;  // the download cache folder's name
 };
 
-// Downloads `url` with the package texts, answering the body only once its
-// SHA-256 matches: "download request failed: {error}",
-// "download request returned status {status}", "failed to read download chunk: {error}",
-// "file integrity check failed (SHA-256 mismatch)".
-Result<std::string> download_verified_package(const std::string& url, std::string_view expected_sha256,
-                                              net::ProgressSink& progress,
-                                              std::uint64_t size_limit = net::download_size_limit);
-
-// The download stage of an installation: checks the two names, downloads and
-// verifies the package, then writes it to {download cache folder}/{filename}
-// and answers that path; the body is released on return, so whoever reads the
-// package back holds only one copy. A package that fails any check leaves
-// nothing on disk. Further errors: "failed to create cache directory: {error}",
-// "failed to write downloaded file: {error}".
+// The download stage of an installation: checks the two names, then streams
+// the package to {download cache folder}/{filename} (see net::download_to_file)
+// and answers that path once its SHA-256 matches. A package that fails any
+// check leaves nothing on disk, not even the folders made for it. Errors:
+// "download request failed: {error}", "download request returned status {status}",
+// "failed to read download chunk: {error}", "failed to write downloaded file: {error}",
+// "file integrity check failed (SHA-256 mismatch)", the free-space refusal,
+// "failed to create cache directory: {error}".
 Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress);
 
 // Installs every ".vst3" bundle below `extraction_dir` into the VST3 folder and

@@ -8,12 +8,10 @@ namespace fs = std::filesystem;
 Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress) {
   auto name = image_file_name(request);
   if (!name) return name.error();
-  auto body = download_verified(request.url, request.expected_sha256, progress);
-  if (!body) return body.error();
-
   if (auto created = create_update_dir(); !created) return created.error();
   const fs::path file = update_dir() / name.value();
-  if (auto written = write_image(file, body.value()); !written) return written.error();
+  if (auto downloaded = download_image(request.url, request.expected_sha256, file, progress); !downloaded)
+    return downloaded.error();
   if (auto started = process::start("open", {file.string()}); !started)
     return started.error().within("failed to open installer");
   return file.string();

@@ -1,9 +1,7 @@
 #include "update/image_download.hpp"
 
-#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
-#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "update/update_check.hpp"
 
@@ -11,9 +9,9 @@ namespace ta::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr net::DownloadTexts update_download_texts{"update download request failed", "update download returned status",
-                                                   "failed to read update chunk",
-                                                   "update integrity check failed (SHA-256 mismatch)"};
+constexpr net::DownloadTexts update_download_texts{
+    "update download request failed", "update download returned status", "failed to read update chunk",
+    "failed to write update file", "update integrity check failed (SHA-256 mismatch)"};
 
 }  // namespace
 
@@ -25,15 +23,6 @@ Result<std::string> image_file_name(const UpdateRequest& request) {
   return name;
 }
 
-Result<std::string> download_verified(const std::string& url, std::string_view expected_sha256,
-                                      net::ProgressSink& progress) {
-  auto body = net::fetch_with_progress(url, progress, update_download_texts);
-  if (!body) return body;
-  if (!expected_sha256.empty() && !sha256_matches(body.value(), expected_sha256))
-    return error(ErrorKind::Integrity, update_download_texts.mismatch);
-  return body;
-}
-
 Result<void> create_update_dir() {
   std::error_code ec;
   fs::create_directories(update_dir(), ec);
@@ -41,10 +30,10 @@ Result<void> create_update_dir() {
   return {};
 }
 
-Result<void> write_image(const fs::path& path, std::string_view bytes) {
-  if (auto written = write_file_atomic(path, bytes); !written)
-    return written.error().within("failed to write update file");
-  return {};
+Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256, const fs::path& path,
+                                     net::ProgressSink& progress) {
+  const auto digest = expected_sha256.empty() ? std::nullopt : std::optional<std::string>(expected_sha256);
+  return net::download_to_file(url, digest, path, progress, update_download_texts);
 }
 
 }  // namespace ta::update

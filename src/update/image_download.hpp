@@ -1,6 +1,7 @@
 #pragma once
 // Downloading a manager release's disk image into the update folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,18 +25,17 @@ std::filesystem::path update_dir();
 // last segment; either must be one plain path component.
 Result<std::string> image_file_name(const UpdateRequest& request);
 
-// Downloads `url` into memory with a progress message per chunk and, when
-// `expected_sha256` is not empty, checks its digest. Errors:
-// "update download request failed: {error}", "update download returned status {status}",
-// "failed to read update chunk: {error}", "update integrity check failed (SHA-256 mismatch)".
-Result<std::string> download_verified(const std::string& url, std::string_view expected_sha256,
-                                      net::ProgressSink& progress);
-
 // Creates the update folder with its missing parents.
 // Error: "failed to create update directory: {error}".
 Result<void> create_update_dir();
 
-// Writes the image to `path`. Error: "failed to write update file: {error}".
-Result<void> write_image(const std::filesystem::path& path, std::string_view bytes);
+// Streams the image at `url` to `path` (see net::download_to_file), checking
+// its digest when `expected_sha256` is not empty, and answers its length.
+// Errors: "update download request failed: {error}",
+// "update download returned status {status}", "failed to read update chunk: {error}",
+// "failed to write update file: {error}", the free-space refusal,
+// "update integrity check failed (SHA-256 mismatch)".
+Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256,
+                                     const std::filesystem::path& path, net::ProgressSink& progress);
 
 }  // namespace ta::update

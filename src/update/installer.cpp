@@ -46,6 +46,13 @@ void remove_ignoring_failure(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
+// Empties `folder` but for `keep`; what cannot be removed stays.
+void remove_all_but(const fs::path& folder, const fs::path& keep) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path() != keep) remove_ignoring_failure(it->path());
+}
+
 // Creates the folder with its missing parents (0777 before the umask).
 Result<void> create_folder(const fs::path& path) {
   std::error_code ec;
@@ -157,19 +164,17 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   auto name = image_file_name(request);
   if (!name) return name.error();
 
-  auto body = download_verified(request.url, request.expected_sha256, progress);
-  if (!body) return body.error();
-  const std::uintmax_t length = body.value().size();
-  log_info("install_manager_update: downloaded " + std::to_string(length) + " bytes");
-
   const fs::path folder = update_dir();
   const fs::path image = folder / name.value();
-  remove_ignoring_failure(folder);
   if (auto created = create_update_dir(); !created) return created.error();
 
   log_info("install_manager_update: writing update to " + image.string());
-  if (auto written = write_image(image, body.value()); !written) return written.error();
-  body = std::string();  // the image is on disk; release the memory before mounting
+  auto downloaded = download_image(request.url, request.expected_sha256, image, progress);
+  if (!downloaded) return downloaded.error();
+  const std::uintmax_t length = downloaded.value();
+  log_info("install_manager_update: downloaded " + std::to_string(length) + " bytes");
+  // Earlier images go once this one is verified and in place.
+  remove_all_but(folder, image);
 
   const std::uintmax_t size = size_on_disk(image);
   if (size != length) {

@@ -101,6 +101,13 @@ class DownloadTest : public testing::IsolatedTest {
                                  return offset == 0 && sink.write(std::string(400, 'x').data(), 400);
                                });
     });
+    routes.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      // Announces a petabyte and sends its first bytes only.
+      res.set_content_provider(std::size_t{1} << 50, "application/zip",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && sink.write("PK", 2);
+                               });
+    });
     routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/zip"); });
     routes.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package_body, "application/zip");
@@ -115,9 +122,22 @@ class DownloadTest : public testing::IsolatedTest {
     });
   }};
 
-  Result<std::string> fetch(const std::string& path, const std::string& expected_sha256,
-                            std::uint64_t size_limit = net::download_size_limit) {
-    return download_verified_package(server.url(path), expected_sha256, progress, size_limit);
+  // Downloads the address as the package "p.zip" and answers the bytes stored.
+  Result<std::string> fetch_url(const std::string& url, const std::string& expected_sha256) {
+    auto stored = download_package({url, expected_sha256, "p.zip", "reverb"}, progress);
+    EXPECT_THAT(hidden_files(), IsEmpty()) << "no temporary file stays behind";
+    if (!stored) return stored.error();
+    return testing::read_file(stored.value());
+  }
+  Result<std::string> fetch(const std::string& path, const std::string& expected_sha256) {
+    return fetch_url(server.url(path), expected_sha256);
+  }
+
+  std::vector<std::string> hidden_files() const {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp()))
+      if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().string());
+    return hidden;
   }
 };
 
@@ -186,7 +206,7 @@ TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
     LoopbackServer gone([](httplib::Server&) {});
     closed_url = gone.url("/package");
   }
-  auto refused = download_verified_package(closed_url, hex_sha256(""), progress);
+  auto refused = fetch_url(closed_url, hex_sha256(""));
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error().message, StartsWith("download request failed: "));
 
@@ -230,23 +250,20 @@ TEST_F(DownloadTest, CertificatesAreChecked) {
   LoopbackServer https(certificate.server(), [](httplib::Server& routes) {
     routes.Get("/package", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
   });
-  auto body = download_verified_package(https.url("/package"), hex_sha256("p"), progress);
+  auto body = fetch_url(https.url("/package"), hex_sha256("p"));
   ASSERT_FALSE(body.ok());
   EXPECT_THAT(body.error().message, StartsWith("download request failed: "));
   EXPECT_THAT(body.error().message, HasSubstr("certificate"));
   EXPECT_THAT(progress.messages(), IsEmpty());
 }
 
-TEST_F(DownloadTest, BodyAboveTheSizeLimitIsRefused) {
-  for (const std::string path : {"/sized", "/unsized"}) {
-    auto body = fetch(path, hex_sha256(sized_body), 250);
-    ASSERT_FALSE(body.ok()) << path;
-    EXPECT_EQ(body.error().message, "download refused: the package is larger than the limit of 250 bytes") << path;
-  }
-  // The announced length is refused before any chunk is taken.
-  EXPECT_THAT(progress.messages(),
-              ::testing::ElementsAre(R"({"percent":null,"received_bytes":100,"total_bytes":null})",
-                                     R"({"percent":null,"received_bytes":200,"total_bytes":null})"));
+TEST_F(DownloadTest, AnnouncedLengthBeyondTheFreeSpaceIsRefusedBeforeWriting) {
+  auto body = fetch("/huge", hex_sha256(""));
+  ASSERT_FALSE(body.ok());
+  EXPECT_THAT(body.error().message, StartsWith("not enough free space: 1125899906842624 bytes needed, "));
+  EXPECT_THAT(body.error().message, ::testing::EndsWith(" bytes free in " + download_cache_dir("reverb").string()));
+  EXPECT_THAT(progress.messages(), IsEmpty());
+  EXPECT_FALSE(fs::exists(tmp() / "tarnvale-manager")) << "the folders made for it are taken back";
 }
 
 TEST_F(DownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextDownload) {

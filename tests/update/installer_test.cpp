@@ -131,8 +131,8 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                 "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") +
                                     " sha=" + upper + " filename=  ",
-                                "INFO install_manager_update: downloaded " + n + " bytes",
                                 "INFO install_manager_update: writing update to " + dmg,
+                                "INFO install_manager_update: downloaded " + n + " bytes",
                                 "INFO install_manager_update: file written and verified (" + n + " bytes)",
                                 "INFO install_app_bundle_from_dmg: dmg=" + dmg + " (" + n + " bytes)",
                                 "INFO install_app_bundle_from_dmg: mount point " + mount_folder().string(),
