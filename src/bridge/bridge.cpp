@@ -17,72 +17,79 @@ namespace {
 // Answers can carry file names that are not valid UTF-8; never let that throw.
 std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void answer(Shell& shell, std::uint64_t id, const Result<Json>& result) {
+// The way to the page from one bridge: every call into it goes through the
+// outbox, so an answer never overtakes the channel messages posted before it.
+struct Page {
+  Shell& shell;
+  PageOutbox& outbox;
+
+  // Any thread; evaluated with the next flush.
+  void post(std::string call) const { outbox.post(shell, std::move(call)); }
+  // Main thread; evaluated now, after everything queued before it.
+  void evaluate(std::string call) const {
+    post(std::move(call));
+    outbox.flush(shell);
+  }
+};
+
+std::string answer_call(std::uint64_t id, const Result<Json>& result) {
   const bool ok = result.ok();
   const std::string payload = to_script_value(ok ? result.value() : Json(result.error().message));
-  shell.evaluate_script("window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-                        payload + ")");
-}
-
-// Answers from any thread: the script runs on the main thread.
-void answer_later(Shell& shell, std::uint64_t id, Result<Json> result) {
-  shell.post_to_main([&shell, id, result = std::move(result)] { answer(shell, id, result); });
+  return "window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + payload + ")";
 }
 
 // The native end of one page Channel. Messages are numbered in send order;
 // dropping the sender sends the end marker with the next number.
 class PageChannel final : public net::ProgressSink {
  public:
-  PageChannel(Shell& shell, std::uint64_t channel_id) : shell_(shell), channel_id_(channel_id) {}
+  PageChannel(Page page, std::uint64_t channel_id) : page_(page), channel_id_(channel_id) {}
   ~PageChannel() override {
-    post("window.nativeBridge.__end(" + std::to_string(channel_id_) + "," + std::to_string(next_index_) + ")");
+    page_.post("window.nativeBridge.__end(" + std::to_string(channel_id_) + "," + std::to_string(next_index_) + ")");
   }
 
   void send(const Json& message) override {
     const std::uint64_t index = next_index_++;
-    post("window.nativeBridge.__message(" + std::to_string(channel_id_) + "," + std::to_string(index) + "," +
-         to_script_value(message) + ")");
+    page_.post("window.nativeBridge.__message(" + std::to_string(channel_id_) + "," + std::to_string(index) + "," +
+               to_script_value(message) + ")");
   }
 
  private:
-  void post(std::string script) {
-    shell_.post_to_main([&shell = shell_, script = std::move(script)] { shell.evaluate_script(script); });
-  }
-
-  Shell& shell_;
+  Page page_;
   std::uint64_t channel_id_;
   std::atomic<std::uint64_t> next_index_{0};
 };
 
 // A refused call never hands its channels to a command; ending them lets the
 // page release its callbacks.
-void end_channels(Shell& shell, const Json& args) {
+void end_channels(Page page, const Json& args) {
   for (const Json& value : args)
-    if (is_channel_reference(value)) PageChannel(shell, value["__channel"].get<std::uint64_t>());
+    if (is_channel_reference(value)) PageChannel(page, value["__channel"].get<std::uint64_t>());
 }
 
-Result<Json> run_command(Shell& shell, const Command& command, const Json& args) {
+Result<Json> run_command(Page page, const Command& command, const Json& args) {
   if (auto refusal = command.check(args)) {
-    end_channels(shell, args);
+    end_channels(page, args);
     return error(ErrorKind::InvalidInput, *refusal);
   }
-  const ChannelFactory channels = [&shell](const Json& reference) -> Channel {
-    return std::make_shared<PageChannel>(shell, reference["__channel"].get<std::uint64_t>());
+  const ChannelFactory channels = [page](const Json& reference) -> Channel {
+    return std::make_shared<PageChannel>(page, reference["__channel"].get<std::uint64_t>());
   };
-  Context context{[&shell](int status) { shell.exit(status); }};
+  Context context{[&shell = page.shell](int status) { shell.exit(status); }};
   return command.run(args, channels, context);
 }
 
-void invoke(Shell& shell, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
+void invoke(Page page, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
             const std::string& name, Json args) {
   const Command* command = find_command(table, name);
   if (!command) {
-    end_channels(shell, args);
-    return answer(shell, id, error(ErrorKind::NotFound, "command " + name + " not found"));
+    end_channels(page, args);
+    return page.evaluate(answer_call(id, error(ErrorKind::NotFound, "command " + name + " not found")));
   }
-  if (command->runs == Runs::Inline) return answer(shell, id, run_command(shell, *command, args));
-  workers.submit([&shell, id, command, args = std::move(args)] {
-    answer_later(shell, id, run_command(shell, *command, args));
+  if (command->runs == Runs::Inline) return page.evaluate(answer_call(id, run_command(page, *command, args)));
+  // The command's channels are dropped before its answer is posted, so the
+  // answer follows their end markers.
+  workers.submit([page, id, command, args = std::move(args)] {
+    page.post(answer_call(id, run_command(page, *command, args)));
   });
 }
 
@@ -105,11 +112,12 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
 
   const std::string kind = parsed.value("kind", "");
   const std::uint64_t call_id = id.get<std::uint64_t>();
+  const Page page{shell, outbox_};
   if (kind == "invoke" && parsed["command"].is_string()) {
     Json args = parsed["args"].is_object() ? std::move(parsed["args"]) : Json::object();
-    invoke(shell, workers_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
+    invoke(page, workers_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
   } else if (kind == "open" && parsed["url"].is_string()) {
-    answer(shell, call_id, open_url(parsed["url"].get<std::string>()));
+    page.evaluate(answer_call(call_id, open_url(parsed["url"].get<std::string>())));
   }
 }
 

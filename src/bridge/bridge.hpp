@@ -2,11 +2,13 @@
 // The native end of the command bridge. The page posts JSON messages
 //   {"token", "id", "kind": "invoke", "command", "args"}   a command call
 //   {"token", "id", "kind": "open", "url"}                 the shell-open facility
-// and receives answers and channel messages as calls into window.nativeBridge.
+// and receives answers and channel messages as calls into window.nativeBridge,
+// the waiting ones evaluated together once per main-loop turn.
 
 #include <string>
 #include <string_view>
 
+#include "bridge/page_outbox.hpp"
 #include "bridge/registry.hpp"
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
@@ -29,6 +31,7 @@ class Bridge {
   std::string token_;
   WorkerPool& workers_;
   const std::vector<Command>& table_;
+  PageOutbox outbox_;
 };
 
 // The script injected at document start, carrying `token`.

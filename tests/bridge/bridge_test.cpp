@@ -7,13 +7,17 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "base/panic.hpp"
 
 namespace ta::bridge {
 namespace {
 
-// Records the scripts the bridge evaluates; posted tasks run when the test pumps.
+// Records the scripts the bridge evaluates, and the calls into the page they
+// hold; posted tasks run when the test pumps.
 class FakeShell : public Shell {
  public:
   void post_to_main(std::function<void()> task) override {
@@ -21,13 +25,21 @@ class FakeShell : public Shell {
     posted_.push_back(std::move(task));
     wake_.notify_all();
   }
-  void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+  void evaluate_script(const std::string& script) override {
+    if (auto hook = std::exchange(on_next_evaluate, nullptr)) hook();
+    scripts.push_back(script);
+    // One call a line: a JSON value never holds a raw line break.
+    std::size_t start = 0;
+    for (std::size_t end; (end = script.find(";\n", start)) != std::string::npos; start = end + 2)
+      calls.push_back(script.substr(start, end - start));
+    calls.push_back(script.substr(start));
+  }
   void exit(int status) override { exit_status = status; }
 
-  // Runs posted tasks on this (the "main") thread until `scripts` holds `count` entries.
-  void pump_until_scripts(std::size_t count) {
+  // Runs posted tasks on this (the "main") thread until `calls` holds `count` entries.
+  void pump_until_calls(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (scripts.size() < count) {
+    while (calls.size() < count) {
       std::unique_lock lock(mutex_);
       ASSERT_TRUE(wake_.wait_until(lock, deadline, [&] { return !posted_.empty(); })) << "timed out";
       auto task = std::move(posted_.front());
@@ -42,7 +54,9 @@ class FakeShell : public Shell {
   }
 
   std::vector<std::string> scripts;
+  std::vector<std::string> calls;
   std::optional<int> exit_status;
+  std::function<void()> on_next_evaluate;  // runs once, inside the next evaluation
 
  private:
   std::mutex mutex_;
@@ -51,6 +65,7 @@ class FakeShell : public Shell {
 };
 
 std::atomic<int> body_runs{0};
+std::atomic<bool> flush_started{false};
 
 struct NamedProbe {
   std::string name;
@@ -65,6 +80,14 @@ struct StreamingProbe {
   Channel on_progress;
   static constexpr auto fields() {
     return std::tuple{field("url", &StreamingProbe::url), field("onProgress", &StreamingProbe::on_progress)};
+  }
+};
+
+struct CountedProbe {
+  std::string count;
+  Channel on_progress;
+  static constexpr auto fields() {
+    return std::tuple{field("count", &CountedProbe::count), field("onProgress", &CountedProbe::on_progress)};
   }
 };
 
@@ -83,6 +106,18 @@ const std::vector<Command>& probe_table() {
                                 for (int i = 0; i < 3; ++i) request.on_progress->send({{"percent", i * 50}});
                                 return Json(current_thread_name());
                               }),
+      command<CountedProbe>("probe_stream", Runs::WorkerPool, "string",
+                            [](const CountedProbe& request, Context&) -> Result<Json> {
+                              for (int i = 0; i < std::stoi(request.count); ++i) request.on_progress->send(i);
+                              return Json("streamed");
+                            }),
+      command<CountedProbe>("probe_across_flush", Runs::WorkerPool, "string",
+                            [](const CountedProbe& request, Context&) -> Result<Json> {
+                              request.on_progress->send(0);
+                              flush_started.wait(false);
+                              for (int i = 1; i < std::stoi(request.count); ++i) request.on_progress->send(i);
+                              return Json("streamed");
+                            }),
       command<NoArgs>("probe_fail", Runs::Inline, "null",
                       [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "could not: x"); }),
       command<NoArgs>("probe_latin1", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
@@ -98,21 +133,45 @@ const std::vector<Command>& probe_table() {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { body_runs = 0; }
+  void SetUp() override {
+    body_runs = 0;
+    flush_started = false;
+  }
+  // Worker calls post into the bridge: they end while it still exists.
+  void TearDown() override { finish_worker_calls(); }
 
   void call(std::uint64_t id, const std::string& command, Json args, const std::string& token = "secret") {
     Json message = {{"token", token}, {"id", id}, {"kind", "invoke"}, {"command", command}, {"args", std::move(args)}};
     bridge.handle_message(shell, message.dump());
   }
 
+  // Waits until every worker call has run and posted its last call, with the
+  // main loop standing still meanwhile. No worker call may follow.
+  void finish_worker_calls() { workers.reset(); }
+
   static std::string answer(std::uint64_t id, bool ok, const Json& payload) {
     return "window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
            payload.dump() + ")";
   }
+  static std::string message(std::uint64_t channel, std::uint64_t index, const Json& value) {
+    return "window.nativeBridge.__message(" + std::to_string(channel) + "," + std::to_string(index) + "," +
+           value.dump() + ")";
+  }
+  static std::string end(std::uint64_t channel, std::uint64_t index) {
+    return "window.nativeBridge.__end(" + std::to_string(channel) + "," + std::to_string(index) + ")";
+  }
+  // What a probe_stream call on `channel` sends: its numbers, the end marker, the answer.
+  static std::vector<std::string> stream(std::uint64_t id, std::uint64_t channel, int count) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < count; ++i) calls.push_back(message(channel, i, i));
+    calls.push_back(end(channel, count));
+    calls.push_back(answer(id, true, "streamed"));
+    return calls;
+  }
 
   FakeShell shell;
-  WorkerPool workers{2};
-  Bridge bridge{"secret", workers, probe_table()};
+  std::optional<WorkerPool> workers{std::in_place, 2};
+  Bridge bridge{"secret", *workers, probe_table()};
 };
 
 TEST_F(BridgeTest, NamesMatchExactly) {
@@ -165,36 +224,73 @@ TEST_F(BridgeTest, CommandErrorsReachThePageUnchanged) {
 TEST_F(BridgeTest, WorkerCommandsRunOnTheNamedPoolAndStreamNumberedMessages) {
   call(7, "probe_worker", {{"url", "u"}, {"onProgress", {{"__channel", 3}}}});
   EXPECT_TRUE(shell.scripts.empty()) << "a worker-pool call must not answer inline";
-  // Three messages, the end marker and the answer: five scripts, one answer.
-  shell.pump_until_scripts(5);
+  shell.pump_until_calls(5);
   EXPECT_EQ(shell.pending(), 0u);
-  std::vector<std::string> messages, answers, ends;
-  for (const auto& script : shell.scripts) {
-    if (script.rfind("window.nativeBridge.__message(", 0) == 0) messages.push_back(script);
-    if (script.rfind("window.nativeBridge.__answer(", 0) == 0) answers.push_back(script);
-    if (script.rfind("window.nativeBridge.__end(", 0) == 0) ends.push_back(script);
-  }
-  EXPECT_EQ(messages, (std::vector<std::string>{"window.nativeBridge.__message(3,0,{\"percent\":0})",
-                                                "window.nativeBridge.__message(3,1,{\"percent\":50})",
-                                                "window.nativeBridge.__message(3,2,{\"percent\":100})"}));
-  EXPECT_EQ(ends, std::vector<std::string>{"window.nativeBridge.__end(3,3)"});
-  EXPECT_EQ(answers, std::vector<std::string>{answer(7, true, "worker")});
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{message(3, 0, {{"percent", 0}}), message(3, 1, {{"percent", 50}}),
+                                                   message(3, 2, {{"percent", 100}}), end(3, 3),
+                                                   answer(7, true, "worker")}));
 }
 
-TEST_F(BridgeTest, RefusedCallsEndTheirChannels) {
+TEST_F(BridgeTest, EverythingWaitingForTheMainLoopArrivesInOneEvaluation) {
+  call(1, "probe_stream", {{"count", "500"}, {"onProgress", {{"__channel", 4}}}});
+  finish_worker_calls();
+  shell.pump_until_calls(502);
+  EXPECT_EQ(shell.scripts.size(), 1u);
+  EXPECT_EQ(shell.calls, stream(1, 4, 500));
+  EXPECT_EQ(shell.pending(), 0u);
+}
+
+TEST_F(BridgeTest, ConcurrentCallsKeepTheirOwnOrderAndAnswerLast) {
+  call(1, "probe_stream", {{"count", "300"}, {"onProgress", {{"__channel", 1}}}});
+  call(2, "probe_stream", {{"count", "200"}, {"onProgress", {{"__channel", 2}}}});
+  finish_worker_calls();
+  // An inline answer is evaluated at once, behind everything already waiting.
+  call(3, "probe_inline", {{"name", "n"}});
+  ASSERT_EQ(shell.scripts.size(), 1u);
+  ASSERT_EQ(shell.calls.size(), 302u + 202u + 1u);
+  EXPECT_EQ(shell.calls.back(), answer(3, true, {{"name", "n"}, {"thread", "main"}}));
+
+  // The two workers interleave as they ran; each call's own sequence is intact.
+  for (const auto& [id, channel, count] : {std::tuple{1, 1, 300}, std::tuple{2, 2, 200}}) {
+    const std::string own_message = "window.nativeBridge.__message(" + std::to_string(channel) + ",";
+    std::vector<std::string> own;
+    for (const auto& page_call : shell.calls)
+      if (page_call.starts_with(own_message) || page_call == end(channel, count) ||
+          page_call.starts_with("window.nativeBridge.__answer(" + std::to_string(id) + ","))
+        own.push_back(page_call);
+    EXPECT_EQ(own, stream(id, channel, count)) << "call " << id;
+  }
+}
+
+TEST_F(BridgeTest, CallsPostedWhileAFlushRunsGetAFlushOfTheirOwn) {
+  // The first flush has taken message 0; the rest of the call is posted while it evaluates.
+  shell.on_next_evaluate = [this] {
+    flush_started = true;
+    flush_started.notify_all();
+    finish_worker_calls();
+  };
+  call(1, "probe_across_flush", {{"count", "3"}, {"onProgress", {{"__channel", 6}}}});
+  shell.pump_until_calls(5);
+  EXPECT_EQ(shell.calls, stream(1, 6, 3));
+  EXPECT_EQ(shell.scripts.size(), 2u);
+  EXPECT_EQ(shell.pending(), 0u);
+}
+
+TEST_F(BridgeTest, RefusedCallsEndTheirChannelsBeforeTheAnswer) {
   call(1, "probe_worker", {{"url", 5}, {"onProgress", {{"__channel", 4}}}});
-  shell.pump_until_scripts(2);
+  shell.pump_until_calls(2);
   call(2, "no_such_command", {{"onProgress", {{"__channel", 5}}}});
-  shell.pump_until_scripts(4);
-  EXPECT_EQ(std::count(shell.scripts.begin(), shell.scripts.end(), "window.nativeBridge.__end(4,0)"), 1);
-  EXPECT_EQ(std::count(shell.scripts.begin(), shell.scripts.end(), "window.nativeBridge.__end(5,0)"), 1);
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{
+                end(4, 0), answer(1, false, "invalid args `url` for command `probe_worker`: expected a string, found a number"),
+                end(5, 0), answer(2, false, "command no_such_command not found")}));
   EXPECT_EQ(body_runs, 0);
 }
 
 TEST_F(BridgeTest, WorkerArgumentErrorsAreAnsweredFromTheTask) {
   call(8, "probe_worker", {{"url", "u"}, {"onProgress", "not a channel"}});
-  shell.pump_until_scripts(1);
-  EXPECT_EQ(shell.scripts[0],
+  shell.pump_until_calls(1);
+  EXPECT_EQ(shell.calls[0],
             answer(8, false, "invalid args `onProgress` for command `probe_worker`: expected a progress channel, found a string"));
   EXPECT_EQ(body_runs, 0);
 }
