@@ -13,6 +13,8 @@ const { values } = parseArgs({
     "release-version": { type: "string", default: env.TA_DEMO_RELEASE_VERSION ?? DEFAULTS.release.version },
     "release-digest": { type: "string", default: env.TA_DEMO_RELEASE_DIGEST ?? DEFAULTS.release.digest },
     "release-notes": { type: "string", default: env.TA_DEMO_RELEASE_NOTES },
+    "cut-after": { type: "string", default: env.TA_DEMO_CUT_AFTER || undefined },
+    "no-ranges": { type: "boolean", default: env.TA_DEMO_NO_RANGES === "1" },
     quiet: { type: "boolean", default: false },
     help: { type: "boolean", default: false },
   },
@@ -21,7 +23,7 @@ const { values } = parseArgs({
 if (values.help) {
   console.log(`usage: node server.mjs [--port N] [--token-ttl SECONDS] [--account EMAIL:PASSWORD]
        [--allow-origin ORIGIN]... [--release-version V] [--release-digest auto|none|HEX]
-       [--release-notes TEXT] [--quiet]`);
+       [--release-notes TEXT] [--cut-after BYTES] [--no-ranges] [--quiet]`);
   process.exit(0);
 }
 
@@ -56,6 +58,8 @@ try {
       digest: values["release-digest"],
       releaseNotes: values["release-notes"] ?? null,
     },
+    cutAfter: values["cut-after"] === undefined ? null : number(values["cut-after"], "cut-after"),
+    ranges: !values["no-ranges"],
     quiet: values.quiet,
   });
   console.log(`[demo-service] listening on ${service.url} (sign in as ${account?.email ?? DEFAULTS.account.email})`);

@@ -1,10 +1,12 @@
 // The demo vendor service: sign-in and token refresh, the plug-in catalogue,
 // download requests and packages, support messages and the manager's release,
 // plus a small website and the /__admin hooks tests use to steer it.
-// It logs one line per request: method, path and status, never a body or header.
+// It logs one line per request: method, path, status and any byte range asked
+// for, never a body or another header.
 import { createHash, timingSafeEqual } from "node:crypto";
 import { createServer } from "node:http";
 import { buildPackages, catalogueEntry, PRODUCTS, platformKey } from "./catalogue.mjs";
+import { requestedRange, UNSATISFIABLE } from "./ranges.mjs";
 import { buildTarGz } from "./tar.mjs";
 import { TokenStore } from "./tokens.mjs";
 
@@ -14,6 +16,8 @@ export const DEFAULTS = {
   account: { email: "demo@tarnvale.test", password: "tarnvale-demo", name: "Demo User" },
   allowedOrigins: ["tarnvale://app", "http://localhost:1420"],
   release: { version: "0.3.0", digest: "auto", releaseNotes: null },
+  cutAfter: null,
+  ranges: true,
 };
 
 const MANAGER_PLATFORM = "macos-arm64";
@@ -23,9 +27,10 @@ const MAX_BODY_BYTES = 64 * 1024;
 const WRONG_DIGEST = createHash("sha256").update("not the package").digest("hex");
 
 class HttpError extends Error {
-  constructor(status, message) {
+  constructor(status, message, headers = {}) {
     super(message);
     this.status = status;
+    this.headers = headers;
   }
 }
 
@@ -67,8 +72,8 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 /**
  * Starts the service on 127.0.0.1. Options (all optional): port (0 picks one),
  * tokenTtlSeconds, account {email, password, name}, allowedOrigins, release
- * (see setRelease), quiet. Resolves with a handle whose methods are also
- * reachable over HTTP under /__admin.
+ * (see setRelease), cutAfter and ranges (see setDownloadFaults), quiet.
+ * Resolves with a handle whose methods are also reachable over HTTP under /__admin.
  */
 export async function startDemoService(options = {}) {
   const settings = { ...DEFAULTS, ...options, account: { ...DEFAULTS.account, ...options.account } };
@@ -78,6 +83,9 @@ export async function startDemoService(options = {}) {
   const supportMessages = [];
   const requestLog = [];
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
+  let downloadFaults = { cutAfter: settings.cutAfter, ranges: settings.ranges };
+  // Downloads are built at start (a release image from its version alone), so they all date from then.
+  const lastModified = new Date().toUTCString();
   let release;
   let base;
 
@@ -103,13 +111,15 @@ export async function startDemoService(options = {}) {
     setRelease(config = {}) {
       const merged = { ...DEFAULTS.release, latestStatus: 200, ...config };
       const image = buildDiskImage(merged.version);
+      const imageSha256 = sha256(image);
       const file = `TarnvaleAudioManager-${merged.version}.dmg`;
       release = {
         ...merged,
         image,
         file,
         downloadUrl: merged.downloadUrl ?? `${base}/downloads/manager/${encodeURIComponent(file)}`,
-        sha256: merged.digest === "auto" ? sha256(image) : merged.digest === "none" ? "" : merged.digest,
+        imageSha256,
+        sha256: merged.digest === "auto" ? imageSha256 : merged.digest === "none" ? "" : merged.digest,
         legacy: {
           status: 200,
           latestVersion: merged.version,
@@ -122,7 +132,7 @@ export async function startDemoService(options = {}) {
     },
     get release() {
       const { image, file, ...shown } = release;
-      return { ...shown, imageFile: file, imageSha256: sha256(image), imageBytes: image.length };
+      return { ...shown, imageFile: file, imageBytes: image.length };
     },
     /** Download answers for the product's packages carry a digest that does not match. */
     setWrongDigest(slug, wrong = true) {
@@ -133,6 +143,15 @@ export async function startDemoService(options = {}) {
     /** Package and image bodies go out in chunks of chunkBytes, delayMs apart (0: all at once). */
     setDownloadPace({ chunkBytes = 0, delayMs = 0 } = {}) {
       downloadPace = { chunkBytes, delayMs };
+    },
+    /**
+     * Faults of package and image downloads, for resume tests ({} restores normal service):
+     *   cutAfter  each body stops after this many bytes (counted within the response, a range
+     *             included) and the connection drops, though the full length was announced; null: never
+     *   ranges    false: Range is ignored and the whole body sent, as by a server without ranges
+     */
+    setDownloadFaults({ cutAfter = null, ranges = true } = {}) {
+      downloadFaults = { cutAfter, ranges };
     },
     get supportMessages() {
       return supportMessages;
@@ -259,13 +278,18 @@ export async function startDemoService(options = {}) {
       service.setDownloadPace(body);
       return { ok: true };
     },
+    "PUT /__admin/download-faults": (_request, body) => {
+      service.setDownloadFaults(body);
+      return { ok: true };
+    },
     "GET /__admin/support-messages": () => supportMessages,
     "GET /__admin/requests": () => requestLog,
   };
 
-  function binary(name) {
-    if (name.startsWith("/packages/")) return packages.get(decodeURIComponent(name.slice(10)))?.bytes;
-    if (name === `/downloads/manager/${encodeURIComponent(release.file)}`) return release.image;
+  /** The package or disk image at that path, {bytes, sha256}, or undefined. */
+  function download(name) {
+    if (name.startsWith("/packages/")) return packages.get(decodeURIComponent(name.slice(10)));
+    if (name === `/downloads/manager/${encodeURIComponent(release.file)}`) return { bytes: release.image, sha256: release.imageSha256 };
     return undefined;
   }
 
@@ -300,22 +324,43 @@ export async function startDemoService(options = {}) {
     return body;
   }
 
-  async function sendBytes(response, bytes, headers) {
-    response.writeHead(200, { ...headers, "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
-    const { chunkBytes, delayMs } = downloadPace;
-    if (!chunkBytes) return response.end(bytes);
-    for (let at = 0; at < bytes.length && !response.destroyed; at += chunkBytes) {
-      response.write(bytes.subarray(at, at + chunkBytes));
-      await sleep(delayMs);
+  /** The whole download or the one range asked for, subject to the download pace and faults. */
+  async function sendDownload(request, response, { bytes, sha256: digest }, cors) {
+    const { cutAfter, ranges } = downloadFaults;
+    const etag = `"${digest}"`;
+    const range = ranges ? requestedRange(request.headers, { length: bytes.length, etag, lastModified }) : null;
+    if (range === UNSATISFIABLE) throw new HttpError(416, "Range not satisfiable", { "Content-Range": `bytes */${bytes.length}` });
+
+    const headers = {
+      ...cors,
+      "Content-Type": "application/octet-stream",
+      "Accept-Ranges": ranges ? "bytes" : "none",
+      ETag: etag,
+      "Last-Modified": lastModified,
+    };
+    let body = bytes;
+    if (range) {
+      body = bytes.subarray(range.start, range.end + 1);
+      headers["Content-Range"] = `bytes ${range.start}-${range.end}/${bytes.length}`;
     }
-    response.end();
+    response.writeHead(range ? 206 : 200, { ...headers, "Content-Length": body.length });
+
+    const sent = body.subarray(0, cutAfter ?? body.length);
+    const step = downloadPace.chunkBytes || sent.length;
+    for (let at = 0; at < sent.length && !response.destroyed; at += step) {
+      if (at > 0) await sleep(downloadPace.delayMs);
+      response.write(sent.subarray(at, at + step));
+    }
+    if (sent.length === body.length) return response.end();
+    // Cut short: once what was sent has left, drop the connection with the announced length unmet.
+    response.write(Buffer.alloc(0), () => response.destroy());
   }
 
   async function handle(request, response) {
     const url = new URL(request.url, base);
     const cors = corsHeaders(request);
-    const send = (status, payload) => {
-      const headers = { ...cors, "Cache-Control": "no-store" };
+    const send = (status, payload, extraHeaders = {}) => {
+      const headers = { ...cors, ...extraHeaders, "Cache-Control": "no-store" };
       if (payload?.html !== undefined) {
         response.writeHead(status, { ...headers, "Content-Type": "text/html; charset=utf-8" });
         response.end(payload.html);
@@ -331,8 +376,8 @@ export async function startDemoService(options = {}) {
         response.writeHead(204, cors);
         return response.end();
       }
-      const bytes = request.method === "GET" ? binary(url.pathname) : undefined;
-      if (bytes) return await sendBytes(response, bytes, cors);
+      const found = request.method === "GET" ? download(url.pathname) : undefined;
+      if (found) return await sendDownload(request, response, found, cors);
 
       const route = routes[`${request.method} ${url.pathname}`];
       if (!route) {
@@ -343,15 +388,17 @@ export async function startDemoService(options = {}) {
       send(200, await route(request, body, url.searchParams));
     } catch (error) {
       if (!(error instanceof HttpError)) log(`internal error: ${error.stack}`);
-      send(error.status ?? 500, { error: error instanceof HttpError ? error.message : "Internal error" });
+      send(error.status ?? 500, { error: error instanceof HttpError ? error.message : "Internal error" }, error.headers);
     }
   }
 
   const server = createServer((request, response) => {
-    response.on("finish", () => {
+    // "close" rather than "finish", so a body cut short is recorded too.
+    response.on("close", () => {
       // The API carries no secrets in its addresses, so the query stays.
-      requestLog.push({ method: request.method, path: request.url, status: response.statusCode });
-      log(`${request.method} ${request.url} ${response.statusCode}`);
+      const { range } = request.headers;
+      requestLog.push({ method: request.method, path: request.url, status: response.statusCode, ...(range ? { range } : {}) });
+      log(`${request.method} ${request.url} ${response.statusCode}${range ? ` (${range})` : ""}${response.writableFinished ? "" : " unfinished"}`);
     });
     void handle(request, response);
   });
