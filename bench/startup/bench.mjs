@@ -1,0 +1,215 @@
+// The manager against the floor program, side by side in one run, alternating:
+// (a) seconds from process start to the first complete screen, and (b) the
+// total PSS of the process tree (the program and its WebKit processes) once it
+// shows its library of fifty plug-ins (the floor: its static page). Prints each
+// median and the manager's ratio to the floor next to its goal.
+// Started by run.sh, which builds everything and provides the display.
+
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { PRODUCTS } from "../../devserver/src/catalogue.mjs";
+import { appBinary, freePort, repo, startDemoService, waitFor } from "../../tests/e2e/harness.mjs";
+
+const runs = Number(process.env.STARTUP_RUNS ?? 5);
+// How long a picture must stay unchanged to count as the complete screen.
+const settleMs = Number(process.env.STARTUP_SETTLE_MS ?? 1500);
+// How long a program rests after showing its screen before its memory is read.
+const restMs = Number(process.env.STARTUP_REST_MS ?? 5000);
+const goal = 1.1;
+const libraryProducts = 50;
+
+const programs = {
+  floor: { binary: join(repo, "build/startup/ta_startup_floor"), title: "Start-up floor", showLibrary: waitForPage },
+  manager: { binary: appBinary, title: "Tarnvale Audio Download Manager", showLibrary: signIn },
+};
+const firstScreenTimer = join(repo, "build/startup/ta_first_screen");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The demo catalogue grown to fifty plug-ins, in this process only (the service
+// builds its packages from this list when it starts).
+function growCatalogue() {
+  for (let n = PRODUCTS.length + 1; n <= libraryProducts; n++) {
+    const id = String(n).padStart(2, "0");
+    PRODUCTS.push({ productId: `prod_bench_${id}`, slug: `bench-plugin-${id}`, name: `Bench Plug-in ${id}`, releases: { "macos-arm64": "1.0.0" } });
+  }
+}
+
+// A fresh HOME and TMPDIR for each launch, so no run inherits another's caches.
+function launchEnvironment() {
+  const home = mkdtempSync(join(tmpdir(), "ta-startup-home-"));
+  const tmp = mkdtempSync(join(tmpdir(), "ta-startup-tmp-"));
+  const env = { ...process.env, HOME: home, TMPDIR: tmp, PATH: `${join(repo, "hosttools/linux")}:${process.env.PATH}`, NO_AT_BRIDGE: "1" };
+  return { env, cleanUp: () => [home, tmp].forEach((folder) => rmSync(folder, { recursive: true, force: true })) };
+}
+
+async function firstScreenSeconds({ binary, title }) {
+  const { env, cleanUp } = launchEnvironment();
+  try {
+    const { stdout } = await promisify(execFile)(firstScreenTimer, [title, String(settleMs), "--", binary], { env });
+    return Number(stdout);
+  } finally {
+    cleanUp();
+  }
+}
+
+// A WebKitWebDriver session over one launch of `binary`.
+class Session {
+  static async start(binary) {
+    const session = new Session();
+    session.launch = launchEnvironment();
+    const port = await freePort();
+    session.base = `http://127.0.0.1:${port}`;
+    session.driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: session.launch.env, stdio: "ignore", detached: true });
+    await waitFor(() => fetch(`${session.base}/status`).then((r) => r.ok, () => false), { what: "WebKitWebDriver" });
+    const created = await session.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+    });
+    session.id = created.sessionId;
+    await session.request("POST", `/session/${session.id}/timeouts`, { implicit: 20000 });
+    return session;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", `/session/${this.id}/execute/sync`, { script, args });
+  }
+
+  // Resolves once fonts are in and two more frames are painted.
+  painted() {
+    return this.request("POST", `/session/${this.id}/execute/async`, {
+      script: `const done = arguments[0];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+      args: [],
+    });
+  }
+
+  async element(using, value) {
+    const found = await this.request("POST", `/session/${this.id}/element`, { using, value });
+    return Object.values(found)[0];
+  }
+
+  async type(selector, text) {
+    await this.request("POST", `/session/${this.id}/element/${await this.element("css selector", selector)}/value`, { text });
+  }
+
+  async clickButton(label) {
+    const button = await this.element("xpath", `//button[normalize-space(.)=${JSON.stringify(label)}]`);
+    await this.request("POST", `/session/${this.id}/element/${button}/click`, {});
+  }
+
+  async end() {
+    await this.request("DELETE", `/session/${this.id}`).catch(() => {});
+    try {
+      process.kill(-this.driver.pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+    await sleep(500);
+    this.launch.cleanUp();
+  }
+}
+
+const pageShows = (session, text) =>
+  waitFor(() => session.execute("return document.body.textContent.includes(arguments[0])", [text]), { what: `"${text}"`, timeoutMs: 30000 });
+
+async function waitForPage(session) {
+  await waitFor(() => session.execute("return document.readyState === 'complete'"), { what: "the page" });
+}
+
+async function signIn(session) {
+  await pageShows(session, "Forgot password?");
+  await session.type("input[type=email]", "demo@tarnvale.test");
+  await session.type("input[type=password]", "tarnvale-demo");
+  await session.clickButton("Sign In");
+  await pageShows(session, PRODUCTS.at(-1).name);
+}
+
+// Kilobytes of PSS summed over every process below `root` (not `root` itself).
+function treePssKb(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  let total = 0;
+  const pending = [...(children.get(root) ?? [])];
+  while (pending.length) {
+    const pid = pending.pop();
+    pending.push(...(children.get(pid) ?? []));
+    try {
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return total;
+}
+
+async function libraryPssMb({ binary, showLibrary }) {
+  const session = await Session.start(binary);
+  try {
+    await showLibrary(session);
+    await session.painted();
+    await sleep(restMs);
+    // The driver's own memory is not the program's: count only what it started.
+    return treePssKb(session.driver.pid) / 1024;
+  } finally {
+    await session.end();
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+function report(label, unit, floor, manager) {
+  const ratio = median(manager) / median(floor);
+  const verdict = ratio <= goal ? "met" : "NOT met";
+  const figure = (values) => `${median(values).toFixed(unit === "s" ? 3 : 1)} ${unit}`.padStart(10);
+  console.log(`${label.padEnd(34)}${figure(floor)}${figure(manager)}   ${ratio.toFixed(2)}×   goal ≤ ${goal}×: ${verdict}`);
+}
+
+growCatalogue();
+const service = await startDemoService();
+const seconds = { floor: [], manager: [] };
+const megabytes = { floor: [], manager: [] };
+try {
+  for (let run = 1; run <= runs; run++) {
+    // Alternate which goes first, so neither always meets a warmer machine.
+    const order = run % 2 ? ["floor", "manager"] : ["manager", "floor"];
+    for (const name of order) seconds[name].push(await firstScreenSeconds(programs[name]));
+    for (const name of order) megabytes[name].push(await libraryPssMb(programs[name]));
+    console.error(
+      `run ${run}/${runs}: ` +
+        order.map((name) => `${name} ${seconds[name].at(-1).toFixed(3)} s, ${megabytes[name].at(-1).toFixed(1)} MB`).join("; "),
+    );
+  }
+} finally {
+  await service.close();
+}
+
+console.log(`\nMedians of ${runs} alternating runs (settle ${settleMs} ms, rest ${restMs} ms before reading memory)`);
+console.log(`${"".padEnd(34)}${"floor".padStart(10)}${"manager".padStart(10)}   ratio`);
+report("first complete screen", "s", seconds.floor, seconds.manager);
+report(`total PSS, library of ${libraryProducts} shown`, "MB", megabytes.floor, megabytes.manager);
