@@ -84,6 +84,12 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> AtomicFile::restart() {
+  if (::ftruncate(file_.get(), 0) != 0 || ::lseek(file_.get(), 0, SEEK_SET) != 0)
+    return error(ErrorKind::Io, last_os_error_text());
+  return {};
+}
+
 Result<void> AtomicFile::commit() {
   if (::fsync(file_.get()) != 0 || !file_.close()) return error(ErrorKind::Io, last_os_error_text());
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());

@@ -30,6 +30,8 @@ class AtomicFile {
 
   const std::filesystem::path& path() const { return path_; }
   Result<void> write(std::string_view bytes);
+  // Drops everything written so far, to write the content afresh.
+  Result<void> restart();
   Result<void> commit();
 
  private:

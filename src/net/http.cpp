@@ -42,6 +42,14 @@ std::string HttpGet::error_text(CURLcode code) const {
   return *error_buffer_.get() ? error_buffer_.get() : curl_easy_strerror(code);
 }
 
+void HeaderList::add(const std::string& header) {
+  curl_slist* longer = curl_slist_append(list_.get(), header.c_str());
+  if (longer) {
+    static_cast<void>(list_.release());
+    list_.reset(longer);
+  }
+}
+
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
 Result<HttpResponse> http_get(const std::string& url) {

@@ -37,6 +37,19 @@ class HttpGet {
   std::unique_ptr<char[]> error_buffer_;
 };
 
+// Extra request headers, in the list libcurl takes.
+class HeaderList {
+ public:
+  void add(const std::string& header);
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  struct Free {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, Free> list_;
+};
+
 bool is_success_status(long status);
 
 struct HttpResponse {
