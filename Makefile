@@ -62,10 +62,11 @@ command-types: deps
 	cmake --build $(ASAN_DIR) -j$(JOBS) --target ta_command_types
 	$(ASAN_DIR)/ta_command_types > ui/src/lib/commandTable.ts
 
-# Throughput of the digest and of extraction (Google Benchmark, release build).
+# The manager's installation steps timed beside curl, sha256sum, unzip and cp
+# doing the same work (release build; figures in docs/benchmarks.md).
 bench: build
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target ta_bench
-	$(BUILD_DIR)/bench/ta_bench
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target ta_install_steps
+	python3 bench/compare.py $(BUILD_DIR)/bench/ta_install_steps
 
 # Each fuzz target for FUZZ_SECONDS (clang with libFuzzer and sanitizers).
 FUZZ_SECONDS ?= 60

@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdg-utils attr python3
+  curl unzip openssl
   fonts-dejavu-core
   "$@"
 )

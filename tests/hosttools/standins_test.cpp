@@ -74,8 +74,11 @@ TEST_F(StandIns, XattrRemovesTheQuarantineMarkFromAWholeTree) {
   write_file(bundle / "Contents/x86_64-linux/Synth.so", "binary");
   write_file(bundle / "Contents/Info.plist", "plist");
   fs::create_symlink("Contents/Info.plist", bundle / "link");
+  // A name getfattr has to escape in its listing.
+  const fs::path odd_name = bundle / "Contents/Resources/back\\slash, new\nline, \xc3\xbc";
+  write_file(odd_name, "resource");
   const std::vector<fs::path> marked = {bundle, bundle / "Contents", bundle / "Contents/x86_64-linux/Synth.so",
-                                        bundle / "Contents/Info.plist"};
+                                        bundle / "Contents/Info.plist", odd_name};
   for (const auto& path : marked) {
     auto set = run("setfattr", {"-n", "user.com.apple.quarantine", "-v", "0081;5f;Browser;", path.string()});
     if (!set.success()) GTEST_SKIP() << "no user attributes on this file system: " << set.standard_error;

@@ -1,0 +1,72 @@
+// Runs one step of a plug-in installation, as the manager runs it, so that
+// bench/compare.py can time it beside the command-line tools doing the same:
+//   ta_install_steps install URL SHA256 FILENAME   the whole install_package
+//   ta_install_steps download URL SHA256 PATH      download and verify only
+//   ta_install_steps digest FILE                   SHA-256 of a file
+//   ta_install_steps extract PACKAGE FOLDER        unpack a package file
+//   ta_install_steps copy FOLDER TARGET            copy a bundle folder
+// Prints the failure text and exits 1 when the step fails.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zip_extract.hpp"
+#include "base/sha256.hpp"
+#include "base/unique_fd.hpp"
+#include "plugins/bundles.hpp"
+#include "plugins/install.hpp"
+
+namespace {
+
+struct NoProgress : ta::net::ProgressSink {
+  void send(const ta::Json&) override {}
+};
+
+constexpr ta::net::DownloadTexts download_texts{"download failed", "status", "read failed", "write failed",
+                                                "mismatch"};
+
+ta::Result<void> digest(const char* path) {
+  ta::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) return ta::error(ta::ErrorKind::Io, std::string("cannot open ") + path);
+  ta::Sha256 sha;
+  std::vector<char> buffer(1 << 20);
+  ssize_t count;
+  while ((count = ::read(file.get(), buffer.data(), buffer.size())) > 0)
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  if (count < 0) return ta::error(ta::ErrorKind::Io, std::string("cannot read ") + path);
+  std::printf("%s\n", sha.hex_digest().c_str());
+  return {};
+}
+
+ta::Result<void> run(const std::vector<std::string_view>& args) {
+  NoProgress progress;
+  const auto arg = [&](std::size_t i) { return std::string(args[i]); };
+  if (args.size() == 4 && args[0] == "install") {
+    auto installed = ta::plugins::install_package({arg(1), arg(2), arg(3), "bench"}, progress);
+    if (!installed) return installed.error();
+    return {};
+  }
+  if (args.size() == 4 && args[0] == "download") {
+    auto downloaded = ta::net::download_to_file(arg(1), arg(2), arg(3), progress, download_texts);
+    if (!downloaded) return downloaded.error();
+    return {};
+  }
+  if (args.size() == 2 && args[0] == "digest") return digest(arg(1).c_str());
+  if (args.size() == 3 && args[0] == "extract") return ta::archive::unpack_package(arg(1), arg(2));
+  if (args.size() == 3 && args[0] == "copy") return ta::plugins::copy_dir_recursive(arg(1), arg(2));
+  return ta::error(ta::ErrorKind::InvalidInput, "usage: see the top of bench/install_steps.cpp");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto done = run(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (done) return 0;
+  std::fprintf(stderr, "%s\n", done.error().message.c_str());
+  return 1;
+}
