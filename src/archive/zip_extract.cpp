@@ -5,9 +5,18 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/os_error.hpp"
@@ -123,31 +132,181 @@ Result<Archive> open_package_archive(UniqueFd package, off_t size) {
   return Archive(archive);
 }
 
-// Writes the archive's entries below `destination` (see extract_zip).
-Result<void> extract_entries(zip_t* archive, const fs::path& destination) {
-  std::error_code ec;
-  std::vector<char> buffer(copy_buffer_size);
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t number = 0; number < count; ++number) {
-    const auto index = static_cast<zip_uint64_t>(number);
+// Opens the same archive once more, for one more worker.
+using ArchiveOpener = std::function<Result<Archive>()>;
+
+// The steps of an entry's name as the file system may compare them: letter
+// case aside, and every step with a non-ASCII byte as one and the same "*"
+// (Unicode forms of one name may be one file). Nothing for a name that steps
+// back up ("a/../b").
+std::optional<std::vector<std::string>> folded_steps(std::string_view name) {
+  std::vector<std::string> steps;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    std::string step(name.substr(0, slash));
+    name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
+    if (step == "..") return std::nullopt;
+    if (step.empty() || step == ".") continue;
+    if (std::ranges::any_of(step, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) step = "*";
+    for (char& c : step) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+// The first `count` steps, each followed by "/".
+std::string joined(const std::vector<std::string>& steps, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) (path += steps[i]) += '/';
+  return path;
+}
+
+// Splits the entry numbers among up to `workers` lists, each in central-
+// directory order. Entries that may write the same file share a list, so the
+// later of two names still wins. When one entry's file may be another's
+// folder, or a safe name steps back up, the order between different names
+// matters and a single list keeps it. Lists are balanced by unpacked size.
+std::vector<std::vector<zip_uint64_t>> plan_workers(zip_t* archive, unsigned workers) {
+  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
+  std::map<std::string, std::pair<zip_uint64_t, std::vector<zip_uint64_t>>> files;  // size and entries
+  std::set<std::string> folders;
+  std::vector<zip_uint64_t> folder_entries;
+  bool order_matters = false;
+  for (zip_uint64_t index = 0; index < count && !order_matters; ++index) {
+    zip_stat_t info;
+    const char* name = zip_get_name(archive, index, 0);
+    const auto steps = name ? folded_steps(name) : std::nullopt;
+    if (!steps || steps->empty() || zip_stat_index(archive, index, 0, &info) != 0) {
+      // Nameless, skipped or failing: on its own, in its turn.
+      order_matters = name && (!steps || !steps->empty()) && is_safe_entry_name(name);
+      files["#" + std::to_string(index)].second.push_back(index);
+      continue;
+    }
+    const bool folder = std::string_view(name).ends_with('/');
+    for (std::size_t depth = 1; depth < steps->size() + (folder ? 1 : 0); ++depth)
+      folders.insert(joined(*steps, depth));
+    if (folder) {
+      folder_entries.push_back(index);
+      continue;
+    }
+    auto& file = files[joined(*steps, steps->size())];
+    file.first += info.valid & ZIP_STAT_SIZE ? info.size : 0;
+    file.second.push_back(index);
+  }
+  for (const auto& [path, file] : files) order_matters = order_matters || folders.contains(path);
+  if (order_matters || workers < 2) {
+    std::vector<zip_uint64_t> all(count);
+    for (zip_uint64_t index = 0; index < count; ++index) all[index] = index;
+    return {all};
+  }
+
+  // Folder entries make no file; the first list creates them, in order.
+  std::vector<std::vector<zip_uint64_t>> lists(workers);
+  lists[0] = std::move(folder_entries);
+  // Largest first, each to the lightest list.
+  std::vector<const std::pair<zip_uint64_t, std::vector<zip_uint64_t>>*> by_size;
+  for (const auto& entry : files) by_size.push_back(&entry.second);
+  std::ranges::stable_sort(by_size, std::greater{}, [](const auto* file) { return file->first; });
+  std::vector<zip_uint64_t> load(workers);
+  for (const auto* file : by_size) {
+    const auto lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());
+    load[lightest] += file->first;
+    lists[lightest].insert(lists[lightest].end(), file->second.begin(), file->second.end());
+  }
+  for (auto& list : lists) std::ranges::sort(list);
+  return lists;
+}
+
+// Writes the listed entries below `destination`, stopping at its first failure
+// or once an earlier entry has failed elsewhere.
+class Extraction {
+ public:
+  explicit Extraction(const fs::path& destination) : destination_(destination) {}
+
+  void run(zip_t* archive, const std::vector<zip_uint64_t>& entries) {
+    std::vector<char> buffer(copy_buffer_size);
+    fs::path made_folder;  // the last parent folder made, so a run of siblings makes it once
+    for (const zip_uint64_t index : entries) {
+      if (failed_before(index)) return;
+      if (auto written = extract_entry(archive, index, buffer, made_folder); !written) {
+        fail(index, written.error());
+        return;
+      }
+    }
+  }
+
+  void fail(zip_uint64_t index, Error error) {
+    std::lock_guard lock(mutex_);
+    if (failure_ && failure_->first < index) return;
+    failure_.emplace(index, std::move(error));
+  }
+
+  // The failure of the earliest entry that failed, as a single pass would have
+  // met it first.
+  Result<void> result() {
+    if (failure_) return failure_->second;
+    return {};
+  }
+
+ private:
+  bool failed_before(zip_uint64_t index) {
+    std::lock_guard lock(mutex_);
+    return failure_ && failure_->first < index;
+  }
+
+  Result<void> extract_entry(zip_t* archive, zip_uint64_t index, std::vector<char>& buffer, fs::path& made_folder) {
     const char* name = zip_get_name(archive, index, 0);
     Entry entry(name ? zip_fopen_index(archive, index, 0) : nullptr);
     if (!entry)
       return error(ErrorKind::Corrupt,
-                   "failed to read zip entry #" + std::to_string(number) + ": " + zip_strerror(archive));
-    if (!is_safe_entry_name(name)) continue;
+                   "failed to read zip entry #" + std::to_string(index) + ": " + zip_strerror(archive));
+    if (!is_safe_entry_name(name)) return {};
 
-    const fs::path target = destination / name;
+    std::error_code ec;
+    const fs::path target = destination_ / name;
     if (std::string_view(name).ends_with('/')) {
       fs::create_directories(target, ec);
       if (ec) return io_error(create_subfolder_failed, os_error_text(ec));
-      continue;
+      return {};
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return io_error(create_parent_failed, os_error_text(ec));
-    if (auto written = write_entry(entry.get(), target, buffer); !written) return written;
+    if (target.parent_path() != made_folder) {
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return io_error(create_parent_failed, os_error_text(ec));
+      made_folder = target.parent_path();
+    }
+    return write_entry(entry.get(), target, buffer);
   }
-  return {};
+
+  const fs::path& destination_;
+  std::mutex mutex_;
+  std::optional<std::pair<zip_uint64_t, Error>> failure_;
+};
+
+// Writes the archive's entries below `destination` (see extract_zip), on as
+// many threads as there are cores, up to four: inflating is most of the work.
+// Each worker reads through an archive of its own.
+Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, const fs::path& destination) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const auto lists = plan_workers(first.get(), cores);
+  Extraction extraction(destination);
+  const auto work_on = [&](std::size_t list) {
+    auto archive = open_again();
+    if (!archive) return extraction.fail(lists[list].front(), archive.error());
+    extraction.run(archive.value().get(), lists[list]);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t list = 1; list < lists.size(); ++list) {
+      if (lists[list].empty()) continue;
+      try {
+        helpers.emplace_back(work_on, list);
+      } catch (const std::system_error&) {
+        work_on(list);  // no thread to be had: this one does the work
+      }
+    }
+    extraction.run(first.get(), lists[0]);
+  }
+  return extraction.result();
 }
 
 Result<void> create_destination(const fs::path& destination) {
@@ -180,7 +339,7 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
   if (auto created = create_destination(destination); !created) return created;
   auto opened = open_archive(archive_bytes);
   if (!opened) return opened.error().within(invalid_archive);
-  return extract_entries(opened.value().get(), destination);
+  return extract_entries(std::move(opened.value()), [&] { return open_archive(archive_bytes); }, destination);
 }
 
 Result<void> unpack_package(const fs::path& package, const fs::path& destination) {
@@ -194,7 +353,13 @@ Result<void> unpack_package(const fs::path& package, const fs::path& destination
   if (auto created = create_destination(destination); !created) return created;
   auto opened = open_package_archive(std::move(file), info.st_size);
   if (!opened) return opened.error().within(invalid_archive);
-  return extract_entries(opened.value().get(), destination);
+  // Each worker opens the file anew: libzip moves the file position as it reads.
+  const auto open_again = [&]() -> Result<Archive> {
+    UniqueFd again(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!again) return io_error(open_package_failed, last_os_error_text());
+    return open_package_archive(std::move(again), info.st_size);
+  };
+  return extract_entries(std::move(opened.value()), open_again, destination);
 }
 
 }  // namespace ta::archive

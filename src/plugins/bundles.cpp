@@ -1,8 +1,21 @@
 #include "plugins/bundles.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#elif defined(__APPLE__)
+#include <sys/clonefile.h>
+#endif
+
+#include <cerrno>
+
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -47,6 +60,66 @@ Error io_error(std::string_view lead, const std::error_code& ec) {
   return error(ErrorKind::Io, os_error_text(ec)).within(lead);
 }
 
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Gives the open file `target` the content of the open file `source`, which is
+// `size` bytes: a clone sharing the source's blocks where the file system can
+// make one, else a copy inside the kernel, else through memory.
+std::error_code copy_content(int source, int target, off_t size) {
+#if defined(FICLONE)
+  if (::ioctl(target, FICLONE, source) == 0) return {};
+#endif
+  off_t left = size;
+  while (left > 0) {
+    const ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, static_cast<std::size_t>(left), 0);
+    if (copied > 0) {
+      left -= copied;
+      continue;
+    }
+    if (copied == 0) break;  // the file shrank meanwhile
+    // Not offered between these two files: read and write the rest.
+    if (left == size && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    return last_error();
+  }
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t count = ::read(source, buffer, sizeof buffer);
+    if (count == 0) return {};
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 || !write_all(target, std::string_view(buffer, static_cast<std::size_t>(count))))
+      return last_error();
+  }
+}
+
+// Copies the file at `source` (a symbolic link is followed) to `target` with its
+// permission bits, replacing a file there, as std::filesystem::copy_file does
+// with overwrite_existing and with the same error codes, but with the content
+// cloned or copied inside the kernel (see copy_content).
+std::error_code copy_one_file(const fs::path& source, const fs::path& target) {
+  struct stat from {}, to {};
+  if (::stat(source.c_str(), &from) != 0) return last_error();
+  if (::stat(target.c_str(), &to) == 0) {
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return std::make_error_code(std::errc::file_exists);
+    if (!S_ISREG(to.st_mode)) return std::make_error_code(std::errc::not_supported);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return last_error();
+  }
+  if (!S_ISREG(from.st_mode)) return std::make_error_code(std::errc::not_supported);
+
+  UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) return last_error();
+#if defined(__APPLE__)
+  // A new file can be a clone carrying the permission bits already.
+  if (::access(target.c_str(), F_OK) != 0 && ::fclonefileat(input.get(), AT_FDCWD, target.c_str(), 0) == 0) return {};
+#endif
+  UniqueFd output(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IWUSR));
+  if (!output) return last_error();
+  if (::fchmod(output.get(), from.st_mode) != 0) return last_error();
+  if (auto copied = copy_content(input.get(), output.get(), from.st_size); copied) return copied;
+  if (!output.close()) return last_error();  // a delayed write error shows up here
+  return {};
+}
+
 }  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
@@ -66,8 +139,7 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
       if (auto copied = copy_dir_recursive(entries->path(), target); !copied) return copied;
       continue;
     }
-    // Follows a symbolic link and carries the permission bits over.
-    fs::copy_file(entries->path(), target, fs::copy_options::overwrite_existing, entry_ec);
+    entry_ec = copy_one_file(entries->path(), target);
     if (entry_ec) return io_error(std::string(copy_file_failed) + display(entries->path()), entry_ec);
   }
   if (ec) return io_error(read_entry_failed, ec);

@@ -120,6 +120,11 @@ TEST_F(ExtractTest, FailuresNameTheEntryAndKeepWhatWasWritten) {
        "failed to read zip entry #1: No password provided"},
       {"file in the way of a folder", make_zip({{"good.txt", "fine"}, {"good.txt/inner", "x"}}),
        "failed to create extraction parent directory: Not a directory (os error 20)"},
+      {"the earlier of two failures",
+       patch_bytes(make_zip({{"good.txt", "fine"}, ZipEntry("secret.txt", "hidden").encrypted(),
+                             ZipEntry("bad.txt", "original content").stored()}),
+                   "original", "0riginal"),
+       "failed to read zip entry #1: No password provided"},
       {"folder in the way of a file", make_zip({{"good.txt", "fine"}, {"d/", "", Kind::Directory}, {"d", "x"}}),
        "failed to create extracted file " + (out() / "d").string() + ": Is a directory (os error 21)"},
   };
