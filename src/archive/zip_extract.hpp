@@ -12,8 +12,9 @@ namespace ta::archive {
 // NUL, no leading "/", and no ".." that climbs above where it started.
 bool is_safe_entry_name(std::string_view name);
 
-// Writes the archive's entries below `destination` in central-directory order,
-// skipping unsafe names silently. Files get 0666 and folders 0777 before the
+// Writes the archive's entries below `destination` as if in central-directory
+// order (the later of two names wins; entries that cannot touch one another are
+// written by several threads at once), skipping unsafe names silently. Files get 0666 and folders 0777 before the
 // umask; no permission bits, time stamps or symbolic links are taken from the
 // archive (a link entry becomes a file holding the link text). The first failure
 // ends the extraction and keeps what was written. Errors:
