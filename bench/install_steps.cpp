@@ -1,16 +1,21 @@
 // Runs one step of a plug-in installation, as the manager runs it, so that
 // bench/compare.py can time it beside the command-line tools doing the same:
-//   ta_install_steps install URL SHA256 FILENAME   the whole install_package
+//   ta_install_steps install URL SHA256 FILENAME   the whole install_package, then
+//                                                  its time and resident memory
 //   ta_install_steps download URL SHA256 PATH      download and verify only
 //   ta_install_steps digest FILE                   SHA-256 of a file
 //   ta_install_steps extract PACKAGE FOLDER        unpack a package file
 //   ta_install_steps copy FOLDER TARGET            copy a bundle folder
-// Prints the failure text and exits 1 when the step fails.
+// Prints the failure text and exits 1 when the step fails. The install report
+// has three lines: "seconds S", "idle-rss-kib N" (resident memory before the
+// install) and "peak-rss-kib N" (the most the process ever held, VmHWM).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,27 @@ struct NoProgress : ta::net::ProgressSink {
 constexpr ta::net::DownloadTexts download_texts{"download failed", "status", "read failed", "write failed",
                                                 "mismatch"};
 
+// A "Vm..." figure of /proc/self/status, in KiB (0 when it is missing).
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+ta::Result<void> install(const ta::plugins::PackageDownload& request) {
+  NoProgress progress;
+  const long idle_kib = status_kib("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto installed = ta::plugins::install_package(request, progress);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!installed) return installed.error();
+  std::printf("seconds %.3f\nidle-rss-kib %ld\npeak-rss-kib %ld\n", elapsed.count(), idle_kib, status_kib("VmHWM"));
+  return {};
+}
+
 ta::Result<void> digest(const char* path) {
   ta::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) return ta::error(ta::ErrorKind::Io, std::string("cannot open ") + path);
@@ -46,11 +72,7 @@ ta::Result<void> digest(const char* path) {
 ta::Result<void> run(const std::vector<std::string_view>& args) {
   NoProgress progress;
   const auto arg = [&](std::size_t i) { return std::string(args[i]); };
-  if (args.size() == 4 && args[0] == "install") {
-    auto installed = ta::plugins::install_package({arg(1), arg(2), arg(3), "bench"}, progress);
-    if (!installed) return installed.error();
-    return {};
-  }
+  if (args.size() == 4 && args[0] == "install") return install({arg(1), arg(2), arg(3), "bench"});
   if (args.size() == 4 && args[0] == "download") {
     auto downloaded = ta::net::download_to_file(arg(1), arg(2), arg(3), progress, download_texts);
     if (!downloaded) return downloaded.error();
