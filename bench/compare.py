@@ -9,10 +9,18 @@ medians and their ratio next to the goal.
 STEPS_TOOL is the release build of bench/install_steps.cpp. The package (200 MB,
 2,002 files in two bundles) is generated the same way every time into
 build/bench-data/ and served by `python3 -m http.server` on 127.0.0.1.
+
+Two more figures: the resident memory an install adds to the idle process
+(with BENCH_LARGE=1 also for a 2 GB package, generated on first use), and an
+install through the running application with the page listening to its
+progress beside the same install with no listener (bench/progress_delivery.mjs,
+under a virtual display when there is none; skipped with the reason when the
+application cannot be driven).
 """
 
 import argparse
 import gzip
+import json
 import hashlib
 import os
 import random
@@ -37,6 +45,11 @@ RESOURCES_PER_BUNDLE = 1000  # and one binary: 1,001 files a bundle
 RESOURCE_SIZE = 24 * 1024
 BINARY_SIZE = 102 * 1024 * 1024
 PACKAGE_NAME = "bench-package-v1.zip"
+# The same layout with two 1,300 MiB binaries: about 2 GB deflated.
+LARGE_BINARY_SIZE = 1300 * 1024 * 1024
+LARGE_PACKAGE_NAME = "bench-package-large-v1.zip"
+MEMORY_GOAL_MB = 64
+PROGRESS_GOAL = 1.05
 
 # Bytes with six random bits each: they compress about as well as plug-in
 # binaries do, not to nothing.
@@ -47,7 +60,7 @@ def sample_bytes(generator, size):
     return generator.randbytes(size).translate(SIX_BITS)
 
 
-def make_package(path):
+def make_package(path, binary_size):
     generator = random.Random(20240611)
     stamp = (2024, 6, 11, 12, 0, 0)
     partial = path.with_suffix(".partial")
@@ -59,7 +72,9 @@ def make_package(path):
                 archive.writestr(entry, sample_bytes(generator, RESOURCE_SIZE))
             entry = zipfile.ZipInfo(f"{bundle}/Contents/x86_64-linux/Bench.so", stamp)
             entry.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(entry, sample_bytes(generator, BINARY_SIZE))
+            with archive.open(entry, "w") as binary:
+                for start in range(0, binary_size, 1 << 20):
+                    binary.write(sample_bytes(generator, min(1 << 20, binary_size - start)))
     partial.rename(path)
 
 
@@ -92,16 +107,33 @@ def start_server(folder):
     sys.exit("the package server did not start")
 
 
-def timed(command, env=None):
-    """Seconds the command took; writes still in flight are flushed first, so
-    one run's write-back does not land in the next one's time."""
+def ensure_package(name, binary_size):
+    package = DATA / name
+    if not package.exists():
+        print(f"generating {package.relative_to(ROOT)} ...", flush=True)
+        make_package(package, binary_size)
+    return package
+
+
+def timed_with_output(command, env=None):
+    """Seconds the command took and what it printed; writes still in flight are
+    flushed first, so one run's write-back does not land in the next one's time."""
     os.sync()
     start = time.perf_counter()
-    done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    done = subprocess.run(command, env=env, capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"{command[0]} failed: {done.stderr.strip()}")
-    return elapsed
+    return elapsed, done.stdout
+
+
+def timed(command, env=None):
+    return timed_with_output(command, env)[0]
+
+
+def install_report(output):
+    """The figures `ta_install_steps install` prints, by name."""
+    return {name: float(value) for name, value in (line.split() for line in output.splitlines())}
 
 
 def fresh(folder):
@@ -124,12 +156,43 @@ class Pair:
             self.times[side].append((self.manager if side == "manager" else self.baseline)())
 
     def row(self):
-        manager = statistics.median(self.times["manager"])
-        baseline = statistics.median(self.times["baseline"])
-        ratio = manager / baseline
-        verdict = "met" if ratio <= self.goal else "NOT MET"
-        return (f"{self.name:<22}{manager:>9.3f} s{baseline:>9.3f} s  {self.baseline_name:<24}"
-                f"{ratio:>6.2f}x  goal <= {self.goal:.1f}x  {verdict}")
+        return ratio_row(self.name, self.times["manager"], self.times["baseline"], self.baseline_name, self.goal)
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def ratio_row(name, manager_times, baseline_times, baseline_name, goal):
+    manager = statistics.median(manager_times)
+    baseline = statistics.median(baseline_times)
+    ratio = manager / baseline
+    return (f"{name:<22}{manager:>9.3f} s{baseline:>9.3f} s  {baseline_name:<24}"
+            f"{ratio:>6.2f}x  goal <= {goal:.2f}x  {verdict(ratio <= goal)}")
+
+
+def memory_row(package, reports):
+    """Peak resident memory of an install beside the idle process, MB (medians)."""
+    idle = statistics.median(report["idle-rss-kib"] for report in reports) / 1024
+    peak = statistics.median(report["peak-rss-kib"] for report in reports) / 1024
+    name = f"memory, {package.stat().st_size / 1e6:,.0f} MB pkg"
+    return (f"{name:<22}{peak:>8.1f} MB{idle:>8.1f} MB  {'peak beside idle':<24}"
+            f"{peak - idle:>+6.1f} MB  goal <= +{MEMORY_GOAL_MB} MB  {verdict(peak - idle <= MEMORY_GOAL_MB)}")
+
+
+def progress_delivery_row(steps, url, digest, rounds):
+    """The install through the application with the page listening beside
+    ta_install_steps' install; a line saying why when the application cannot run."""
+    name = "progress to the page"
+    command = ["bash", str(ROOT / "scripts" / "with-display.sh"), "node", str(ROOT / "bench" / "progress_delivery.mjs"),
+               steps, url, digest, PACKAGE_NAME, str(rounds)]
+    done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
+    if done.returncode != 0:
+        reason = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        return f"{name:<22}skipped: {reason}"
+    times = json.loads(done.stdout.strip().splitlines()[-1])
+    row = ratio_row(name, times["page"], times["alone"], "no listener", PROGRESS_GOAL)
+    return f"{row}  ({statistics.median(times['messages']):,.0f} messages)"
 
 
 def main():
@@ -140,10 +203,8 @@ def main():
     steps = str(Path(options.steps_tool).resolve())
 
     DATA.mkdir(parents=True, exist_ok=True)
-    package = DATA / PACKAGE_NAME
-    if not package.exists():
-        print(f"generating {package.relative_to(ROOT)} ...", flush=True)
-        make_package(package)
+    package = ensure_package(PACKAGE_NAME, BINARY_SIZE)
+    large_package = ensure_package(LARGE_PACKAGE_NAME, LARGE_BINARY_SIZE) if os.environ.get("BENCH_LARGE") == "1" else None
     digest = sha256_of(package)
     with zipfile.ZipFile(package) as archive:
         file_count = sum(not entry.is_dir() for entry in archive.infolist())
@@ -156,9 +217,13 @@ def main():
         manager_env = dict(os.environ, HOME=str(home), TMPDIR=str(tmp),
                            PATH=f"{STAND_INS}:{os.environ['PATH']}")
 
+        install_reports = []
+
         def manager_install():
             fresh(home), fresh(tmp)
-            return timed([steps, "install", url, digest, PACKAGE_NAME], manager_env)
+            elapsed, output = timed_with_output([steps, "install", url, digest, PACKAGE_NAME], manager_env)
+            install_reports.append(install_report(output))
+            return elapsed
 
         def hand_install():
             hand = fresh(work / "hand")
@@ -198,6 +263,19 @@ def main():
             print(f"round {number + 1} of {options.rounds}", flush=True)
             for pair in pairs:
                 pair.run_round(number)
+
+        memory_rows = [memory_row(package, install_reports)]
+        if not large_package:
+            memory_rows[0] += "  (BENCH_LARGE=1 adds the 2 GB package)"
+        else:
+            print(f"installing {large_package.name}", flush=True)
+            fresh(home), fresh(tmp)
+            large_url = f"http://127.0.0.1:{port}/{LARGE_PACKAGE_NAME}"
+            output = timed_with_output([steps, "install", large_url, sha256_of(large_package), LARGE_PACKAGE_NAME],
+                                       manager_env)[1]
+            memory_rows.append(memory_row(large_package, [install_report(output)]))
+        print("installing through the application, the page listening", flush=True)
+        progress_row = progress_delivery_row(steps, url, digest, options.rounds)
     finally:
         server.terminate()
         server.wait()
@@ -208,6 +286,9 @@ def main():
     print(f"{'':<22}{'manager':>11}{'baseline':>11}  {'':<24}{'ratio':>7}")
     for pair in pairs:
         print(pair.row())
+    for row in memory_rows:
+        print(row)
+    print(progress_row)
 
     print("\npage, gzipped (dist/assets):")
     for asset in sorted((ROOT / "dist" / "assets").glob("*")):
