@@ -1,8 +1,9 @@
-// The manager against the floor program, side by side in one run, alternating:
+// The manager against the floor program, side by side in one run, taking turns:
 // (a) seconds from process start to the first complete screen, and (b) the
 // total PSS of the process tree (the program and its WebKit processes) once it
 // shows its library of fifty plug-ins (the floor: its static page). Prints each
-// median and the manager's ratio to the floor next to its goal.
+// median and the manager's ratio to the floor next to its goal, and its ratio
+// to the floor with compositing off for reference.
 // Started by run.sh, which builds everything and provides the display.
 
 import { execFile, spawn } from "node:child_process";
@@ -21,8 +22,18 @@ const restMs = Number(process.env.STARTUP_REST_MS ?? 5000);
 const goal = 1.1;
 const libraryProducts = 50;
 
+// The floor as WebKit sets it up by default is what the goal is measured
+// against; the same floor with compositing off is shown beside it, since the
+// manager draws without compositing (see docs/startup.md).
+const floorBinary = join(repo, "build/startup/ta_startup_floor");
 const programs = {
-  floor: { binary: join(repo, "build/startup/ta_startup_floor"), title: "Start-up floor", showLibrary: waitForPage },
+  floor: { binary: floorBinary, title: "Start-up floor", showLibrary: waitForPage },
+  "floor, no compositing": {
+    binary: floorBinary,
+    title: "Start-up floor",
+    showLibrary: waitForPage,
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  },
   manager: { binary: appBinary, title: "Tarnvale Audio Download Manager", showLibrary: signIn },
 };
 const firstScreenTimer = join(repo, "build/startup/ta_first_screen");
@@ -38,15 +49,15 @@ function growCatalogue() {
 }
 
 // A fresh HOME and TMPDIR for each launch, so no run inherits another's caches.
-function launchEnvironment() {
+function launchEnvironment(extra = {}) {
   const home = mkdtempSync(join(tmpdir(), "ta-startup-home-"));
   const tmp = mkdtempSync(join(tmpdir(), "ta-startup-tmp-"));
-  const env = { ...process.env, HOME: home, TMPDIR: tmp, PATH: `${join(repo, "hosttools/linux")}:${process.env.PATH}`, NO_AT_BRIDGE: "1" };
+  const env = { ...process.env, HOME: home, TMPDIR: tmp, PATH: `${join(repo, "hosttools/linux")}:${process.env.PATH}`, NO_AT_BRIDGE: "1", ...extra };
   return { env, cleanUp: () => [home, tmp].forEach((folder) => rmSync(folder, { recursive: true, force: true })) };
 }
 
-async function firstScreenSeconds({ binary, title }) {
-  const { env, cleanUp } = launchEnvironment();
+async function firstScreenSeconds({ binary, title, env: extra }) {
+  const { env, cleanUp } = launchEnvironment(extra);
   try {
     const { stdout } = await promisify(execFile)(firstScreenTimer, [title, String(settleMs), "--", binary], { env });
     return Number(stdout);
@@ -57,9 +68,9 @@ async function firstScreenSeconds({ binary, title }) {
 
 // A WebKitWebDriver session over one launch of `binary`.
 class Session {
-  static async start(binary) {
+  static async start({ binary, env }) {
     const session = new Session();
-    session.launch = launchEnvironment();
+    session.launch = launchEnvironment(env);
     const port = await freePort();
     session.base = `http://127.0.0.1:${port}`;
     session.driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: session.launch.env, stdio: "ignore", detached: true });
@@ -164,10 +175,10 @@ function treePssKb(root) {
   return total;
 }
 
-async function libraryPssMb({ binary, showLibrary }) {
-  const session = await Session.start(binary);
+async function libraryPssMb(program) {
+  const session = await Session.start(program);
   try {
-    await showLibrary(session);
+    await program.showLibrary(session);
     await session.painted();
     await sleep(restMs);
     // The driver's own memory is not the program's: count only what it started.
@@ -183,21 +194,25 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-function report(label, unit, floor, manager) {
-  const ratio = median(manager) / median(floor);
-  const verdict = ratio <= goal ? "met" : "NOT met";
-  const figure = (values) => `${median(values).toFixed(unit === "s" ? 3 : 1)} ${unit}`.padStart(10);
-  console.log(`${label.padEnd(34)}${figure(floor)}${figure(manager)}   ${ratio.toFixed(2)}×   goal ≤ ${goal}×: ${verdict}`);
+const names = Object.keys(programs);
+
+function report(label, unit, figures) {
+  const shown = (name) => `${name} ${median(figures[name]).toFixed(unit === "s" ? 3 : 1)} ${unit}`;
+  const ratio = (name) => median(figures.manager) / median(figures[name]);
+  const verdict = ratio("floor") <= goal ? "met" : "NOT met";
+  console.log(`${label}: ${names.map(shown).join(" | ")}`);
+  console.log(`  manager / floor ${ratio("floor").toFixed(2)}× (goal ≤ ${goal}×: ${verdict})`);
+  console.log(`  manager / floor with no compositing ${ratio("floor, no compositing").toFixed(2)}× (for reference)`);
 }
 
 growCatalogue();
 const service = await startDemoService();
-const seconds = { floor: [], manager: [] };
-const megabytes = { floor: [], manager: [] };
+const seconds = Object.fromEntries(names.map((name) => [name, []]));
+const megabytes = Object.fromEntries(names.map((name) => [name, []]));
 try {
   for (let run = 1; run <= runs; run++) {
-    // Alternate which goes first, so neither always meets a warmer machine.
-    const order = run % 2 ? ["floor", "manager"] : ["manager", "floor"];
+    // Rotate which goes first, so none always meets a warmer machine.
+    const order = names.map((_, i) => names[(i + run) % names.length]);
     for (const name of order) seconds[name].push(await firstScreenSeconds(programs[name]));
     for (const name of order) megabytes[name].push(await libraryPssMb(programs[name]));
     console.error(
@@ -209,7 +224,6 @@ try {
   await service.close();
 }
 
-console.log(`\nMedians of ${runs} alternating runs (settle ${settleMs} ms, rest ${restMs} ms before reading memory)`);
-console.log(`${"".padEnd(34)}${"floor".padStart(10)}${"manager".padStart(10)}   ratio`);
-report("first complete screen", "s", seconds.floor, seconds.manager);
-report(`total PSS, library of ${libraryProducts} shown`, "MB", megabytes.floor, megabytes.manager);
+console.log(`\nMedians of ${runs} runs, taking turns (settle ${settleMs} ms; memory read ${restMs} ms after the screen is shown)`);
+report("first complete screen", "s", seconds);
+report(`total PSS, library of ${libraryProducts} shown`, "MB", megabytes);

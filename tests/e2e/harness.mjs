@@ -162,12 +162,21 @@ export class App {
 
   async screenshot(name) {
     // Let fonts load and two frames paint, so the picture shows what the DOM says.
+    // The shell draws without compositing, and then WebKitGTK takes the picture at
+    // the next paint, which a still page never makes: keep it repainting, invisibly,
+    // until the picture is taken.
     await this.request("POST", `/session/${this.session}/execute/async`, {
       script: `const done = arguments[0];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.screenshotRepaint = setInterval(() => {
+            document.body.style.outline = document.body.style.outline ? "" : "1px solid transparent";
+          }, 50);
+          done(null);
+        })));`,
       args: [],
     });
     const png = await this.request("GET", `/session/${this.session}/screenshot`);
+    await this.execute(`clearInterval(window.screenshotRepaint); document.body.style.outline = "";`);
     mkdirSync(screenshotDir, { recursive: true });
     const file = join(screenshotDir, `${name}.png`);
     writeFileSync(file, Buffer.from(png, "base64"));

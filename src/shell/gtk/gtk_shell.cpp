@@ -43,6 +43,12 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
+// Without a GPU, compositing costs ~60 MB and start-up time a page of cards never repays; revisit if it animates.
+void draw_without_compositing(WebKitWebView* view) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(const ShellConfig& config) : config_(config) {}
@@ -263,6 +269,7 @@ void GtkShell::create_window() {
   GObjectPtr<WebKitUserContentManager> content(create_content_manager());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "is-controlled-by-automation", config_.automation, nullptr));
+  draw_without_compositing(view_);
 
   window_ = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
