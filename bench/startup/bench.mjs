@@ -74,13 +74,18 @@ class Session {
     const port = await freePort();
     session.base = `http://127.0.0.1:${port}`;
     session.driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: session.launch.env, stdio: "ignore", detached: true });
-    await waitFor(() => fetch(`${session.base}/status`).then((r) => r.ok, () => false), { what: "WebKitWebDriver" });
-    const created = await session.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-    });
-    session.id = created.sessionId;
-    await session.request("POST", `/session/${session.id}/timeouts`, { implicit: 20000 });
-    return session;
+    try {
+      await waitFor(() => fetch(`${session.base}/status`).then((r) => r.ok, () => false), { what: "WebKitWebDriver" });
+      const created = await session.request("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+      });
+      session.id = created.sessionId;
+      await session.request("POST", `/session/${session.id}/timeouts`, { implicit: 20000 });
+      return session;
+    } catch (error) {
+      await session.end();
+      throw error;
+    }
   }
 
   async request(method, path, body) {
@@ -122,7 +127,7 @@ class Session {
   }
 
   async end() {
-    await this.request("DELETE", `/session/${this.id}`).catch(() => {});
+    if (this.id) await this.request("DELETE", `/session/${this.id}`).catch(() => {});
     try {
       process.kill(-this.driver.pid, "SIGTERM");
     } catch {
