@@ -105,6 +105,18 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return file.value().commit();
 }
 
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = folder; at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) missing.push_back(at);
+  return missing;
+}
+
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+  std::error_code ignored;
+  for (const fs::path& folder : folders) fs::remove(folder, ignored);
+}
+
 Result<std::uint64_t> free_space(const fs::path& folder) {
   struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -44,6 +45,14 @@ class AtomicFile {
 
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The folders that creating `folder` with its parents would make, innermost
+// first, so that a step that fails can take them back.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+
+// Removes each of `folders` in order where it is empty; one that something has
+// been put into since stays.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 
 // The bytes an unprivileged process may still write to the file system that
 // holds `folder`.

@@ -1,6 +1,7 @@
 #include "plugins/install.hpp"
 
 #include "archive/zip_extract.hpp"
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -26,21 +27,6 @@ Result<void> create_folder(const fs::path& folder, std::string_view lead) {
   return {};
 }
 
-// The folders that creating `folder` would make, innermost first.
-std::vector<fs::path> missing_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path at = folder; at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) missing.push_back(at);
-  return missing;
-}
-
-// Takes back folders made for a download that failed; one that something else
-// has put a file into since stays.
-void remove_if_empty(const std::vector<fs::path>& folders) {
-  std::error_code ignored;
-  for (const fs::path& folder : folders) fs::remove(folder, ignored);
-}
-
 }  // namespace
 
 fs::path download_cache_dir(std::string_view plugin_slug) { return manager_temp_dir() / "downloads" / plugin_slug; }
@@ -57,7 +43,7 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
   auto downloaded =
       net::download_to_file(request.url, request.expected_sha256, package, progress, package_download_texts);
   if (!downloaded) {
-    remove_if_empty(made);
+    remove_empty_folders(made);
     return downloaded.error();
   }
   return package;

@@ -8,7 +8,6 @@ namespace fs = std::filesystem;
 Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress) {
   auto name = image_file_name(request);
   if (!name) return name.error();
-  if (auto created = create_update_dir(); !created) return created.error();
   const fs::path file = update_dir() / name.value();
   if (auto downloaded = download_image(request.url, request.expected_sha256, file, progress); !downloaded)
     return downloaded.error();

@@ -25,13 +25,12 @@ std::filesystem::path update_dir();
 // last segment; either must be one plain path component.
 Result<std::string> image_file_name(const UpdateRequest& request);
 
-// Creates the update folder with its missing parents.
-// Error: "failed to create update directory: {error}".
-Result<void> create_update_dir();
-
-// Streams the image at `url` to `path` (see net::download_to_file), checking
-// its digest when `expected_sha256` is not empty, and answers its length.
-// Errors: "update download request failed: {error}",
+// Streams the image at `url` to `path` in the update folder (created as
+// needed; see net::download_to_file), checking its digest when
+// `expected_sha256` is not empty, and answers its length. A failure leaves
+// nothing behind, not even the folders made for it. Errors:
+// "failed to create update directory: {error}",
+// "update download request failed: {error}",
 // "update download returned status {status}", "failed to read update chunk: {error}",
 // "failed to write update file: {error}", the free-space refusal,
 // "update integrity check failed (SHA-256 mismatch)".

@@ -166,7 +166,6 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
 
   const fs::path folder = update_dir();
   const fs::path image = folder / name.value();
-  if (auto created = create_update_dir(); !created) return created.error();
 
   log_info("install_manager_update: writing update to " + image.string());
   auto downloaded = download_image(request.url, request.expected_sha256, image, progress);

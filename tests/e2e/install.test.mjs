@@ -91,3 +91,32 @@ test("a wrong digest leaves the installed bundles alone; uninstall removes them"
   assert.equal(existsSync(join(plugIns(), "VST3/Drift Delay.vst3")), false);
   assert.deepEqual(await app.invoke("get_installed_manifest"), { ok: true, value: [] });
 });
+
+test("a package whose connection drops part-way is resumed and installed", async () => {
+  const download = await requestDownload("prod_halo_verb");
+  const probe = await fetch(download.url, { headers: { Range: "bytes=0-0" } });
+  const size = Number(probe.headers.get("content-range").split("/")[1]);
+  await probe.arrayBuffer();
+  const before = service.requests.length;
+  service.setDownloadFaults({ cutAfter: Math.ceil(size / 3) + 1 });
+  try {
+    const result = await install({
+      url: download.url,
+      expectedSha256: download.sha256,
+      filename: `halo-verb-${download.version}-macos-arm64.zip`,
+      pluginSlug: "halo-verb",
+    });
+    assert.equal(result.ok, true, result.error);
+    assert.equal(result.value.mode, "installed");
+    const received = result.messages.map((message) => message.received_bytes);
+    assert.deepEqual(received, [...received].sort((a, b) => a - b), "progress continues from the bytes received");
+    assert.equal(received.at(-1), size);
+  } finally {
+    service.setDownloadFaults({});
+  }
+  const ranges = service.requests
+    .slice(before)
+    .filter((request) => request.path.startsWith("/packages/") && request.range !== "bytes=0-0");
+  assert.equal(ranges.length, 3, JSON.stringify(ranges));
+  assert.ok(ranges.slice(1).every((request) => /^bytes=\d+-$/.test(request.range)), JSON.stringify(ranges));
+});
