@@ -67,6 +67,7 @@ command-types: deps
 bench: build
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target ta_install_steps
 	python3 bench/compare.py $(BUILD_DIR)/bench/ta_install_steps
+	bash bench/startup/run.sh
 
 # Each fuzz target for FUZZ_SECONDS (clang with libFuzzer and sanitizers).
 FUZZ_SECONDS ?= 60

@@ -33,9 +33,17 @@ async function installInPage(app) {
     script: `const [request, done] = arguments;
       const bar = document.getElementById("bench-progress");
       let messages = 0;
+      // As the plug-in cards listen: every message is taken, the bar moves at
+      // most once per animation frame.
+      let latest = null;
+      let frame = null;
       const channel = new window.nativeBridge.Channel((message) => {
-        bar.value = message.percent ?? 0;
         messages++;
+        latest = message;
+        frame ??= requestAnimationFrame(() => {
+          frame = null;
+          bar.value = latest.percent ?? 0;
+        });
       });
       const start = performance.now();
       window.nativeBridge.invoke("download_and_install_plugin", { ...request, onProgress: channel }).then(
