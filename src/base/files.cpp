@@ -105,6 +105,13 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return file.value().commit();
 }
 
+Result<void> create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error(ErrorKind::Io, os_error_text(ec));
+  return {};
+}
+
 std::vector<fs::path> missing_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   std::error_code ec;

@@ -46,6 +46,10 @@ class AtomicFile {
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates `folder` with its missing parents (0777 before the umask). The error
+// is the system's text.
+Result<void> create_folders(const std::filesystem::path& folder);
+
 // The folders that creating `folder` with its parents would make, innermost
 // first, so that a step that fails can take them back.
 std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/app_info.hpp"
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 
 namespace ta::log {
@@ -153,10 +154,8 @@ void LogFile::write(std::string_view text) {
 }
 
 Result<void> attach(const Settings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(settings.folder, ec);
-  if (ec)
-    return error(ErrorKind::Io, "could not create log folder " + settings.folder.string() + ": " + os_error_text(ec));
+  if (auto created = create_folders(settings.folder); !created)
+    return created.error().within("could not create log folder " + settings.folder.string());
   auto file = LogFile::open(settings.folder / settings.file_name, settings.size_limit);
   if (!file) return file.error();
   // The service lives until the process ends; crash lines may arrive at any moment.

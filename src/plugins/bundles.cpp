@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -123,10 +124,9 @@ std::error_code copy_one_file(const fs::path& source, const fs::path& target) {
 }  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return io_error(create_target_failed, ec);
+  if (auto created = create_folders(destination); !created) return created.error().within(create_target_failed);
 
+  std::error_code ec;
   fs::directory_iterator entries(source, ec);
   if (ec) return io_error(read_source_failed, ec);
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {

@@ -2,7 +2,6 @@
 
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
@@ -20,13 +19,6 @@ constexpr std::string_view cache_dir_failed = "failed to create cache directory"
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
-Result<void> create_folder(const fs::path& folder, std::string_view lead) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(lead);
-  return {};
-}
-
 }  // namespace
 
 fs::path download_cache_dir(std::string_view plugin_slug) { return manager_temp_dir() / "downloads" / plugin_slug; }
@@ -37,7 +29,7 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
 
   const fs::path package = download_cache_dir(request.plugin_slug) / request.filename;
   const std::vector<fs::path> made = missing_folders(package.parent_path());
-  if (auto created = create_folder(package.parent_path(), cache_dir_failed); !created) return created.error();
+  if (auto created = create_folders(package.parent_path()); !created) return created.error().within(cache_dir_failed);
   // Streamed beside the package and renamed into place once verified, so an
   // earlier package is replaced whole and a failure leaves nothing behind.
   auto downloaded =
@@ -53,8 +45,8 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir)
   auto folders = plugin_folders();
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
-  if (auto created = create_folder(vst3_folder, vst3_folder_failed); !created) return created.error();
-  if (auto created = create_folder(au_folder, au_folder_failed); !created) return created.error();
+  if (auto created = create_folders(vst3_folder); !created) return created.error().within(vst3_folder_failed);
+  if (auto created = create_folders(au_folder); !created) return created.error().within(au_folder_failed);
 
   // Both walks finish before anything is placed.
   std::vector<fs::path> vst3_bundles, au_bundles;

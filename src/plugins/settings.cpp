@@ -2,7 +2,6 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
 
 namespace ta::plugins {
@@ -46,9 +45,7 @@ Result<fs::path> manager_data_dir() {
   auto home = home_dir();
   if (!home) return home.error();
   fs::path folder = home.value() / "Library" / "Application Support" / "TarnvaleAudio" / "Manager";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(data_dir_failed);
+  if (auto created = create_folders(folder); !created) return created.error().within(data_dir_failed);
   return folder;
 }
 

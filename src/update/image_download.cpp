@@ -1,7 +1,6 @@
 #include "update/image_download.hpp"
 
 #include "base/files.hpp"
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "update/update_check.hpp"
@@ -27,9 +26,8 @@ Result<std::string> image_file_name(const UpdateRequest& request) {
 Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256, const fs::path& path,
                                      net::ProgressSink& progress) {
   const std::vector<fs::path> made = missing_folders(path.parent_path());
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return error(ErrorKind::Io, os_error_text(ec)).within("failed to create update directory");
+  if (auto created = create_folders(path.parent_path()); !created)
+    return created.error().within("failed to create update directory");
 
   const auto digest = expected_sha256.empty() ? std::nullopt : std::optional<std::string>(expected_sha256);
   auto downloaded = net::download_to_file(url, digest, path, progress, update_download_texts);

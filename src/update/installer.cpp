@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
@@ -53,13 +54,6 @@ void remove_all_but(const fs::path& folder, const fs::path& keep) {
     if (it->path() != keep) remove_ignoring_failure(it->path());
 }
 
-// Creates the folder with its missing parents (0777 before the umask).
-Result<void> create_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return error(ErrorKind::Io, os_error_text(ec));
-  return {};
-}
 
 void detach(const fs::path& mount, bool force) {
   std::vector<std::string> args = {"detach"};
@@ -129,7 +123,7 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
 
   detach(mount, true);
   remove_ignoring_failure(mount);
-  if (auto created = create_folder(mount); !created) return created.error().within(prepare_mount_failed);
+  if (auto created = create_folders(mount); !created) return created.error().within(prepare_mount_failed);
 
   auto attempt = attach(image, mount, host);
   if (!attempt) return attempt.error();

@@ -29,7 +29,6 @@ using testing::ZipEntry;
 using Kind = ZipEntry::Kind;
 using namespace std::string_view_literals;
 
-
 TEST(SafeEntryName, StaysInsideTheExtractionFolder) {
   for (std::string_view name : {"a", "a/b", "a/./b", "./a", "a/../b.txt", "dir/", "a//b", "..a", "a/.."})
     EXPECT_TRUE(is_safe_entry_name(name)) << name;
