@@ -6,13 +6,13 @@
 // to the floor with compositing off for reference.
 // Started by run.sh, which builds everything and provides the display.
 
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { PRODUCTS } from "../../devserver/src/catalogue.mjs";
-import { appBinary, freePort, repo, startDemoService, waitFor } from "../../tests/e2e/harness.mjs";
+import { App, appBinary, repo, startDemoService, waitFor } from "../../tests/e2e/harness.mjs";
 
 const runs = Number(process.env.STARTUP_RUNS ?? 5);
 // How long a picture must stay unchanged to count as the complete screen.
@@ -25,13 +25,16 @@ const libraryProducts = 50;
 // The floor as WebKit sets it up by default is what the goal is measured
 // against; the same floor with compositing off is shown beside it, since the
 // manager draws without compositing (see docs/startup.md).
+// The floor's static page is all there once loaded; the manager shows its
+// library once signed in.
 const floorBinary = join(repo, "build/startup/ta_startup_floor");
+const pageLoaded = "return document.readyState === 'complete'";
 const programs = {
-  floor: { binary: floorBinary, title: "Start-up floor", showLibrary: waitForPage },
+  floor: { binary: floorBinary, title: "Start-up floor", ready: pageLoaded },
   "floor, no compositing": {
     binary: floorBinary,
     title: "Start-up floor",
-    showLibrary: waitForPage,
+    ready: pageLoaded,
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
   },
   manager: { binary: appBinary, title: "Tarnvale Audio Download Manager", showLibrary: signIn },
@@ -66,91 +69,16 @@ async function firstScreenSeconds({ binary, title, env: extra }) {
   }
 }
 
-// A WebKitWebDriver session over one launch of `binary`.
-class Session {
-  static async start({ binary, env }) {
-    const session = new Session();
-    session.launch = launchEnvironment(env);
-    const port = await freePort();
-    session.base = `http://127.0.0.1:${port}`;
-    session.driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: session.launch.env, stdio: "ignore", detached: true });
-    try {
-      await waitFor(() => fetch(`${session.base}/status`).then((r) => r.ok, () => false), { what: "WebKitWebDriver" });
-      const created = await session.request("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-      });
-      session.id = created.sessionId;
-      await session.request("POST", `/session/${session.id}/timeouts`, { implicit: 20000 });
-      return session;
-    } catch (error) {
-      await session.end();
-      throw error;
-    }
-  }
+const pageShows = (app, text) =>
+  waitFor(() => app.execute("return document.body.textContent.includes(arguments[0])", [text]), { what: `"${text}"`, timeoutMs: 30000 });
 
-  async request(method, path, body) {
-    const response = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
 
-  execute(script, args = []) {
-    return this.request("POST", `/session/${this.id}/execute/sync`, { script, args });
-  }
-
-  // Resolves once fonts are in and two more frames are painted.
-  painted() {
-    return this.request("POST", `/session/${this.id}/execute/async`, {
-      script: `const done = arguments[0];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
-      args: [],
-    });
-  }
-
-  async element(using, value) {
-    const found = await this.request("POST", `/session/${this.id}/element`, { using, value });
-    return Object.values(found)[0];
-  }
-
-  async type(selector, text) {
-    await this.request("POST", `/session/${this.id}/element/${await this.element("css selector", selector)}/value`, { text });
-  }
-
-  async clickButton(label) {
-    const button = await this.element("xpath", `//button[normalize-space(.)=${JSON.stringify(label)}]`);
-    await this.request("POST", `/session/${this.id}/element/${button}/click`, {});
-  }
-
-  async end() {
-    if (this.id) await this.request("DELETE", `/session/${this.id}`).catch(() => {});
-    try {
-      process.kill(-this.driver.pid, "SIGTERM");
-    } catch {
-      // Already gone.
-    }
-    await sleep(500);
-    this.launch.cleanUp();
-  }
-}
-
-const pageShows = (session, text) =>
-  waitFor(() => session.execute("return document.body.textContent.includes(arguments[0])", [text]), { what: `"${text}"`, timeoutMs: 30000 });
-
-async function waitForPage(session) {
-  await waitFor(() => session.execute("return document.readyState === 'complete'"), { what: "the page" });
-}
-
-async function signIn(session) {
-  await pageShows(session, "Forgot password?");
-  await session.type("input[type=email]", "demo@tarnvale.test");
-  await session.type("input[type=password]", "tarnvale-demo");
-  await session.clickButton("Sign In");
-  await pageShows(session, PRODUCTS.at(-1).name);
+async function signIn(app) {
+  await pageShows(app, "Forgot password?");
+  await app.type("input[type=email]", "demo@tarnvale.test");
+  await app.type("input[type=password]", "tarnvale-demo");
+  await app.clickButton("Sign In");
+  await pageShows(app, PRODUCTS.at(-1).name);
 }
 
 // Kilobytes of PSS summed over every process below `root` (not `root` itself).
@@ -180,16 +108,17 @@ function treePssKb(root) {
   return total;
 }
 
-async function libraryPssMb(program) {
-  const session = await Session.start(program);
+async function libraryPssMb({ binary, env, ready, showLibrary }) {
+  const app = await App.launch({ binary, env, ready });
   try {
-    await program.showLibrary(session);
-    await session.painted();
+    await showLibrary?.(app);
+    await app.painted();
     await sleep(restMs);
     // The driver's own memory is not the program's: count only what it started.
-    return treePssKb(session.driver.pid) / 1024;
+    return treePssKb(app.driver.pid) / 1024;
   } finally {
-    await session.end();
+    await app.quit();
+    await sleep(500);  // let its processes go before the next launch is measured
   }
 }
 

@@ -50,8 +50,14 @@ export async function startDemoService(options = {}) {
 // One running application under WebKitWebDriver.
 export class App {
   // `prefix` runs the driver (and so the app) through another command, such as
-  // scripts/isolated-root.sh; `binary` replaces the application executable.
-  static async launch({ env = {}, prefix = [], binary = appBinary } = {}) {
+  // scripts/isolated-root.sh; `binary` replaces the application executable, and
+  // `ready` is the script that answers true once its page may be used.
+  static async launch({
+    env = {},
+    prefix = [],
+    binary = appBinary,
+    ready = "return document.readyState === 'complete' && !!window.nativeBridge",
+  } = {}) {
     const app = new App();
     app.home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
     app.tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-"));
@@ -94,9 +100,7 @@ export class App {
     app.session = session.sessionId;
     // Element look-ups wait for the page to render what they ask for.
     await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
-    await waitFor(() => app.execute("return document.readyState === 'complete' && !!window.nativeBridge"), {
-      what: "the page",
-    });
+    await waitFor(() => app.execute(ready), { what: "the page" });
     return app;
   }
 
@@ -160,21 +164,24 @@ export class App {
     return this.click(`//button[normalize-space(.)=${JSON.stringify(label)}]`);
   }
 
-  async screenshot(name) {
-    // Let fonts load and two frames paint, so the picture shows what the DOM says.
-    // The shell draws without compositing, and then WebKitGTK takes the picture at
-    // the next paint, which a still page never makes: keep it repainting, invisibly,
-    // until the picture is taken.
-    await this.request("POST", `/session/${this.session}/execute/async`, {
+  // Resolves once fonts are in and two more frames are painted.
+  painted() {
+    return this.request("POST", `/session/${this.session}/execute/async`, {
       script: `const done = arguments[0];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
-          window.screenshotRepaint = setInterval(() => {
-            document.body.style.outline = document.body.style.outline ? "" : "1px solid transparent";
-          }, 50);
-          done(null);
-        })));`,
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
       args: [],
     });
+  }
+
+  async screenshot(name) {
+    // Painted first, so the picture shows what the DOM says. The shell draws
+    // without compositing, and then WebKitGTK takes the picture at the next
+    // paint, which a still page never makes: keep it repainting, invisibly,
+    // until the picture is taken.
+    await this.painted();
+    await this.execute(`window.screenshotRepaint = setInterval(() => {
+      document.body.style.outline = document.body.style.outline ? "" : "1px solid transparent";
+    }, 50);`);
     const png = await this.request("GET", `/session/${this.session}/screenshot`);
     await this.execute(`clearInterval(window.screenshotRepaint); document.body.style.outline = "";`);
     mkdirSync(screenshotDir, { recursive: true });
