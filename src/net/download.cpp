@@ -15,9 +15,6 @@ namespace ta::net {
 namespace fs = std::filesystem;
 namespace {
 
-// The most a single chunk can hold; libcurl hands over what has arrived, up to this.
-constexpr long chunk_buffer_size = 512 * 1024;
-
 Error bad_status_error(const DownloadTexts& texts, long status) {
   return error(ErrorKind::Network, std::string(texts.bad_status) + " " + status_text(status));
 }
@@ -169,8 +166,6 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     // Less than a byte a second for the whole stall time: the peer is gone.
     curl_easy_setopt(request.handle(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(request.handle(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_timeout.count()));
-    // Large reads: fewer chunks to write, hash and report for the same body.
-    curl_easy_setopt(request.handle(), CURLOPT_BUFFERSIZE, chunk_buffer_size);
     HeaderList headers;
     if (transfer.received() > 0 && transfer.validator()) {
       headers.add("Range: bytes=" + std::to_string(transfer.received()) + "-");
