@@ -10,7 +10,9 @@
 #include <sys/clonefile.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "base/files.hpp"
 #include "base/os_error.hpp"
@@ -53,6 +55,7 @@ constexpr std::string_view clear_staging_failed = "failed clearing stale staging
 constexpr std::string_view clear_backup_failed = "failed clearing stale backup bundle";
 constexpr std::string_view move_aside_failed = "failed moving existing bundle aside";
 constexpr std::string_view move_into_place_failed = "failed installing bundle into place";
+constexpr std::string_view restore_backup_failed = "failed restoring previous bundle";
 constexpr std::string_view scan_failed = "failed to scan extraction tree";
 constexpr std::string_view scan_entry_failed = "failed to parse extraction entry";
 constexpr std::string_view nameless_bundle = "invalid plugin bundle filename";
@@ -62,6 +65,27 @@ Error io_error(std::string_view lead, const std::error_code& ec) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::atomic<bool> exchange_disabled_for_testing{false};
+
+// Swaps the entries named `a` and `b` (both in one folder) in one step, so
+// neither name is ever missing. Answers errc::not_supported where the system or
+// the file system cannot; the caller then falls back to two renames. On macOS
+// the same step is renamex_np(a, b, RENAME_SWAP), to be added here with the
+// Cocoa build. The fallback stays for file systems that offer neither (some
+// network and FUSE ones).
+std::error_code exchange_names(const fs::path& a, const fs::path& b) {
+  if (exchange_disabled_for_testing) return std::make_error_code(std::errc::not_supported);
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return std::make_error_code(std::errc::not_supported);
+  return last_error();
+#else
+  static_cast<void>(a);
+  static_cast<void>(b);
+  return std::make_error_code(std::errc::not_supported);
+#endif
+}
 
 // Gives the open file `target` the content of the open file `source`, which is
 // `size` bytes: a clone sharing the source's blocks where the file system can
@@ -153,8 +177,18 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   const fs::path staging = target / ("." + display(name) + ".ta-install-tmp");
   const fs::path backup = target / ("." + display(name) + ".ta-install-old");
 
-  // Leftovers of an interrupted installation.
   std::error_code ec;
+  // A backup beside a missing final path is the previous version, complete: the
+  // backup name is only ever made by renaming the whole final path, and a backup
+  // is only deleted while the final path holds a bundle. So the final path is
+  // missing with a backup only when a swap was cut short between its two
+  // renames; that backup is the only copy left, so it goes back first.
+  if (!present(final_path) && present(backup)) {
+    fs::rename(backup, final_path, ec);
+    if (ec) return io_error(restore_backup_failed, ec);
+  }
+
+  // Leftovers of an interrupted installation; the final path holds the bundle.
   fs::remove_all(staging, ec);
   if (ec) return io_error(clear_staging_failed, ec);
   fs::remove_all(backup, ec);
@@ -163,14 +197,25 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   if (auto copied = copy_dir_recursive(bundle, staging); !copied) return copied.error();
   remove_quarantine(staging);
 
-  // Both renames stay inside `target`, so each is atomic and the final path
-  // is empty only between them.
+  std::error_code ignored;
   if (present(final_path)) {
+    // One exchange: the final path holds the old bundle, then the new one, and
+    // the old one ends up under the staging name.
+    ec = exchange_names(staging, final_path);
+    if (!ec) {
+      fs::remove_all(staging, ignored);
+      return display(final_path);
+    }
+    if (ec != std::errc::not_supported) {
+      fs::remove_all(staging, ignored);
+      return io_error(move_into_place_failed, ec);
+    }
+    // Two renames inside `target`, each atomic; the final path is missing only
+    // between them.
     fs::rename(final_path, backup, ec);
     if (ec) return io_error(move_aside_failed, ec);
   }
   fs::rename(staging, final_path, ec);
-  std::error_code ignored;
   if (ec) {
     if (present(backup)) fs::rename(backup, final_path, ignored);
     fs::remove_all(staging, ignored);
@@ -180,6 +225,8 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   fs::remove_all(backup, ignored);
   return display(final_path);
 }
+
+void disable_exchange_for_testing(bool disabled) { exchange_disabled_for_testing = disabled; }
 
 Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix, std::vector<fs::path>& found) {
   std::error_code ec;

@@ -32,15 +32,23 @@ Result<void> find_plugin_bundles(const std::filesystem::path& folder, std::strin
 Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Installs the bundle folder `bundle` as {target}/{name}: copies it to the
-// hidden staging name .{name}.ta-install-tmp, removes its quarantine mark, moves
-// an installed version aside to .{name}.ta-install-old, renames the copy into
-// place and drops the old version. The final path holds a whole bundle at all
-// times except between the two renames; if the second rename fails the old
-// version is put back. Answers the final path as display text. Errors:
-// "invalid plugin bundle filename", "failed clearing stale staging bundle: {error}",
+// hidden staging name .{name}.ta-install-tmp, removes its quarantine mark and
+// exchanges it with an installed version in one step, then drops the old
+// version. Where the system cannot exchange two names, the installed version is
+// moved aside to .{name}.ta-install-old and the copy renamed into place; if
+// that second rename fails the old version is put back. A backup left beside a
+// missing final path by an earlier installation cut short between those two
+// renames is put back before anything else. Answers the final path as display
+// text. Errors: "invalid plugin bundle filename",
+// "failed restoring previous bundle: {error}",
+// "failed clearing stale staging bundle: {error}",
 // "failed clearing stale backup bundle: {error}", those of copy_dir_recursive,
 // "failed moving existing bundle aside: {error}",
 // "failed installing bundle into place: {error}".
 Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, const std::filesystem::path& target);
+
+// For tests: makes install_bundle_atomic take the two-rename path, as on a
+// system without an exchange of two names.
+void disable_exchange_for_testing(bool disabled);
 
 }  // namespace ta::plugins

@@ -3,18 +3,23 @@
 #include "plugins/install.hpp"
 #include "plugins/uninstall.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
+#include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
 #include "support/child_process.hpp"
@@ -83,7 +88,17 @@ TEST_F(BundlesTest, CopyFailuresNameTheirStep) {
             "failed to copy file " + (source / "dangling").string() + ": No such file or directory (os error 2)");
 }
 
-TEST_F(BundlesTest, SwapReplacesTheOldVersionAndLeavesNoStagingOrBackup) {
+// Runs a test body once with the exchange of two names and once with the
+// two-rename fallback that systems without it take.
+class SwapTest : public BundlesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  SwapTest() { disable_exchange_for_testing(GetParam()); }
+  ~SwapTest() override { disable_exchange_for_testing(false); }
+};
+INSTANTIATE_TEST_SUITE_P(BothWays, SwapTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TwoRenames" : "Exchange"; });
+
+TEST_P(SwapTest, SwapReplacesTheOldVersionAndLeavesNoStagingOrBackup) {
   const fs::path target = plugins() / "VST3";
   make_bundle(target / "Foo.vst3", "1.0");
   // Leftovers of an interrupted installation.
@@ -97,6 +112,76 @@ TEST_F(BundlesTest, SwapReplacesTheOldVersionAndLeavesNoStagingOrBackup) {
   // Replaced whole: nothing of 1.0 is merged into 2.0.
   EXPECT_THAT(tree(target), ElementsAre("Foo.vst3/", "Foo.vst3/Contents/", "Foo.vst3/Contents/Info.plist",
                                         "Foo.vst3/Contents/MacOS/", "Foo.vst3/Contents/MacOS/2.0"));
+  EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 2.0");
+}
+
+// A swap cut short between its two renames leaves the old version only under
+// the backup name; an installation that then fails must not lose it.
+TEST_P(SwapTest, BackupOfAnInterruptedSwapIsPutBackFirst) {
+  const fs::path target = plugins() / "VST3";
+  make_bundle(target / ".Foo.vst3.ta-install-old", "1.0");
+
+  auto failed = install_bundle_atomic(tmp() / "extracted/Foo.vst3", target);  // no such bundle
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().message, StartsWith("failed to read source directory: "));
+  EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 1.0");
+  EXPECT_THAT(tree(target / "Foo.vst3"), ElementsAre("Contents/", "Contents/Info.plist", "Contents/MacOS/",
+                                                      "Contents/MacOS/1.0"));
+  EXPECT_FALSE(fs::exists(target / ".Foo.vst3.ta-install-old"));
+
+  make_bundle(target / ".Foo.vst3.ta-install-old", "1.0");
+  fs::remove_all(target / "Foo.vst3");
+  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_THAT(tree(target), ElementsAre("Foo.vst3/", "Foo.vst3/Contents/", "Foo.vst3/Contents/Info.plist",
+                                        "Foo.vst3/Contents/MacOS/", "Foo.vst3/Contents/MacOS/2.0"));
+}
+
+// Whether this file system can exchange two names in one step.
+bool exchange_supported(const fs::path& folder) {
+  fs::create_directories(folder / "a");
+  fs::create_directories(folder / "b");
+  const bool supported = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(),
+                                     RENAME_EXCHANGE) == 0;
+  fs::remove_all(folder);
+  return supported;
+}
+
+// The names every rename in `folder` moved an entry to, as inotify reports them.
+class RenameWatch {
+ public:
+  explicit RenameWatch(const fs::path& folder) : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_TRUE(inotify_) << "inotify_init1 failed";
+    EXPECT_GE(::inotify_add_watch(inotify_.get(), folder.c_str(), IN_MOVED_TO), 0);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> moved_to;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t length;
+    while ((length = ::read(inotify_.get(), buffer, sizeof buffer)) > 0)
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) moved_to.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    return moved_to;
+  }
+
+ private:
+  UniqueFd inotify_;
+};
+
+TEST_F(BundlesTest, ExchangeNeverMovesTheInstalledVersionAside) {
+  const fs::path target = plugins() / "VST3";
+  if (!exchange_supported(target / "probe")) GTEST_SKIP() << "no RENAME_EXCHANGE on this file system";
+  make_bundle(target / "Foo.vst3", "1.0");
+  const RenameWatch watch(target);
+
+  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  // Moved to the backup name, the final path would have been missing until
+  // the copy was renamed in.
+  EXPECT_THAT(watch.names(), UnorderedElementsAre("Foo.vst3", ".Foo.vst3.ta-install-tmp"));
   EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 2.0");
 }
 
@@ -120,7 +205,7 @@ TEST_F(BundlesTest, MissingXattrStillInstalls) {
   EXPECT_EQ(read_file(plugins() / "VST3/Foo.vst3/Contents/Info.plist"), "version 2.0");
 }
 
-TEST_F(BundlesTest, FailedFinalRenamePutsTheOldVersionBack) {
+TEST_P(SwapTest, FailedFinalRenamePutsTheOldVersionBack) {
   const fs::path target = plugins() / "VST3";
   make_bundle(target / "Foo.vst3", "1.0");
   // The staging copy vanishes after the copy, so the rename into place fails.
