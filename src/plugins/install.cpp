@@ -42,7 +42,7 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
 }
 
 Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir) {
-  auto folders = plugin_folders();
+  auto folders = install_folders();
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
   if (auto created = create_folders(vst3_folder); !created) return created.error().within(vst3_folder_failed);

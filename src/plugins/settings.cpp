@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -39,6 +40,16 @@ std::optional<ManagerConfig> parse_config(std::string_view text) {
   return config;
 }
 
+Result<PluginFolders> folders_for(const ManagerConfig& config) {
+  auto home = home_dir();
+  if (!home) return home.error();
+  const fs::path standard = home.value() / "Library" / "Audio" / "Plug-Ins";
+  return PluginFolders{
+      config.custom_vst3_path ? fs::path(*config.custom_vst3_path) : standard / "VST3",
+      config.custom_au_path ? fs::path(*config.custom_au_path) : standard / "Components",
+  };
+}
+
 }  // namespace
 
 Result<fs::path> manager_data_dir() {
@@ -57,7 +68,18 @@ ManagerConfig load_config() {
   return parse_config(text.value()).value_or(ManagerConfig{});
 }
 
+Result<void> check_custom_folders(const ManagerConfig& config) {
+  for (auto [kind, folder] : {std::pair{"VST3", &config.custom_vst3_path}, std::pair{"AU", &config.custom_au_path}}) {
+    if (*folder && !fs::path(**folder).is_absolute())
+      return error(ErrorKind::InvalidInput, std::string("custom ") + kind +
+                                                " folder must be an absolute path (starting with \"/\"): " +
+                                                to_display_text(**folder));
+  }
+  return {};
+}
+
 Result<void> save_config(const ManagerConfig& config) {
+  if (auto refused = check_custom_folders(config); !refused) return refused;
   auto text = to_indented_text(config_to_json(config));
   if (!text) return text.error().within(serialize_failed);
   auto folder = manager_data_dir();
@@ -67,15 +89,15 @@ Result<void> save_config(const ManagerConfig& config) {
   return {};
 }
 
-Result<PluginFolders> plugin_folders() {
+Result<PluginFolders> plugin_folders() { return folders_for(load_config()); }
+
+Result<PluginFolders> install_folders() {
   const ManagerConfig config = load_config();
-  auto home = home_dir();
-  if (!home) return home.error();
-  const fs::path standard = home.value() / "Library" / "Audio" / "Plug-Ins";
-  return PluginFolders{
-      config.custom_vst3_path ? fs::path(*config.custom_vst3_path) : standard / "VST3",
-      config.custom_au_path ? fs::path(*config.custom_au_path) : standard / "Components",
-  };
+  auto folders = folders_for(config);
+  if (!folders) return folders;
+  // The default folders are absolute whenever HOME is; a stored custom folder need not be.
+  if (auto refused = check_custom_folders(config); !refused) return refused.error();
+  return folders;
 }
 
 }  // namespace ta::plugins

@@ -27,7 +27,14 @@ struct ManagerConfig {
 // (or no HOME) gives the empty record.
 ManagerConfig load_config();
 
-// Replaces the stored settings. Errors: "HOME is not set",
+// Refuses a custom folder that is not an absolute path: a relative one would
+// land below whatever folder the process was started in, and "~" is not
+// expanded. Error: "custom VST3 folder must be an absolute path (starting with
+// \"/\"): {folder}", the same for "custom AU folder".
+Result<void> check_custom_folders(const ManagerConfig& config);
+
+// Replaces the stored settings. Errors: those of check_custom_folders (nothing
+// is written then), "HOME is not set",
 // "failed to create manager data directory: {error}",
 // "failed to serialize config: {error}", "failed to write config: {error}".
 Result<void> save_config(const ManagerConfig& config);
@@ -39,6 +46,11 @@ struct PluginFolders {
   std::filesystem::path vst3;
   std::filesystem::path au;
 };
+// As stored, to show them.
 Result<PluginFolders> plugin_folders();
+// To install into: a relative custom folder (left by a version that stored
+// one) is refused as check_custom_folders does. Errors: "HOME is not set",
+// those of check_custom_folders.
+Result<PluginFolders> install_folders();
 
 }  // namespace ta::plugins

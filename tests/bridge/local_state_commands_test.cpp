@@ -46,6 +46,12 @@ TEST_F(LocalStateCommands, SaveReportRecordAndList) {
             R"("install_paths":["/v/Warm.vst3"],"package_path":"/t/warm.zip","beta_only":false}])");
 }
 
+TEST_F(LocalStateCommands, RelativeCustomFolderIsRefusedWithItsText) {
+  EXPECT_EQ(call("set_custom_install_paths", {{"vst3Path", "~/Plugins"}, {"auPath", nullptr}}),
+            R"(error: custom VST3 folder must be an absolute path (starting with "/"): ~/Plugins)");
+  EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
+}
+
 TEST_F(LocalStateCommands, BadArgumentsAreRefusedBeforeAnyFileIsRead) {
   const std::string corrupt = "[{";
   ta::testing::write_file(data_dir() / "installed.json", corrupt);

@@ -282,8 +282,47 @@ TEST_F(BundlesTest, PluginFolderFailures) {
   EXPECT_EQ(installed.error().message, "HOME is not set");
 }
 
+// Older versions stored any folder text; a relative one would have put the
+// bundles below whatever folder the manager was started in.
+// Runs the test from another working folder and goes back at its end.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+  ~ScopedWorkingFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_ = fs::current_path();
+};
+
+TEST_F(BundlesTest, RelativeCustomFolderOfAnOlderVersionIsRefusedAtInstall) {
+  const fs::path working = tmp() / "working";
+  fs::create_directories(working);
+  const ScopedWorkingFolder in_working(working);
+  make_bundle(tmp() / "extracted/Foo.vst3", "1.0");
+  const fs::path config = home() / "Library/Application Support/TarnvaleAudio/Manager/config.json";
+  struct Case {
+    std::string file, error;
+  };
+  const Case cases[] = {
+      {R"({"custom_vst3_path": "~/Plugins", "custom_au_path": null})",
+       R"(custom VST3 folder must be an absolute path (starting with "/"): ~/Plugins)"},
+      {R"({"custom_vst3_path": "/v", "custom_au_path": "Components"})",
+       R"(custom AU folder must be an absolute path (starting with "/"): Components)"},
+  };
+  for (const Case& c : cases) {
+    write_file(config, c.file);
+    auto installed = install_bundles(tmp() / "extracted");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message, c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(working));
+  EXPECT_FALSE(fs::exists("/v"));
+}
+
 class UninstallTest : public BundlesTest {
  protected:
+  fs::path cache() const { return tmp() / "tarnvale-manager/downloads"; }
+
   InstalledPluginRecord record(const std::string& slug, std::vector<std::string> paths, const fs::path& package) const {
     return {slug, "1.0", "2024-05-01T10:00:00Z", std::move(paths), package.string(), false};
   }

@@ -64,9 +64,9 @@ TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
 }
 
 TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
-  ASSERT_TRUE(save_config({"~/Plugins", std::nullopt}));
-  EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": \"~/Plugins\",\n  \"custom_au_path\": null\n}");
-  EXPECT_EQ(load_config(), (ManagerConfig{"~/Plugins", std::nullopt}));
+  ASSERT_TRUE(save_config({"/Plugins/~ ", std::nullopt}));
+  EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": \"/Plugins/~ \",\n  \"custom_au_path\": null\n}");
+  EXPECT_EQ(load_config(), (ManagerConfig{"/Plugins/~ ", std::nullopt}));
 
   ASSERT_TRUE(save_config({std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
   EXPECT_EQ(read_file(config_file()),
@@ -79,6 +79,23 @@ TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
   ASSERT_TRUE(paths);
   EXPECT_EQ(paths.value().vst3, default_vst3());
   EXPECT_EQ(paths.value().au, default_au());
+}
+
+// A relative folder would be taken below whatever folder the manager was
+// started in; "~" is not expanded.
+TEST_F(Settings, RelativeFoldersAreRefusedAndNothingIsWritten) {
+  ASSERT_TRUE(save_config({"/old/vst3", "/old/au"}));
+  const std::string stored = read_file(config_file());
+  for (const std::string folder : {"~/Plugins", "~", "Plugins/VST3", "./VST3", "", " /VST3"}) {
+    SCOPED_TRACE(folder);
+    auto vst3 = save_config({folder, "/au"});
+    ASSERT_FALSE(vst3);
+    EXPECT_EQ(vst3.error().message, "custom VST3 folder must be an absolute path (starting with \"/\"): " + folder);
+    auto au = save_config({std::nullopt, folder});
+    ASSERT_FALSE(au);
+    EXPECT_EQ(au.error().message, "custom AU folder must be an absolute path (starting with \"/\"): " + folder);
+  }
+  EXPECT_EQ(read_file(config_file()), stored);
 }
 
 TEST_F(Settings, CreatedWithModesReducedByTheUmask) {
