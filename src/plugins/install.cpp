@@ -21,7 +21,9 @@ constexpr std::string_view au_folder_failed = "failed creating AU target directo
 
 }  // namespace
 
-fs::path download_cache_dir(std::string_view plugin_slug) { return manager_temp_dir() / "downloads" / plugin_slug; }
+fs::path download_cache_root() { return manager_temp_dir() / "downloads"; }
+
+fs::path download_cache_dir(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress) {
   if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();

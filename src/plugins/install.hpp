@@ -14,7 +14,10 @@
 
 namespace ta::plugins {
 
-// {system temporary folder}/tarnvale-manager/downloads/{plugin_slug}
+// {system temporary folder}/tarnvale-manager/downloads: one folder per plug-in.
+std::filesystem::path download_cache_root();
+
+// {download cache root}/{plugin_slug}
 std::filesystem::path download_cache_dir(std::string_view plugin_slug);
 
 // What the page asks to download for a plug-in.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "plugins/bundles.hpp"
+#include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 
 namespace ta::plugins {
@@ -16,6 +20,45 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
   std::string joined;
   for (const std::string& text : texts) joined += (joined.empty() ? "" : std::string(separator)) + text;
   return joined;
+}
+
+// Only what an installation can have put there is removed: a path whose last
+// component is a bundle name. Anything else in a damaged or edited manifest
+// stays where it is.
+bool is_bundle_path(const std::string& path) {
+  const std::string name = ascii_lower(fs::path(path).filename().string());
+  return name.ends_with(vst3_suffix) || name.ends_with(au_suffix);
+}
+
+// The package path as it really lies on disk, when that is inside the download
+// cache: the folders above it are resolved (links and ".."), so no spelling of
+// the path reaches outside. The last component is kept as it is, so a link
+// there is removed as the link.
+std::optional<fs::path> package_in_download_cache(const std::string& package_path) {
+  const fs::path package(package_path);
+  const fs::path name = package.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::error_code ec;
+  const fs::path cache = fs::weakly_canonical(download_cache_root(), ec);
+  if (ec) return std::nullopt;
+  const fs::path resolved = fs::weakly_canonical(package.parent_path().empty() ? "." : package.parent_path(), ec) / name;
+  if (ec) return std::nullopt;
+  const fs::path inside = resolved.lexically_relative(cache);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return resolved;
+}
+
+// Nothing at all at `path`, not even a dangling link.
+bool absent(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+// The text for a recorded path left on disk, also logged.
+std::string refusal(const std::string& path, std::string_view reason) {
+  std::string text = "not removing " + path + ": " + std::string(reason);
+  log::write(log::commands_target, log::Level::Warn, "uninstall_plugin: " + text);
+  return text;
 }
 
 }  // namespace
@@ -33,24 +76,34 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
 
   std::vector<std::string> removed, failures;
   for (const std::string& path : record->install_paths) {
+    if (!is_bundle_path(path)) {
+      if (!absent(path)) failures.push_back(refusal(path, "not a plug-in bundle (.vst3 or .component)"));
+      continue;
+    }
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec) continue;  // already gone, for instance deleted by hand
+    if (status.type() == fs::file_type::not_found) continue;  // already gone, for instance deleted by hand
     // A link to a folder is removed as the link; what it points to stays.
-    if (fs::is_directory(status))
-      fs::remove_all(path, ec);
-    else
-      fs::remove(path, ec);
+    if (!ec) {
+      if (fs::is_directory(status))
+        fs::remove_all(path, ec);
+      else
+        fs::remove(path, ec);
+    }
     if (ec)
       failures.push_back("could not remove " + path + ": " + os_error_text(ec));
     else
       removed.push_back(path);
   }
-  // The record stays so that the user can try again.
+  const std::optional<fs::path> package = package_in_download_cache(record->package_path);
+  if (!package && !absent(record->package_path))
+    failures.push_back(refusal(record->package_path, "not in the download cache"));
+  // The record and the package stay so that the user can try again, and the
+  // page, which keeps showing the plug-in after an error, matches the manifest.
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
   std::error_code ignored;
-  fs::remove(record->package_path, ignored);
+  if (package) fs::remove(*package, ignored);
   std::erase_if(records, is_this_plugin);
   if (auto written = save_manifest(records); !written) return written.error();
   return removed;

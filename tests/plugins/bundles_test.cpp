@@ -342,7 +342,7 @@ TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
   const fs::path elsewhere = make_bundle(tmp() / "elsewhere/Shared.vst3", "1.0");
   const fs::path link = plugins() / "VST3/Shared.vst3";
   fs::create_directory_symlink(elsewhere, link);
-  const fs::path package = tmp() / "foo.zip";
+  const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   const auto other = record("bar", {}, tmp() / "bar.zip");
   ASSERT_TRUE(save_manifest({record("foo", {vst3.string(), plain_file.string(), link.string()}, package), other,
@@ -361,7 +361,7 @@ TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
 }
 
 TEST_F(UninstallTest, BundlesAlreadyDeletedByHandAreSkipped) {
-  const fs::path package = tmp() / "foo.zip";
+  const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   ASSERT_TRUE(save_manifest({record("foo", {(plugins() / "VST3/Gone.vst3").string()}, package)}).ok());
 
@@ -386,6 +386,127 @@ TEST_F(UninstallTest, UnknownSlugChangesNothing) {
   auto unreadable = uninstall("foo");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_THAT(unreadable.error().message, StartsWith("failed to parse installed manifest: "));
+}
+
+// A damaged or edited manifest may name any path; only what an installation
+// puts there is removed, and a path that cannot be looked at is not taken for
+// one already gone.
+TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
+  ASSERT_TRUE(log::attach({.folder = log::log_folder(home()), .to_stdout = false}));
+  const fs::path disk = tmp() / "disk";
+  const std::string not_bundle = ": not a plug-in bundle (.vst3 or .component)";
+  const std::string not_cached = ": not in the download cache";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // lays out the case and answers the recorded path
+    bool is_package;                 // recorded as package_path, else as the one install path
+    bool removed;                    // gone afterwards and answered as removed
+    std::string error;               // "{path}" stands for the recorded path; empty: success
+  };
+  const Case cases[] = {
+      {"bundle folder", [&] { return make_bundle(disk / "VST3/Foo.vst3", "1.0"); }, false, true, ""},
+      {"bundle suffix in capitals",
+       [&] {
+         write_file(disk / "Components/Foo.COMPONENT", "x");
+         return disk / "Components/Foo.COMPONENT";
+       },
+       false, true, ""},
+      {"plain folder",
+       [&] {
+         write_file(disk / "Documents/thesis.txt", "x");
+         return disk / "Documents";
+       },
+       false, false, "not removing {path}" + not_bundle},
+      {"parent of a bundle",
+       [&] { return make_bundle(disk / "VST3/Foo.vst3", "1.0") / ".."; }, false, false,
+       "not removing {path}" + not_bundle},
+      {"suffix not at the end",
+       [&] { return make_bundle(disk / "Foo.vst3.backup", "1.0"); }, false, false, "not removing {path}" + not_bundle},
+      {"missing plain folder", [&] { return disk / "never"; }, false, false, ""},
+      {"missing below a file",
+       [&] {
+         write_file(disk / "a-file", "x");
+         return disk / "a-file/Foo.vst3";
+       },
+       false, false, ""},
+      {"bundle path that cannot be looked at",
+       [&] {
+         fs::create_directories(disk);
+         fs::create_symlink("Loop.vst3", disk / "Loop.vst3");
+         return disk / "Loop.vst3";
+       },
+       false, false, "could not remove {path}: Too many levels of symbolic links (os error 40)"},
+      {"package in the cache",
+       [&] {
+         write_file(cache() / "foo/foo.zip", "zip");
+         return cache() / "foo/foo.zip";
+       },
+       true, true, ""},
+      {"package climbing out of the cache",
+       [&] {
+         write_file(tmp() / "outside.zip", "zip");
+         fs::create_directories(cache() / "foo");
+         return cache() / "foo/../../../outside.zip";
+       },
+       true, false, "not removing {path}" + not_cached},
+      {"package through a link out of the cache",
+       [&] {
+         write_file(disk / "x.zip", "zip");
+         fs::create_directories(cache() / "foo");
+         fs::create_directory_symlink(disk, cache() / "foo/out");
+         return cache() / "foo/out/x.zip";
+       },
+       true, false, "not removing {path}" + not_cached},
+      {"package outside the cache, already gone", [&] { return disk / "old.zip"; }, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(disk);
+    fs::remove_all(cache());
+    const fs::path path = c.make();
+    const fs::path package = c.is_package ? path : cache() / "foo/foo.zip";
+    if (!c.is_package) write_file(package, "zip");
+    const auto records = {record("foo", c.is_package ? std::vector<std::string>{} : std::vector{path.string()}, package)};
+    ASSERT_TRUE(save_manifest(records).ok());
+
+    auto removed = uninstall("foo");
+    if (c.error.empty()) {
+      ASSERT_TRUE(removed.ok()) << removed.error().message;
+      EXPECT_THAT(removed.value(), c.removed && !c.is_package ? std::vector{path.string()} : std::vector<std::string>{});
+      EXPECT_THAT(manifest(), IsEmpty());
+    } else {
+      ASSERT_FALSE(removed.ok());
+      std::string expected = c.error;
+      expected.replace(expected.find("{path}"), 6, path.string());
+      EXPECT_EQ(removed.error().message, expected);
+      EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(package))) << "the package stays with the record";
+    }
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    } else if (c.error.starts_with("not removing")) {
+      EXPECT_TRUE(fs::exists(path)) << "left on disk";
+    }
+  }
+  const std::string log_text = read_file(log::log_folder(home()) / "manager.log");
+  EXPECT_THAT(log_text, ::testing::HasSubstr("[app_lib::commands][WARN] uninstall_plugin: not removing " +
+                                             (disk / "Documents").string() + not_bundle));
+}
+
+TEST_F(UninstallTest, EveryPathLeftOrNotRemovedIsReportedTogether) {
+  const fs::path kept = tmp() / "disk/Documents", bundle = make_bundle(tmp() / "disk/Foo.vst3", "1.0");
+  write_file(kept / "thesis.txt", "x");
+  write_file(tmp() / "outside.zip", "zip");
+  ASSERT_TRUE(save_manifest({record("foo", {kept.string(), bundle.string()}, tmp() / "outside.zip")}).ok());
+
+  auto removed = uninstall("foo");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().message, "not removing " + kept.string() +
+                                         ": not a plug-in bundle (.vst3 or .component); not removing " +
+                                         (tmp() / "outside.zip").string() + ": not in the download cache");
+  EXPECT_FALSE(fs::exists(bundle)) << "what is ours goes all the same";
+  EXPECT_TRUE(fs::exists(kept / "thesis.txt"));
+  EXPECT_TRUE(fs::exists(tmp() / "outside.zip"));
 }
 
 // Runs `body` in a child process that first becomes the unprivileged user
@@ -413,7 +534,7 @@ void give_to_unprivileged_user(const fs::path& root) {
 TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
   const fs::path removable = make_bundle(tmp() / "writable/Foo.vst3", "1.0");
   const fs::path stuck = make_bundle(tmp() / "read-only/Foo.component", "1.0");
-  const fs::path package = tmp() / "writable/foo.zip";
+  const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   const auto records = {record("foo", {removable.string(), stuck.string()}, package)};
   ASSERT_TRUE(save_manifest(records).ok());
@@ -423,6 +544,7 @@ TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
   fs::permissions(tmp(), fs::perms(0755));
   give_to_unprivileged_user(home() / "Library");
   give_to_unprivileged_user(tmp() / "writable");
+  give_to_unprivileged_user(tmp() / "tarnvale-manager");
   for (const auto& entry : fs::recursive_directory_iterator(tmp() / "read-only"))
     if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0555));
   fs::permissions(tmp() / "read-only", fs::perms(0555));
