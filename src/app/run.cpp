@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "bridge/bridge.hpp"
+#include "plugins/leftovers.hpp"
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
 
@@ -48,6 +49,7 @@ void run(int argc, char** argv) {
   if (auto attached = log::attach({.folder = log::log_folder(log::user_home())}); !attached)
     panic("error while running application: " + attached.error().message);
 
+  plugins::remove_leftover_temporaries();
   shell::WorkerPool workers(worker_threads);
   const std::string token = bridge::random_token();
   bridge::Bridge bridge(token, workers);

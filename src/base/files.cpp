@@ -1,12 +1,16 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/os_error.hpp"
@@ -16,19 +20,54 @@ namespace ta {
 namespace fs = std::filesystem;
 namespace {
 
-// Creates a new, empty temporary file beside `path`, named after it and hidden.
-// The name is unique within this process; O_EXCL skips names left over by
-// another one.
+constexpr std::string_view temporary_suffix = ".tmp";
+
+// Creates a new, empty temporary file beside `path`, named after it and hidden:
+// ".{name}.{process id}.{counter}.tmp". The name is unique within this
+// process; O_EXCL skips names left over by another one.
 Result<std::pair<fs::path, UniqueFd>> create_temporary_beside(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   const std::string prefix = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
   while (true) {
     fs::path temporary = path;
-    temporary.replace_filename(prefix + std::to_string(counter++) + ".tmp");
+    temporary.replace_filename(prefix + std::to_string(counter++) + std::string(temporary_suffix));
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file) return std::pair{std::move(temporary), std::move(file)};
     if (errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
   }
+}
+
+// Takes a ".{digits}" from the end of `text`.
+std::optional<unsigned long> take_trailing_number(std::string_view& text) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == text.size()) return std::nullopt;
+  unsigned long number = 0;
+  const char* first = text.data() + dot + 1;
+  const char* last = text.data() + text.size();
+  if (*first == '+' || *first == '-') return std::nullopt;
+  const auto [end, failure] = std::from_chars(first, last, number);
+  if (failure != std::errc() || end != last) return std::nullopt;
+  text = text.substr(0, dot);
+  return number;
+}
+
+// The id of the process that wrote `file_name` when it is a name
+// create_temporary_beside gives for `target_name` (for any name when empty).
+std::optional<pid_t> temporary_writer(std::string_view file_name, std::string_view target_name) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(temporary_suffix)) return std::nullopt;
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - temporary_suffix.size());
+  const auto counter = take_trailing_number(rest);
+  const auto pid = take_trailing_number(rest);
+  if (!counter || !pid || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  if (rest.empty() || (!target_name.empty() && rest != target_name)) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// Whether a process other than this one may still hold the temporary file.
+// Nothing of this process's own is in flight yet when stale files are cleared.
+bool written_by_another_running_process(pid_t writer) {
+  if (writer == ::getpid()) return false;
+  return ::kill(writer, 0) == 0 || errno == EPERM;
 }
 
 // Makes a finished rename durable; the new content is in place either way.
@@ -96,6 +135,16 @@ Result<void> AtomicFile::commit() {
   temporary_.clear();
   sync_folder(path_.parent_path());
   return {};
+}
+
+void remove_stale_atomic_temporaries(const fs::path& folder, std::string_view target_name) {
+  std::error_code ec;
+  for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+    const auto writer = temporary_writer(entries->path().filename().string(), target_name);
+    if (!writer || written_by_another_running_process(*writer)) continue;
+    std::error_code ignored;
+    if (entries->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entries->path(), ignored);
+  }
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -43,6 +43,13 @@ class AtomicFile {
   UniqueFd file_;
 };
 
+// Removes from `folder` the temporary files AtomicFile made for a file named
+// `target_name` (for any name when empty) that an earlier process left behind,
+// killed before its commit. Only regular files named exactly as AtomicFile
+// names them are touched, and none that a running process other than this one
+// may still be writing. Call it before this process writes into `folder`.
+void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name = {});
+
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 

@@ -10,8 +10,6 @@ namespace ta::plugins {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* manifest_file_name = "installed.json";
-
 constexpr std::string_view read_failed = "failed to read installed manifest";
 constexpr std::string_view parse_failed = "failed to parse installed manifest";
 constexpr std::string_view serialize_failed = "failed to serialize installed manifest";

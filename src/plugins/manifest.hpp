@@ -11,6 +11,9 @@
 
 namespace ta::plugins {
 
+// Its file in the manager data folder.
+inline constexpr std::string_view manifest_file_name = "installed.json";
+
 struct InstalledPluginRecord {
   std::string plugin_slug;  // the record's key, matched byte for byte
   std::string version;

@@ -9,7 +9,6 @@ namespace ta::plugins {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* config_file_name = "config.json";
 constexpr const char* vst3_key = "custom_vst3_path";
 constexpr const char* au_key = "custom_au_path";
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -14,6 +15,9 @@ namespace ta::plugins {
 // missing parents on every call. Errors: "HOME is not set",
 // "failed to create manager data directory: {error}".
 Result<std::filesystem::path> manager_data_dir();
+
+// Its file in the manager data folder.
+inline constexpr std::string_view config_file_name = "config.json";
 
 // The settings: custom plug-in folders, each used exactly as stored.
 struct ManagerConfig {

@@ -1,0 +1,13 @@
+#pragma once
+// Clearing what earlier runs left behind when they were killed part-way.
+
+namespace ta::plugins {
+
+// Removes the hidden temporary files of writes that never finished: beside
+// "config.json" and "installed.json" in the manager data folder, and beside the
+// packages in each plug-in's download cache folder. Nothing else is touched,
+// and neither is a temporary file that another running copy may be writing.
+// Call it once at start, before anything is written there.
+void remove_leftover_temporaries();
+
+}  // namespace ta::plugins

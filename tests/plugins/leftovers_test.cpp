@@ -1,0 +1,101 @@
+#include "plugins/leftovers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_env.hpp"
+
+namespace ta::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using ta::testing::tree;
+using ta::testing::write_file;
+
+class LeftoversTest : public ta::testing::IsolatedTest {
+ protected:
+  fs::path data_dir() const { return home() / "Library/Application Support/TarnvaleAudio/Manager"; }
+  fs::path cache() const { return tmp() / "tarnvale-manager/downloads"; }
+};
+
+// A process killed between creating a file's temporary and committing it: the
+// temporary stays, named as AtomicFile names it.
+void killed_while_writing(const fs::path& path) {
+  ta::testing::text_from_child([&] {
+    auto file = AtomicFile::create(path);
+    if (!file || !file.value().write("half of it")) return std::string("could not write");
+    new AtomicFile(std::move(file.value()));  // never dropped, as after a kill
+    return std::string();
+  });
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
+  write_file(data_dir() / "config.json", "{}");
+  write_file(data_dir() / "installed.json", "[]");
+  write_file(cache() / "delay/delay-1.0.zip", "zip");
+  fs::create_directories(cache() / "reverb");
+  killed_while_writing(data_dir() / "config.json");
+  killed_while_writing(data_dir() / "installed.json");
+  killed_while_writing(cache() / "delay/delay-1.1.zip");
+  killed_while_writing(cache() / "reverb/reverb-2.0.zip");
+  ASSERT_EQ(tree(data_dir()).size(), 4u) << "each killed write left its temporary";
+  ASSERT_EQ(tree(cache()).size(), 5u);
+
+  const std::string dead = std::to_string(ended_process());
+  const std::string running = std::to_string(::getppid());
+  const std::string ours = std::to_string(::getpid());
+  // Our own, from an earlier process that had the same id.
+  write_file(data_dir() / (".installed.json." + ours + ".7.tmp"), "x");
+  // Not named as ours, or not stale: all of these stay.
+  const std::vector<std::string> kept_in_data_dir = {
+      "notes.txt",
+      "config.json." + dead + ".0.tmp",
+      ".config.json.tmp",
+      ".config.json." + dead + ".tmp",
+      ".other.json." + dead + ".0.tmp",
+      ".config.json." + dead + "x.0.tmp",
+      ".config.json." + dead + ".0.tmp.bak",
+      ".config.json.." + dead + ".tmp",
+      ".config.json.0.0.tmp",
+      ".config.json.-" + dead + ".0.tmp",
+      ".config.json." + running + ".0.tmp",  // another running copy is writing it
+  };
+  for (const std::string& name : kept_in_data_dir) write_file(data_dir() / name, "x");
+  const std::string folder = ".installed.json." + dead + ".0.tmp", link = ".config.json." + dead + ".1.tmp";
+  fs::create_directories(data_dir() / folder);
+  fs::create_symlink("notes.txt", data_dir() / link);
+  const std::string extracted = "delay/extracted/.x.zip." + dead + ".0.tmp", loose = ".delay.zip." + dead + ".0.tmp";
+  write_file(cache() / extracted, "part of the package");
+  write_file(cache() / loose, "not in a plug-in's folder");
+
+  remove_leftover_temporaries();
+
+  std::vector<std::string> expected = kept_in_data_dir;
+  expected.insert(expected.end(), {"config.json", "installed.json", folder + "/"});
+  EXPECT_TRUE(fs::is_symlink(data_dir() / link));
+  fs::remove(data_dir() / link);  // tree() would list it by what it points to
+  EXPECT_THAT(tree(data_dir()), UnorderedElementsAreArray(expected));
+  EXPECT_THAT(tree(cache()), UnorderedElementsAre(loose, "delay/", "delay/delay-1.0.zip", "delay/extracted/", extracted,
+                                                  "reverb/"));
+}
+
+}  // namespace
+}  // namespace ta::plugins
