@@ -8,9 +8,10 @@ SHELL := /bin/bash
 JOBS := $(shell nproc)
 BUILD_DIR := build
 ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-layers test-native test-page test-devserver test-e2e command-types bench fuzz clean
+.PHONY: all deps page build run test test-layers test-native test-tsan test-page test-devserver test-e2e command-types bench fuzz clean
 
 all: build
 
@@ -31,7 +32,7 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-layers test-native test-page test-devserver test-e2e
+test: test-layers test-native test-tsan test-page test-devserver test-e2e
 
 # Includes point one way only: app → bridge → domain → net/archive → base.
 test-layers: deps
@@ -43,6 +44,17 @@ test-native: deps
 	cmake -S . -B $(ASAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# The threaded parts under ThreadSanitizer: the worker pool, the keyed executor,
+# the bridge, downloads and the update single-flight. Its shadow memory needs
+# the fixed layout that `setarch -R` (no address randomisation) gives on kernels
+# with many random mmap bits; where that is not allowed, it runs as it is.
+TSAN_TESTS := KeyedExecutor*:WorkerPool*:Bridge*:CommandTable*:DownloadTest*:ResumeTest*:CancelTest*:SelfUpdateTest.SecondCall*
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_tests
+	if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom $(TSAN_DIR)/tests/ta_tests --gtest_filter='$(TSAN_TESTS)'
 
 test-page: $(NPM_STAMP)
 	cd ui && npm run lint

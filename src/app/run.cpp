@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "bridge/bridge.hpp"
+#include "net/cancellation.hpp"
 #include "plugins/leftovers.hpp"
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
@@ -70,7 +71,12 @@ void run(int argc, char** argv) {
   };
 
   const int status = shell::run_shell(config);
-  // Workers may be in the middle of a download; end without running destructors under them.
+  // Quitting: running transfers stop, the workers finish what they hold (what
+  // waits for the network now fails at once) and end. Nothing of ours runs any
+  // more; the shell's toolkit objects are never torn down, so end without
+  // static destructors.
+  net::cancel_transfers();
+  workers.join();
   std::fflush(nullptr);
   std::_Exit(status);
 }

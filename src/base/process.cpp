@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <thread>
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
@@ -110,11 +109,31 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 
 Result<void> start(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
-  pid_t pid = 0;
-  if (int code = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); code != 0)
-    return error(ErrorKind::Tool, os_error_text(code));
-  // Nobody waits for the program; reap it when it ends so it leaves no zombie.
-  std::thread([pid] { wait_for(pid); }).detach();
+  // Carries the errno of a failed start; closed unwritten when exec succeeds.
+  Pipe failure;
+  if (!failure.open()) return error(ErrorKind::Tool, last_os_error_text());
+
+  // Nobody waits for the program, so it must not be our child: a short-lived
+  // middle child starts it and ends at once, and the system adopts it. Between
+  // fork and exec only async-signal-safe calls.
+  const pid_t middle = ::fork();
+  if (middle < 0) return error(ErrorKind::Tool, last_os_error_text());
+  if (middle == 0) {
+    const pid_t child = ::fork();
+    if (child > 0) ::_exit(0);
+    if (child == 0) ::execvp(program.c_str(), argv.data());
+    // The fork or the exec failed.
+    const int code = errno;
+    static_cast<void>(!::write(failure.write.get(), &code, sizeof code));
+    ::_exit(127);
+  }
+  failure.write.reset();
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(failure.read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  wait_for(middle);
+  if (n == sizeof code) return error(ErrorKind::Tool, os_error_text(code));
   return {};
 }
 

@@ -78,19 +78,35 @@ Result<Json> run_command(Page page, const Command& command, const Json& args) {
   return command.run(args, channels, context);
 }
 
-void invoke(Page page, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
-            const std::string& name, Json args) {
+void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::vector<Command>& table,
+            std::uint64_t id, const std::string& name, Json args) {
   const Command* command = find_command(table, name);
   if (!command) {
     end_channels(page, args);
     return page.evaluate(answer_call(id, error(ErrorKind::NotFound, "command " + name + " not found")));
   }
-  if (command->runs == Runs::Inline) return page.evaluate(answer_call(id, run_command(page, *command, args)));
-  // The command's channels are dropped before its answer is posted, so the
-  // answer follows their end markers.
-  workers.submit([page, id, command, args = std::move(args)] {
-    page.post(answer_call(id, run_command(page, *command, args)));
-  });
+  const std::optional<std::string> key = serial_key_of(*command, args);
+  if (command->runs == Runs::Inline && !key)
+    return page.evaluate(answer_call(id, run_command(page, *command, args)));
+
+  std::function<void()> call;
+  KeyedExecutor::Runner runner;
+  if (command->runs == Runs::Inline) {
+    // Its turn may come on a worker thread; inline commands still run on the main thread.
+    call = [page, id, command, args = std::move(args)] {
+      page.evaluate(answer_call(id, run_command(page, *command, args)));
+    };
+    runner = [&shell = page.shell](std::function<void()> task) { shell.post_to_main(std::move(task)); };
+  } else {
+    // The command's channels are dropped before its answer is posted, so the
+    // answer follows their end markers.
+    call = [page, id, command, args = std::move(args)] {
+      page.post(answer_call(id, run_command(page, *command, args)));
+    };
+    runner = [&workers](std::function<void()> task) { workers.submit(std::move(task)); };
+  }
+  if (key) return serial.submit(*key, std::move(runner), std::move(call));
+  runner(std::move(call));
 }
 
 Result<Json> open_url(const std::string& url) {
@@ -115,7 +131,7 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
   const Page page{shell, outbox_};
   if (kind == "invoke" && parsed["command"].is_string()) {
     Json args = parsed["args"].is_object() ? std::move(parsed["args"]) : Json::object();
-    invoke(page, workers_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
+    invoke(page, workers_, serial_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
   } else if (kind == "open" && parsed["url"].is_string()) {
     page.evaluate(answer_call(call_id, open_url(parsed["url"].get<std::string>())));
   }

@@ -10,11 +10,13 @@
 
 #include "bridge/page_outbox.hpp"
 #include "bridge/registry.hpp"
+#include "shell/keyed_executor.hpp"
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace ta::bridge {
 
+using shell::KeyedExecutor;
 using shell::Shell;
 using shell::WorkerPool;
 
@@ -32,6 +34,8 @@ class Bridge {
   WorkerPool& workers_;
   const std::vector<Command>& table_;
   PageOutbox outbox_;
+  // Keeps calls that declare the same serial key from overlapping.
+  KeyedExecutor serial_;
 };
 
 // The script injected at document start, carrying `token`.

@@ -66,6 +66,13 @@ std::string detail::argument_error(std::string_view command, std::string_view ke
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+std::optional<std::string> serial_key_of(const Command& command, const Json& args) {
+  if (!command.serial_key) return std::nullopt;
+  const Json* value = find_arg(args, command.serial_key->arg);
+  if (!value || !value->is_string()) return std::nullopt;
+  return command.serial_key->from(value->get<std::string>());
+}
+
 const Command* find_command(const std::vector<Command>& table, std::string_view name) {
   auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
   return it == table.end() ? nullptr : &*it;

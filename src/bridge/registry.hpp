@@ -104,11 +104,20 @@ struct ArgInfo {
   std::string_view page_type;
 };
 
+// Calls of one command, or of several, that must not overlap: calls with the
+// same key run one after another in the order they came; the key is made from
+// the text argument `arg`.
+struct SerialKey {
+  std::string_view arg;
+  std::string (*from)(const std::string& value);
+};
+
 struct Command {
   std::string_view name;
   Runs runs;
   std::vector<ArgInfo> args;
   std::string_view result_page_type;
+  std::optional<SerialKey> serial_key;
   // The first refused argument in request order as the bridge's argument error
   // text, or nothing when all are acceptable.
   std::function<std::optional<std::string>(const Json& args)> check;
@@ -141,7 +150,7 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // `Request` and whose work is `binding(const Request&, Context&) -> Result<Json>`.
 template <class Request, class Binding>
 Command command(std::string_view name, Runs runs, std::string_view result_page_type, Binding binding) {
-  Command entry{name, runs, {}, result_page_type, {}, {}};
+  Command entry{name, runs, {}, result_page_type, {}, {}, {}};
   std::apply([&](auto... fields) { (entry.args.push_back(detail::arg_info(fields)), ...); }, Request::fields());
   entry.check = [name](const Json& args) -> std::optional<std::string> {
     std::optional<std::string> error;
@@ -160,6 +169,16 @@ Command command(std::string_view name, Runs runs, std::string_view result_page_t
   };
   return entry;
 }
+
+// `command` with calls keyed by `key`.
+inline Command serialized(Command command, SerialKey key) {
+  command.serial_key = key;
+  return command;
+}
+
+// The key a call of `command` with `args` runs under, or nothing when it runs
+// freely (no key declared, or the key's argument is not a text).
+std::optional<std::string> serial_key_of(const Command& command, const Json& args);
 
 // Every page-callable command, matched by exact name.
 const std::vector<Command>& command_table();

@@ -8,6 +8,7 @@
 #include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "net/cancellation.hpp"
 #include "net/http.hpp"
 #include "net/status_text.hpp"
 
@@ -175,6 +176,9 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
 
     const CURLcode code = transfer.perform(request.handle());
     if (transfer.stopped()) return *transfer.stopped();
+    // Only the cancellation check aborts from a callback; the temporary file goes with `file`.
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      return error(ErrorKind::Network, "the download was cancelled").within(texts.request_failed);
     const long status = request.status();
     if (code == CURLE_OK) {
       if (!is_success_status(status)) return bad_status_error(texts, status);

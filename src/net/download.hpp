@@ -60,7 +60,8 @@ struct ResumePolicy {
 //
 // An announced length larger than the free space of the folder is refused
 // before it is written: "not enough free space: {needed} bytes needed, {free}
-// bytes free in {folder}". Answers the body's length.
+// bytes free in {folder}". Transfers stopped by cancel_transfers() fail with
+// "{request_failed}: the download was cancelled". Answers the body's length.
 Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
                                        const std::filesystem::path& path, ProgressSink& progress,
                                        const DownloadTexts& texts, const ResumePolicy& policy = {});

@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "net/cancellation.hpp"
+
 namespace ta::net {
 namespace {
 
@@ -14,6 +16,9 @@ std::size_t append_to_string(char* data, std::size_t, std::size_t size, void* bo
   static_cast<std::string*>(body)->append(data, size);
   return size;
 }
+
+// A non-zero answer makes libcurl abort the transfer with CURLE_ABORTED_BY_CALLBACK.
+int abort_if_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_cancelled() ? 1 : 0; }
 
 }  // namespace
 
@@ -30,6 +35,9 @@ HttpGet::HttpGet(const std::string& url) : error_buffer_(new char[CURL_ERROR_SIZ
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Quitting must not wait for a transfer that takes its time.
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_if_cancelled);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 long HttpGet::status() const {

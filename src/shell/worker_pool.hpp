@@ -14,12 +14,16 @@ namespace ta::shell {
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned thread_count);
-  ~WorkerPool();  // finishes every queued task, then joins
+  ~WorkerPool();  // join()
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task);
+
+  // Finishes every queued task, also those that running tasks submit, then
+  // joins the threads. Tasks submitted afterwards never run.
+  void join();
 
  private:
   void work();

@@ -1,6 +1,10 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
 
 namespace ta {
 namespace {
@@ -34,6 +38,23 @@ TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
   auto started = process::start("ta-no-such-tool", {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "No such file or directory (os error 2)");
+}
+
+// Threads of this process, from /proc.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(Process, AStartedProgramIsNeitherOurChildNorWatchedByAThread) {
+  const std::size_t threads = thread_count();
+  ASSERT_TRUE(process::start("sleep", {"2"}));
+  // Nothing to reap and nothing left running here: the system adopted it.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(thread_count(), threads);
 }
 
 TEST(Process, SignalledProgramHasNoExitCode) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/panic.hpp"
+#include "bridge/commands/plugins.hpp"
 
 namespace ta::bridge {
 namespace {
@@ -66,6 +67,7 @@ class FakeShell : public Shell {
 
 std::atomic<int> body_runs{0};
 std::atomic<bool> flush_started{false};
+std::atomic<bool> held_install_released{false};
 
 struct NamedProbe {
   std::string name;
@@ -89,6 +91,12 @@ struct CountedProbe {
   static constexpr auto fields() {
     return std::tuple{field("count", &CountedProbe::count), field("onProgress", &CountedProbe::on_progress)};
   }
+};
+
+struct SlugProbe {
+  std::string slug;
+  std::optional<std::string> hold;
+  static constexpr auto fields() { return std::tuple{field("slug", &SlugProbe::slug), field("hold", &SlugProbe::hold)}; }
 };
 
 const std::vector<Command>& probe_table() {
@@ -118,6 +126,17 @@ const std::vector<Command>& probe_table() {
                               for (int i = 1; i < std::stoi(request.count); ++i) request.on_progress->send(i);
                               return Json("streamed");
                             }),
+      serialized(command<SlugProbe>("probe_install", Runs::WorkerPool, "string",
+                                    [](const SlugProbe& request, Context&) -> Result<Json> {
+                                      if (request.hold) held_install_released.wait(false);
+                                      return Json(request.slug);
+                                    }),
+                 {"slug", commands::install_key}),
+      serialized(command<SlugProbe>("probe_uninstall", Runs::Inline, "string",
+                                    [](const SlugProbe& request, Context&) -> Result<Json> {
+                                      return Json(request.slug + " on " + current_thread_name());
+                                    }),
+                 {"slug", commands::uninstall_key}),
       command<NoArgs>("probe_fail", Runs::Inline, "null",
                       [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "could not: x"); }),
       command<NoArgs>("probe_latin1", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
@@ -136,6 +155,7 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     body_runs = 0;
     flush_started = false;
+    held_install_released = false;
   }
   // Worker calls post into the bridge: they end while it still exists.
   void TearDown() override { finish_worker_calls(); }
@@ -293,6 +313,42 @@ TEST_F(BridgeTest, WorkerArgumentErrorsAreAnsweredFromTheTask) {
   EXPECT_EQ(shell.calls[0],
             answer(8, false, "invalid args `onProgress` for command `probe_worker`: expected a progress channel, found a string"));
   EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(BridgeTest, CallsOfOnePluginWaitForEachOtherInOrderWhileOthersGoOn) {
+  call(1, "probe_install", {{"slug", "delay-lab"}, {"hold", "yes"}});
+  call(2, "probe_uninstall", {{"slug", "delay-lab-beta"}});  // the same base slug
+  call(3, "probe_install", {{"slug", "delay-lab"}});
+  call(4, "probe_install", {{"slug", "tape-echo"}});
+  shell.pump_until_calls(1);
+  EXPECT_EQ(shell.calls, std::vector<std::string>{answer(4, true, "tape-echo")});
+
+  held_install_released = true;
+  held_install_released.notify_all();
+  shell.pump_until_calls(4);
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(4, true, "tape-echo"), answer(1, true, "delay-lab"),
+                                                   answer(2, true, "delay-lab-beta on main"),
+                                                   answer(3, true, "delay-lab")}));
+}
+
+TEST(CommandTable, InstallsAndUninstallsOfOnePluginShareOneKey) {
+  const struct {
+    const char* command;
+    Json args;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"download_and_install_plugin", {{"pluginSlug", "delay-lab"}}, "delay-lab"},
+      {"uninstall_plugin", {{"pluginSlug", "delay-lab"}}, "delay-lab"},
+      {"uninstall_plugin", {{"pluginSlug", "delay-lab-beta"}}, "delay-lab"},
+      {"uninstall_plugin", {{"pluginSlug", "delay-lab-beta-beta"}}, "delay-lab-beta"},
+      {"uninstall_plugin", {{"pluginSlug", "-beta"}}, ""},
+      {"uninstall_plugin", {{"pluginSlug", 5}}, std::nullopt},  // refused by the argument check instead
+      {"uninstall_plugin", {{"plugin_slug", "delay-lab"}}, std::nullopt},
+      {"upsert_installed_plugin", {{"pluginSlug", "delay-lab"}}, std::nullopt},
+      {"download_and_open_manager_update", {{"pluginSlug", "delay-lab"}}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(serial_key_of(*find_command(command_table(), c.command), c.args), c.key) << c.command << " " << c.args;
 }
 
 TEST_F(BridgeTest, CommandsCanAskForAnOrderlyExit) {

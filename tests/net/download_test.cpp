@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "net/cancellation.hpp"
+#include "shell/worker_pool.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
 
@@ -87,7 +90,10 @@ class ScriptedServer {
       const Reply reply = script_(request, number++);
       const std::string bytes = reply.head + "\r\n" + reply.body;
       static_cast<void>(::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-      std::this_thread::sleep_for(reply.hold);
+      // Held open until the hold ends or the server stops.
+      const auto until = std::chrono::steady_clock::now() + reply.hold;
+      while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::close(connection);
     }
   }
@@ -225,6 +231,46 @@ TEST_F(ResumeTest, ARangeAnswerThatDoesNotStartWhereTheBodyStoppedIsRefused) {
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message, "download request returned status 206 Partial Content");
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+class CancelTest : public ResumeTest {
+ protected:
+  void TearDown() override { allow_transfers(); }
+};
+
+// Quitting as the application does: cancel every transfer, then join the
+// workers. A download stuck waiting for a server that sends nothing more ends
+// at once, with its text and without a file.
+TEST_F(CancelTest, QuittingEndsAStalledDownloadPromptlyAndLeavesNoFile) {
+  ScriptedServer server([&](const std::string&, int) -> Reply {
+    return {whole(body), body.substr(0, 3000), std::chrono::minutes(5)};
+  });
+  std::promise<Result<std::uint64_t>> answer;
+  shell::WorkerPool workers(2);
+  workers.submit([&] { answer.set_value(download(server.url())); });
+  ASSERT_TRUE(progress.wait_for(1));
+
+  cancel_transfers();
+  auto quit = std::async(std::launch::async, [&] { workers.join(); });
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto downloaded = answer.get_future().get();
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message, "download request failed: the download was cancelled");
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(CancelTest, DownloadsStartedAfterCancellingEndAtOnceUntilAllowedAgain) {
+  ScriptedServer server([&](const std::string&, int) -> Reply { return {whole(body), body}; });
+  cancel_transfers();
+  auto refused = download(server.url());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "download request failed: the download was cancelled");
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+
+  allow_transfers();
+  auto downloaded = download(server.url());
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(testing::read_file(target()), body);
 }
 
 }  // namespace

@@ -6,6 +6,14 @@
 
 namespace ta::bridge::commands {
 
+std::string install_key(const std::string& plugin_slug) { return plugin_slug; }
+
+std::string uninstall_key(const std::string& plugin_slug) {
+  constexpr std::string_view beta = "-beta";
+  if (!plugin_slug.ends_with(beta)) return plugin_slug;
+  return plugin_slug.substr(0, plugin_slug.size() - beta.size());
+}
+
 Result<Json> install_plugin(const InstallPluginRequest& request, Context&) {
   const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug};
   auto installed = plugins::install_package(download, *request.on_progress);

@@ -32,6 +32,13 @@ struct PathRequest {
   static constexpr auto fields() { return std::tuple{field("path", &PathRequest::path)}; }
 };
 
+// Installs and uninstalls of one plug-in share its download cache folder and
+// bundle names, so they run one at a time per base slug: the slug with one
+// trailing "-beta" removed. The install command's slug already is one; a
+// manifest record's slug (what uninstall takes) may carry the "-beta".
+std::string install_key(const std::string& plugin_slug);
+std::string uninstall_key(const std::string& plugin_slug);
+
 Result<Json> install_plugin(const InstallPluginRequest& request, Context&);
 Result<Json> uninstall_plugin(const PluginSlugRequest& request, Context&);
 Result<Json> show_in_file_manager(const PathRequest& request, Context&);

@@ -1,6 +1,6 @@
 // The commands the page may call, by the names the page uses. The bridge
 // matches names exactly and checks each command's arguments in its request's
-// order.
+// order. Installs and uninstalls of one plug-in are serialized per base slug.
 
 #include "bridge/commands/host.hpp"
 #include "bridge/commands/local_state.hpp"
@@ -22,10 +22,13 @@ const std::vector<Command>& command_table() {
       command<RecordInstallRequest>("upsert_installed_plugin", Runs::Inline, "null", record_install),
       command<NoArgs>("get_default_install_paths", Runs::Inline, "InstallPaths", plugin_folders),
       command<CustomFoldersRequest>("set_custom_install_paths", Runs::Inline, "null", save_custom_folders),
-      command<PluginSlugRequest>("uninstall_plugin", Runs::Inline, "string[]", uninstall_plugin),
+      serialized(command<PluginSlugRequest>("uninstall_plugin", Runs::Inline, "string[]", uninstall_plugin),
+                 {"pluginSlug", uninstall_key}),
       command<PathRequest>("show_in_folder", Runs::Inline, "null", show_in_file_manager),
       command<NoArgs>("get_app_install_info", Runs::Inline, "AppInstallInfo", app_install_info),
-      command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, "InstallResult", install_plugin),
+      serialized(command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, "InstallResult",
+                                               install_plugin),
+                 {"pluginSlug", install_key}),
       command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, "ManagerUpdateInfo | null",
                                   check_for_update),
       command<UpdateImageRequest>("install_manager_update", Runs::WorkerPool, "null", install_update),
