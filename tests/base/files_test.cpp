@@ -94,5 +94,24 @@ TEST_F(AtomicWrite, SettingsAndManifestSurviveAFailedSave) {
   EXPECT_EQ(load_config().custom_vst3_path, "/old/vst3");
 }
 
+class Exchange : public ta::testing::IsolatedTest {};
+
+TEST_F(Exchange, SwapsTwoEntriesAndLeavesNothingBeside) {
+  const fs::path installed = tmp() / "Some.app";
+  const fs::path fresh = tmp() / ".Some.app.new";
+  write_file(installed / "Contents/old", "old");
+  write_file(fresh, "a plain file takes the folder's place");
+  ASSERT_TRUE(exchange_paths(fresh, installed));
+  EXPECT_EQ(read_file(installed), "a plain file takes the folder's place");
+  EXPECT_EQ(read_file(fresh / "Contents/old"), "old");
+  EXPECT_EQ(names_in(tmp()), (std::vector<std::string>{".Some.app.new", "Some.app"}));
+
+  // Both must be there: a missing one changes nothing.
+  auto missing = exchange_paths(tmp() / "gone", installed);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(installed), "a plain file takes the folder's place");
+}
+
 }  // namespace
 }  // namespace ta
