@@ -308,6 +308,18 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
   EXPECT_FALSE(fs::exists(update_dir() / "M.dmg"));
 }
 
+TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
+  ImageServer server({{"M.dmg", std::string("image")}});
+  struct ThrowingSink : net::ProgressSink {
+    void send(const Json&) override { throw std::runtime_error("progress channel gone"); }
+  } throwing;
+  auto result = install_update({server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
+  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_FALSE(fs::exists(update_dir())) << "nothing is left, not even the folder made for it";
+}
+
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
   const fs::path image = make_image();
   testing::ScopedEnv no_tools("PATH", tools.path().string());
