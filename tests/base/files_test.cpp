@@ -128,6 +128,7 @@ TEST_F(Exchange, WithoutAOneStepSwapRenamesDoIt) {
     auto exchanged = exchange_paths(fresh, installed);
     return exchanged ? "ok" : exchanged.error().message;
   });
+  if (outcome == "no filter") GTEST_SKIP() << "this system does not let a process set a seccomp filter";
   ASSERT_EQ(outcome, "ok");
   EXPECT_EQ(read_file(installed / "Contents/new"), "new");
   EXPECT_EQ(read_file(fresh / "Contents/old"), "old");
