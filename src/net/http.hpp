@@ -59,8 +59,9 @@ struct HttpResponse {
 };
 
 // GETs `url` into memory. The error is the client's description when no
-// complete response could be obtained, or "response larger than {max_body_bytes}
-// bytes" for a body that would not fit the bound.
+// complete response could be obtained, "response larger than {max_body_bytes}
+// bytes" for a body that would not fit the bound, and "not enough memory for
+// the response" when holding it failed.
 Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes);
 
 }  // namespace ta::net
