@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -68,6 +69,40 @@ std::optional<pid_t> temporary_writer(std::string_view file_name, std::string_vi
 bool written_by_another_running_process(pid_t writer) {
   if (writer == ::getpid()) return false;
   return ::kill(writer, 0) == 0 || errno == EPERM;
+}
+
+// Swaps `a` and `b` in one step, or fails with errno set.
+int exchange_in_one_step(const fs::path& a, const fs::path& b) {
+#ifdef __APPLE__
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
+#else
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+#endif
+}
+
+// The answers of a system or file system that has no one-step swap.
+bool swap_unsupported(int code) { return code == ENOSYS || code == EINVAL || code == ENOTSUP; }
+
+// The fallback swap: `a` goes aside under a hidden name, `b` takes its place,
+// and the old `a` takes `b`'s. Each failure undoes the renames before it.
+Result<void> exchange_by_renames(const fs::path& a, const fs::path& b) {
+  static std::atomic<unsigned> counter{0};
+  fs::path aside = a;
+  aside.replace_filename("." + a.filename().string() + "." + std::to_string(::getpid()) + "." +
+                         std::to_string(counter++) + ".exchange");
+  if (::rename(a.c_str(), aside.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
+  if (::rename(b.c_str(), a.c_str()) != 0) {
+    const int code = errno;
+    ::rename(aside.c_str(), a.c_str());
+    return error(ErrorKind::Io, os_error_text(code));
+  }
+  if (::rename(aside.c_str(), b.c_str()) != 0) {
+    const int code = errno;
+    ::rename(a.c_str(), b.c_str());
+    ::rename(aside.c_str(), a.c_str());
+    return error(ErrorKind::Io, os_error_text(code));
+  }
+  return {};
 }
 
 // Makes a finished rename durable; the new content is in place either way.
@@ -152,6 +187,12 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (!file) return file.error();
   if (auto written = file.value().write(bytes); !written) return written;
   return file.value().commit();
+}
+
+Result<void> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (exchange_in_one_step(a, b) == 0) return {};
+  if (!swap_unsupported(errno)) return error(ErrorKind::Io, last_os_error_text());
+  return exchange_by_renames(a, b);
 }
 
 Result<void> create_folders(const fs::path& folder) {

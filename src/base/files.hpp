@@ -53,6 +53,14 @@ void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::s
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Swaps the entries at `a` and `b` (files or folders, both present, in one
+// file system) in one step, so that neither name is ever missing: renameat2
+// with RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Where
+// the file system cannot swap, three renames through a hidden name beside `a`
+// do it, `a` being missing between the first two; a failed rename there takes
+// the earlier ones back. Errors are the system's text.
+Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates `folder` with its missing parents (0777 before the umask). The error
 // is the system's text.
 Result<void> create_folders(const std::filesystem::path& folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 
 #include "base/files.hpp"
 #include "base/os_error.hpp"
@@ -53,6 +54,7 @@ class Transfer {
     handle_ = handle;
     started_ = false;
     stopped_.reset();
+    thrown_ = nullptr;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     return curl_easy_perform(handle);
@@ -63,12 +65,21 @@ class Transfer {
   std::string hex_digest() { return digest_.hex_digest(); }
   // Why the body callback stopped the transfer, if it did.
   const std::optional<Error>& stopped() const { return stopped_; }
+  // What the body callback threw, if it did.
+  const std::exception_ptr& thrown() const { return thrown_; }
 
  private:
   // libcurl calls this once per received chunk of the final response's body.
-  // Answering anything but `size` makes libcurl stop the transfer.
-  static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self) {
-    return static_cast<Transfer*>(self)->take_chunk({data, size}) ? size : 0;
+  // Answering anything but `size` makes libcurl stop the transfer. Nothing may
+  // be thrown through libcurl: an exception is kept until it has returned.
+  static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self) noexcept {
+    auto& transfer = *static_cast<Transfer*>(self);
+    try {
+      return transfer.take_chunk({data, size}) ? size : 0;
+    } catch (...) {
+      transfer.thrown_ = std::current_exception();
+      return 0;
+    }
   }
 
   // The status and the announced length are settled before the first chunk.
@@ -135,7 +146,19 @@ class Transfer {
   std::optional<std::string> validator_;
   bool started_ = false;  // this request's body has begun
   std::optional<Error> stopped_;
+  std::exception_ptr thrown_;
 };
+
+// A kept exception as an error: its text, or a stand-in for one without.
+Error exception_error(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& caught) {
+    return error(ErrorKind::Io, caught.what());
+  } catch (...) {
+    return error(ErrorKind::Io, "unknown exception");
+  }
+}
 
 }  // namespace
 
@@ -175,6 +198,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     }
 
     const CURLcode code = transfer.perform(request.handle());
+    if (transfer.thrown()) return exception_error(transfer.thrown()).within(texts.read_failed);
     if (transfer.stopped()) return *transfer.stopped();
     // Only the cancellation check aborts from a callback; the temporary file goes with `file`.
     if (code == CURLE_ABORTED_BY_CALLBACK)

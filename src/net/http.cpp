@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include "base/text.hpp"
 #include "net/cancellation.hpp"
 
 namespace ta::net {
@@ -12,9 +13,38 @@ bool curl_ready() {
   return ready;
 }
 
-std::size_t append_to_string(char* data, std::size_t, std::size_t size, void* body) {
-  static_cast<std::string*>(body)->append(data, size);
-  return size;
+// A response body held in memory up to a bound. Nothing may be thrown through
+// libcurl, so the write callback only records why it stopped the transfer; the
+// text is made once libcurl has returned.
+struct BoundedBody {
+  enum class Stop { none, too_large, out_of_memory };
+
+  explicit BoundedBody(std::size_t limit) : limit(limit) {}
+
+  std::string bytes;
+  const std::size_t limit;
+  Stop stop = Stop::none;
+
+  // libcurl's write callback: answering anything but `size` ends the transfer.
+  static std::size_t append(char* data, std::size_t, std::size_t size, void* self) noexcept {
+    auto& body = *static_cast<BoundedBody*>(self);
+    if (size > body.limit - body.bytes.size()) {
+      body.stop = Stop::too_large;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    try {
+      body.bytes.append(data, size);
+    } catch (...) {  // std::bad_alloc, std::length_error
+      body.stop = Stop::out_of_memory;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return size;
+  }
+};
+
+// Once a request is on https, a redirect may not take it down to plain http.
+const char* redirect_protocols(const std::string& url) {
+  return ascii_lower(std::string_view(url).substr(0, 6)) == "https:" ? "https" : "http,https";
 }
 
 // A non-zero answer makes libcurl abort the transfer with CURLE_ABORTED_BY_CALLBACK.
@@ -32,7 +62,7 @@ HttpGet::HttpGet(const std::string& url) : error_buffer_(new char[CURL_ERROR_SIZ
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
   // Only HTTP(S), also after a redirect: these are downloads, not file readers.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Quitting must not wait for a transfer that takes its time.
@@ -60,15 +90,23 @@ void HeaderList::add(const std::string& header) {
 
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-Result<HttpResponse> http_get(const std::string& url) {
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes) {
   HttpGet request(url);
   if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
-  HttpResponse response;
-  curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &append_to_string);
-  curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &response.body);
-  if (CURLcode code = request.perform(); code != CURLE_OK) return error(ErrorKind::Network, request.error_text(code));
-  response.status = request.status();
-  return response;
+  BoundedBody body(max_body_bytes);
+  curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &BoundedBody::append);
+  curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &body);
+  const CURLcode code = request.perform();
+  switch (body.stop) {
+    case BoundedBody::Stop::too_large:
+      return error(ErrorKind::Network, "response larger than " + std::to_string(max_body_bytes) + " bytes");
+    case BoundedBody::Stop::out_of_memory:
+      return error(ErrorKind::Network, "not enough memory for the response");
+    case BoundedBody::Stop::none:
+      break;
+  }
+  if (code != CURLE_OK) return error(ErrorKind::Network, request.error_text(code));
+  return HttpResponse{request.status(), std::move(body.bytes)};
 }
 
 }  // namespace ta::net

@@ -1,10 +1,11 @@
 #pragma once
 // Plain HTTP GETs for the native side: a fresh client per request, no custom
-// headers, no time limit, redirects followed (http and https only), certificate
-// checks on.
+// headers, no time limit, redirects followed (http and https only, and never
+// from https down to http), certificate checks on.
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -58,7 +59,9 @@ struct HttpResponse {
 };
 
 // GETs `url` into memory. The error is the client's description when no
-// complete response could be obtained.
-Result<HttpResponse> http_get(const std::string& url);
+// complete response could be obtained, "response larger than {max_body_bytes}
+// bytes" for a body that would not fit the bound, and "not enough memory for
+// the response" when holding it failed.
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes);
 
 }  // namespace ta::net

@@ -1,7 +1,9 @@
 #include "update/installer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/log.hpp"
@@ -24,7 +26,7 @@ constexpr int attach_attempts = 5;
 constexpr std::string_view mount_failed = "failed to mount update image";
 constexpr std::string_view read_volume_failed = "failed to read update volume";
 constexpr std::string_view no_app_in_image = "no application found in the update image";
-constexpr std::string_view remove_old_failed = "failed to remove the old app";
+constexpr std::string_view replace_failed = "failed to replace the old app";
 constexpr std::string_view copy_failed = "failed to copy the new app";
 constexpr std::string_view copy_refused = "failed to copy the new app into Applications";
 constexpr std::string_view prepare_mount_failed = "failed to prepare update mount point";
@@ -46,6 +48,10 @@ void remove_ignoring_failure(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
 }
+
+// Removes the mount folder only when it is empty: after a failed detach it may
+// still hold the mounted volume, whose content is not ours to delete.
+void remove_mount_folder(const fs::path& mount) { ::rmdir(mount.c_str()); }
 
 // Empties `folder` but for `keep`; what cannot be removed stays.
 void remove_all_but(const fs::path& folder, const fs::path& keep) {
@@ -79,12 +85,55 @@ Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHos
     log_warn("install_app_bundle_from_dmg: attach attempt " + std::to_string(attempt) + " failed: " + last_error);
   }
   const std::string size = std::to_string(size_on_disk(image));
-  remove_ignoring_failure(mount);
+  remove_mount_folder(mount);
   log_error("install_app_bundle_from_dmg: all attach attempts failed (" + size + " bytes): " + last_error);
   return error(ErrorKind::Tool, std::string(mount_failed) + " (" + size + " bytes) after retries: " + last_error);
 }
 
-// Replaces the install target with the first application bundle on the mounted volume.
+// The hidden name beside `target` that new copies are made under, followed by
+// a number.
+std::string new_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".new-"; }
+
+// Copies of earlier updates that a kill left beside the target, either a new
+// copy cut short or an old one not yet removed.
+void remove_leftover_copies(const fs::path& target) {
+  const std::string prefix = new_copy_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) remove_ignoring_failure(it->path());
+}
+
+// A new, empty folder beside `target` that only this update uses.
+Result<fs::path> make_new_copy_folder(const fs::path& target) {
+  if (auto created = create_folders(target.parent_path()); !created) return created.error();
+  const std::string prefix = new_copy_prefix(target) + std::to_string(::getpid()) + "-";
+  for (unsigned number = 0;; ++number) {
+    const fs::path folder = target.parent_path() / (prefix + std::to_string(number));
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
+  }
+}
+
+// Puts `copy` in the place of `target`. An existing target is swapped out in
+// one step, so the install target never goes missing, and removed afterwards.
+Result<void> put_in_place(const fs::path& copy, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (::rename(copy.c_str(), target.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
+    return {};
+  }
+  log_info("install_app_bundle_from_dmg: replacing existing " + target.string());
+  if (auto exchanged = exchange_paths(copy, target); !exchanged) return exchanged.error();
+  // The old copy now has the hidden name; the new one is in place whatever happens to it.
+  fs::remove_all(copy, ec);
+  if (ec) log_warn("install_app_bundle_from_dmg: could not remove the old copy " + copy.string() + ": " +
+                   os_error_text(ec));
+  return {};
+}
+
+// Replaces the install target with the first application bundle on the mounted
+// volume. The bundle is copied under a hidden name beside the target first, so
+// a failed copy leaves the installed application as it was.
 Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target) {
   std::error_code ec;
   fs::directory_iterator listing(mount, ec);
@@ -100,16 +149,22 @@ Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& 
   if (source.empty()) return error(ErrorKind::NotFound, std::string(no_app_in_image));
   log_info("install_app_bundle_from_dmg: app source " + source.string());
 
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    log_info("install_app_bundle_from_dmg: removing existing " + target.string());
-    fs::remove_all(target, ec);
-    if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(remove_old_failed);
+  remove_leftover_copies(target);
+  auto copy = make_new_copy_folder(target);
+  if (!copy) return copy.error().within(copy_failed);
+  log_info("install_app_bundle_from_dmg: ditto -> " + copy.value().string());
+  auto copied = process::run("ditto", {source.string(), copy.value().string()}, process::Capture::Discard);
+  if (!copied || !copied.value().success()) {
+    remove_ignoring_failure(copy.value());
+    if (!copied) return copied.error().within(copy_failed);
+    return error(ErrorKind::Tool, std::string(copy_refused));
   }
-  log_info("install_app_bundle_from_dmg: ditto -> " + target.string());
-  auto copied = process::run("ditto", {source.string(), target.string()}, process::Capture::Discard);
-  if (!copied) return copied.error().within(copy_failed);
-  if (!copied.value().success()) return error(ErrorKind::Tool, std::string(copy_refused));
   log_info("install_app_bundle_from_dmg: copy complete");
+
+  if (auto placed = put_in_place(copy.value(), target); !placed) {
+    remove_ignoring_failure(copy.value());
+    return placed.error().within(replace_failed);
+  }
   return target.string();
 }
 
@@ -122,7 +177,7 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
   log_info("install_app_bundle_from_dmg: mount point " + mount.string());
 
   detach(mount, true);
-  remove_ignoring_failure(mount);
+  remove_mount_folder(mount);
   if (auto created = create_folders(mount); !created) return created.error().within(prepare_mount_failed);
 
   auto attempt = attach(image, mount, host);
@@ -132,7 +187,7 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
   // Once mounted, the image is always detached and the mount folder removed.
   Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target());
   detach(mount, false);
-  remove_ignoring_failure(mount);
+  remove_mount_folder(mount);
   log_info(std::string("install_app_bundle_from_dmg: detached, result_ok=") + (result ? "true" : "false"));
   return result;
 }

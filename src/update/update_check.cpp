@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view request_failed = "version check request failed";
 constexpr std::string_view parse_failed = "failed to parse version response";
+// A version answer is a few hundred bytes; anything near this is not one.
+constexpr std::size_t max_response_bytes = 1024 * 1024;
 
 // Another program's answer: read as its JSON library wrote it.
 Result<Json> parse_response(std::string_view body) {
@@ -45,7 +47,7 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 // endpoint decides. Every failure here is silent.
 std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std::string& base,
                                                                        std::string_view platform) {
-  auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform));
+  auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes);
   if (!response || !net::is_success_status(response.value().status)) return std::nullopt;
   auto parsed = parse_response(response.value().body);
   if (!parsed) return std::nullopt;
@@ -67,7 +69,7 @@ std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std
 }
 
 Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base) {
-  auto response = net::http_get(base + "/api/plugins/manager-version");
+  auto response = net::http_get(base + "/api/plugins/manager-version", max_response_bytes);
   if (!response) return response.error().within(request_failed);
   if (!net::is_success_status(response.value().status)) return std::optional<ManagerUpdateInfo>();
 

@@ -91,6 +91,7 @@ test("a newer release is installed, started, and the old copy exits with 0", { s
   assert.equal(readFileSync(exitStatus, "utf8"), "0\n");
 
   const log = app.logText();
-  assert.match(log, /\[app_lib::commands\]\[INFO\] install_app_bundle_from_dmg: ditto -> \/Applications\/Tarnvale Audio Download Manager\.app\n/);
+  // The copy is made under a hidden name beside the target, then takes its place.
+  assert.match(log, /\[app_lib::commands\]\[INFO\] install_app_bundle_from_dmg: ditto -> \/Applications\/\.Tarnvale Audio Download Manager\.app\.new-\d+-0\n/);
   assert.match(log, /\[app_lib::commands\]\[INFO\] install_manager_update: exiting old instance\n/);
 });

@@ -1,5 +1,6 @@
 #include "update/download_and_open.hpp"
 #include "update/installer.hpp"
+#include "update/update_check.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,6 +68,10 @@ class SelfUpdateTest : public testing::IsolatedTest {
 
   fs::path mount_folder() const { return tmp() / ("tarnvale-manager-mnt-" + std::to_string(::getpid())); }
   fs::path target() const { return host.roots.install_target(); }
+  // Where this process makes the new copy before it takes the target's place.
+  fs::path new_copy() const {
+    return target().parent_path() / ("." + std::string(bundle_name) + ".new-" + std::to_string(::getpid()) + "-0");
+  }
 
   UpdateHost host;
   std::vector<long> pauses;
@@ -103,6 +108,8 @@ class ImageServer {
 
 TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+  // A copy that an earlier, killed update left half made.
+  write_file(target().parent_path() / ("." + std::string(bundle_name) + ".new-1-0/Contents/part"), "part");
   const std::string image = read_file(make_image());
   ImageServer server({{"Manager-0.4.0.dmg", image}});
 
@@ -118,6 +125,11 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
   EXPECT_EQ(read_file(update_dir() / "Manager-0.4.0.dmg"), image);
   EXPECT_FALSE(fs::exists(mount_folder()));
+  EXPECT_EQ(testing::tree(target().parent_path()),
+            (std::vector<std::string>{std::string(bundle_name) + "/", std::string(bundle_name) + "/Contents/",
+                                      std::string(bundle_name) + "/Contents/MacOS/",
+                                      std::string(bundle_name) + "/Contents/MacOS/tarnvale-manager"}))
+      << "the new copy is in place and nothing is left beside it";
   ASSERT_FALSE(progress.messages().empty());
   EXPECT_EQ(progress.messages().back(), R"({"percent":100.0,"received_bytes":)" + std::to_string(image.size()) +
                                             R"(,"total_bytes":)" + std::to_string(image.size()) + "}");
@@ -140,9 +152,9 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
                                 "INFO install_app_bundle_from_dmg: mounted on attempt 1",
                                 "INFO install_app_bundle_from_dmg: app source " +
                                     (mount_folder() / bundle_name).string(),
-                                "INFO install_app_bundle_from_dmg: removing existing " + target().string(),
-                                "INFO install_app_bundle_from_dmg: ditto -> " + target().string(),
+                                "INFO install_app_bundle_from_dmg: ditto -> " + new_copy().string(),
                                 "INFO install_app_bundle_from_dmg: copy complete",
+                                "INFO install_app_bundle_from_dmg: replacing existing " + target().string(),
                                 "INFO install_app_bundle_from_dmg: detached, result_ok=true",
                                 "INFO install_manager_update: installed at " + target().string() + ", relaunching",
                                 "INFO install_manager_update: exiting old instance",
@@ -250,22 +262,62 @@ TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
 }
 
-TEST_F(SelfUpdateTest, CopyFailureLeavesNoBundleAndALaterInstallCopiesAfresh) {
+TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
   write_file(target() / "Contents/old", "old copy");
   const fs::path image = make_image();
-  tools.add("ditto", "exit 1\n");
+  // Copies part of the bundle, then fails, as on a full disk.
+  tools.add("ditto", "mkdir -p \"$2/Contents\" && echo part > \"$2/Contents/part\"; exit 1\n");
   auto failed = install_app_bundle_from_dmg(image, host);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to copy the new app into Applications");
-  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(testing::tree(target().parent_path()),
+            (std::vector<std::string>{std::string(bundle_name) + "/", std::string(bundle_name) + "/Contents/",
+                                      std::string(bundle_name) + "/Contents/old"}));
+  EXPECT_FALSE(fs::exists(mount_folder()));
 
   fs::remove(tools.path() / "ditto");
   ASSERT_TRUE(install_app_bundle_from_dmg(image, host));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
-  const auto messages = log_messages();
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [](const std::string& m) { return m.find("removing existing") != std::string::npos; }),
-            1);
+  EXPECT_FALSE(fs::exists(target() / "Contents/old"));
+}
+
+TEST_F(SelfUpdateTest, FailedDetachLeavesTheMountFolderAsItIs) {
+  const fs::path image = make_image();
+  // Attaches with the stand-in; every detach fails, the volume still mounted.
+  tools.add("hdiutil", "[ \"$1\" = detach ] && exit 1\n"
+                       "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
+  auto installed = install_app_bundle_from_dmg(image, host);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
+  EXPECT_TRUE(fs::exists(mount_folder() / bundle_name / "Contents/MacOS/tarnvale-manager"))
+      << "the mounted volume's content is not deleted";
+}
+
+TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
+  // The same refusal as a redirect from https to http, which a plain loopback server cannot show.
+  testing::LoopbackServer server([](httplib::Server& routes) {
+    routes.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  });
+  const UpdateRequest request{server.url("/M.dmg"), hex_sha256("image"), ""};
+  const std::pair<std::string, std::string> failures[] = {
+      {install(request).error().message, "update download request failed: "},
+      {download_and_open(request, progress).error().message, "update download request failed: "},
+      {check_for_update(server.url(""), "macos-arm64").error().message, "version check request failed: "},
+  };
+  for (const auto& [message, lead] : failures) EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
+  EXPECT_FALSE(fs::exists(update_dir() / "M.dmg"));
+}
+
+TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
+  ImageServer server({{"M.dmg", std::string("image")}});
+  struct ThrowingSink : net::ProgressSink {
+    void send(const Json&) override { throw std::runtime_error("progress channel gone"); }
+  } throwing;
+  auto result = install_update({server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
+  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_FALSE(fs::exists(update_dir())) << "nothing is left, not even the folder made for it";
 }
 
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {

@@ -135,6 +135,21 @@ TEST_F(UpdateCheckTest, OlderEndpointRules) {
   EXPECT_EQ(check().get<std::string>().rfind("error: failed to parse version response: ", 0), 0u);
 }
 
+TEST_F(UpdateCheckTest, AnswersAreBoundedToOneMebibyte) {
+  // JSON may carry trailing blanks: pad a valid answer to the size wanted.
+  const auto padded = [](std::string json, std::size_t size) { return json + std::string(size - json.size(), ' '); };
+  older = {200, padded(R"({"latestVersion":"0.4.0","downloadUrl":"https://cdn.example/old.dmg"})", 1048576)};
+  EXPECT_EQ(check()["version"], "0.4.0");
+
+  older.body += " ";
+  EXPECT_EQ(check(), Json("error: version check request failed: response larger than 1048576 bytes"));
+
+  // At the current endpoint too large an answer is one that did not settle it.
+  latest = {200, padded(R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})", 1048577)};
+  older = {200, R"({"latestVersion":"0.4.0","downloadUrl":"https://cdn.example/old.dmg"})"};
+  EXPECT_EQ(check()["version"], "0.4.0");
+}
+
 TEST(UpdateCheck, UnreachableServiceIsARequestError) {
   // A port nobody listens on: take one from a server and close it.
   std::string base;
