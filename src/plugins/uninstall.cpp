@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
@@ -82,7 +83,9 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
     }
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) continue;  // already gone, for instance deleted by hand
+    // Already gone (deleted by hand, or a folder above it is now a file); any
+    // other failure to look is reported below.
+    if (status.type() == fs::file_type::not_found) continue;
     // A link to a folder is removed as the link; what it points to stays.
     if (!ec) {
       if (fs::is_directory(status))
