@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -87,7 +88,11 @@ class InstallFaultTest : public testing::IsolatedTest {
   // /{how}/{version}: "whole" announces the length; "chunked" does not;
   // "drop" ends a chunked body half-way; "short" announces more than it sends;
   // "stall" sends half and then nothing.
-  testing::LoopbackServer server{[this](httplib::Server& routes) {
+  //
+  // Started by observe() in the process that installs: a child forked while a
+  // server thread holds an allocator lock could hang.
+  std::optional<testing::LoopbackServer> server;
+  void serve(httplib::Server& routes) {
     routes.Get("/(whole|chunked|drop|short|stall)/(v1|v2)", [this](const httplib::Request& request,
                                                                     httplib::Response& res) {
       const std::string how = request.matches[1];
@@ -109,15 +114,13 @@ class InstallFaultTest : public testing::IsolatedTest {
                                  return false;
                                });
     });
-  }};
-
-  void TearDown() override { released = true; }
+  }
 
   fs::path bundle() const { return home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3"; }
   fs::path extraction() const { return tmp() / "tarnvale-manager/downloads/delay/extracted"; }
 
   Result<InstallResult> install(const std::string& how, const std::string& version) {
-    const PackageDownload request{server.url("/" + how + "/" + version),
+    const PackageDownload request{server->url("/" + how + "/" + version),
                                   hex_sha256(version == "v1" ? version_1 : version_2), "delay.zip", "delay"};
     return install_package(request, progress, no_resume);
   }
@@ -126,6 +129,8 @@ class InstallFaultTest : public testing::IsolatedTest {
   // the second again without it. Answers a line per observation.
   std::string observe(const FaultCase& c, const std::function<void()>& add_fault,
                       const std::function<void()>& remove_fault) {
+    released = false;
+    server.emplace([this](httplib::Server& routes) { serve(routes); });
     std::ostringstream report;
     auto first = install("whole", "v1");
     report << "first: " << (first ? "ok" : first.error().message) << "\n";
@@ -140,6 +145,8 @@ class InstallFaultTest : public testing::IsolatedTest {
     report << "next: " << (next ? "ok" : next.error().message) << "\n";
     const fs::path info = bundle() / "Contents/Info.plist";
     report << "installed: " << (fs::exists(info) ? read_file(info) : "nothing") << "\n";
+    released = true;
+    server.reset();
     return report.str();
   }
 
