@@ -59,7 +59,8 @@ Json to_json(const InstallResult& result);
 // package (by its file name's extension) is then unpacked into the "extracted"
 // folder beside it and its bundles installed into the plug-in folders. Progress
 // goes out during the download only. The first failing stage's error is the
-// answer; the manifest is never touched. `resume` is that of download_package.
+// answer; a failed extraction takes its "extracted" folder with it, and the
+// manifest is never touched. `resume` is that of download_package.
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const net::ResumePolicy& resume = {});
 
