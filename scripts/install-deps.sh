@@ -13,8 +13,12 @@ packages=(
   xvfb xauth xdg-utils attr python3
   curl unzip openssl
   fonts-dejavu-core
+  locales
   "$@"
 )
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,8 +27,13 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The tests check that letter case is folded the same way under a Turkish
+# locale, where "I" lowers to a dotless i.
+if ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf8'; then
+  echo "Generating the tr_TR.UTF-8 locale"
+  "${sudo_cmd[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi

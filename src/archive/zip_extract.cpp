@@ -6,10 +6,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -50,6 +52,7 @@ constexpr std::string_view create_folder_failed = "failed to create extraction d
 constexpr std::string_view invalid_archive = "invalid zip file";
 constexpr std::string_view create_subfolder_failed = "failed to create extraction subdirectory";
 constexpr std::string_view create_parent_failed = "failed to create extraction parent directory";
+constexpr std::string_view free_space_failed = "failed to read the free space of the extraction directory";
 // These two are followed by the file's path, then ": {reason}".
 constexpr std::string_view create_file_failed = "failed to create extracted file ";
 constexpr std::string_view write_file_failed = "failed to write extracted file ";
@@ -101,18 +104,27 @@ Result<Archive> open_archive(std::string_view bytes) {
   return Archive(archive);
 }
 
-// Copies the entry's content to a new (or emptied) file at `target`.
-Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
+// Copies the entry's content to a new (or emptied) file at `target`. Content
+// beyond the `declared_size` the central directory gives is refused before it
+// is written: the free-space check counted only that much.
+Result<void> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& target,
+                         std::vector<char>& buffer) {
   const std::string shown = to_display_text(target.string());
   Stream output = open_stream(target, O_WRONLY | O_CREAT | O_TRUNC, "wb");
   if (!output) return io_error(std::string(create_file_failed) + shown, last_os_error_text());
 
   const std::string write_failed = std::string(write_file_failed) + shown;
+  std::uint64_t written = 0;
   while (true) {
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     // A CRC mismatch shows up here, at the end.
     if (count < 0) return error(ErrorKind::Corrupt, zip_file_strerror(entry)).within(write_failed);
     if (count == 0) break;
+    written += static_cast<std::uint64_t>(count);
+    if (written > declared_size)
+      return error(ErrorKind::Corrupt,
+                   "content is larger than the declared " + std::to_string(declared_size) + " bytes")
+          .within(write_failed);
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(count), output.get()) != static_cast<std::size_t>(count))
       return io_error(write_failed, last_os_error_text());
   }
@@ -132,14 +144,173 @@ Result<Archive> open_package_archive(UniqueFd package, off_t size) {
   return Archive(archive);
 }
 
+// Reads `size` bytes at `offset` of the archive; nothing when they are not all there.
+using ArchiveReader = std::function<std::optional<std::string>(std::uint64_t offset, std::size_t size)>;
+
+// The little-endian number of `width` bytes at `at` in `bytes` (which holds them).
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+constexpr std::string_view end_record_signature = "PK\5\6";
+constexpr std::size_t end_record_size = 22;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_record_size = 56;
+constexpr std::size_t central_header_size = 46;
+constexpr std::size_t local_header_size = 30;
+constexpr std::uint32_t zip64_marker = 0xffffffff;
+
+// Where the central directory lies and how many entries it holds.
+struct CentralDirectory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t entries = 0;
+};
+
+// The central directory an end record at `at` describes, following the ZIP64
+// locator before it when the record's own fields are full.
+std::optional<CentralDirectory> directory_of(const ArchiveReader& read, std::uint64_t at, std::string_view record) {
+  CentralDirectory directory{little_endian(record, 16, 4), little_endian(record, 12, 4), little_endian(record, 10, 2)};
+  if (directory.offset != zip64_marker && directory.size != zip64_marker && directory.entries != 0xffff)
+    return directory;
+  if (at < zip64_locator_size) return std::nullopt;
+  const auto locator = read(at - zip64_locator_size, zip64_locator_size);
+  if (!locator || !locator->starts_with("PK\6\7")) return std::nullopt;
+  const auto end = read(little_endian(*locator, 8, 8), zip64_end_record_size);
+  if (!end || !end->starts_with("PK\6\6")) return std::nullopt;
+  return CentralDirectory{little_endian(*end, 48, 8), little_endian(*end, 40, 8), little_endian(*end, 32, 8)};
+}
+
+// The bytes one entry takes before the central directory: its local header,
+// name, extra field and stored data.
+struct EntrySpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  zip_uint64_t index = 0;
+};
+
+// The spans of the entries the directory lists, in its order, provided their
+// names are the ones libzip read for `archive` (so both read one directory).
+std::optional<std::vector<EntrySpan>> entry_spans(const ArchiveReader& read, const CentralDirectory& directory,
+                                                  zip_t* archive) {
+  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
+  if (directory.entries != count || directory.size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  const auto headers = read(directory.offset, static_cast<std::size_t>(directory.size));
+  if (!headers) return std::nullopt;
+  std::vector<EntrySpan> spans;
+  std::size_t at = 0;
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    if (headers->size() - at < central_header_size || headers->compare(at, 4, "PK\1\2") != 0) return std::nullopt;
+    const std::size_t name_size = little_endian(*headers, at + 28, 2);
+    const std::size_t extra_size = little_endian(*headers, at + 30, 2);
+    const std::size_t comment_size = little_endian(*headers, at + 32, 2);
+    if (headers->size() - at - central_header_size < name_size + extra_size + comment_size) return std::nullopt;
+    // libzip's names end at a NUL byte.
+    std::string_view name(headers->data() + at + central_header_size, name_size);
+    name = name.substr(0, name.find('\0'));
+    const char* libzip_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!libzip_name || name != libzip_name) return std::nullopt;
+
+    // Fields too large for their place are in the ZIP64 extra block, in this order.
+    std::uint64_t uncompressed = little_endian(*headers, at + 24, 4);
+    std::uint64_t compressed = little_endian(*headers, at + 20, 4);
+    std::uint64_t local_offset = little_endian(*headers, at + 42, 4);
+    const std::string_view extra(headers->data() + at + central_header_size + name_size, extra_size);
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+      const std::size_t field_size = little_endian(extra, field + 2, 2);
+      if (little_endian(extra, field, 2) == 1) {
+        const std::string_view zip64 = extra.substr(field + 4, field_size);
+        std::size_t next = 0;
+        for (std::uint64_t* value : {&uncompressed, &compressed, &local_offset}) {
+          if (*value != zip64_marker) continue;
+          if (zip64.size() < next + 8) return std::nullopt;
+          *value = little_endian(zip64, next, 8);
+          next += 8;
+        }
+      }
+      field += 4 + field_size;
+    }
+
+    const auto local = read(local_offset, local_header_size);
+    if (!local || !local->starts_with("PK\3\4")) return std::nullopt;
+    const std::uint64_t data_start =
+        local_offset + local_header_size + little_endian(*local, 26, 2) + little_endian(*local, 28, 2);
+    if (compressed > std::numeric_limits<std::uint64_t>::max() - data_start) return std::nullopt;
+    spans.push_back({local_offset, data_start + compressed, index});
+    at += central_header_size + name_size + extra_size + comment_size;
+  }
+  return spans;
+}
+
+// Refuses an archive whose entries share bytes with one another or with the
+// central directory: the same compressed data listed many times over is how a
+// small archive claims an enormous unpacked size. The end record is searched
+// from the back; the first one whose directory matches what libzip read wins.
+Result<void> check_entries_apart(const ArchiveReader& read, std::uint64_t archive_size, zip_t* archive) {
+  // The end record is followed by a comment of at most 0xffff bytes.
+  const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, end_record_size + 0xffff));
+  const auto tail = read(archive_size - tail_size, tail_size);
+  if (!tail) return error(ErrorKind::Io, last_os_error_text()).within(read_package_failed);
+  std::optional<std::vector<EntrySpan>> spans;
+  CentralDirectory directory;
+  for (std::size_t at = tail->rfind(end_record_signature); !spans && at != tail->npos;
+       at = at == 0 ? tail->npos : tail->rfind(end_record_signature, at - 1)) {
+    if (tail->size() - at < end_record_size) continue;
+    const auto found = directory_of(read, archive_size - tail_size + at, std::string_view(*tail).substr(at));
+    if (!found) continue;
+    directory = *found;
+    spans = entry_spans(read, directory, archive);
+  }
+  if (!spans) return error(ErrorKind::Corrupt, zip_error_text(ZIP_ER_INCONS)).within(invalid_archive);
+
+  std::ranges::sort(*spans, {}, &EntrySpan::start);
+  for (std::size_t i = 0; i < spans->size(); ++i) {
+    const EntrySpan& span = (*spans)[i];
+    const std::string entry = "entry #" + std::to_string(span.index);
+    if (i > 0 && span.start < (*spans)[i - 1].end)
+      return error(ErrorKind::Corrupt, entry + " overlaps entry #" + std::to_string((*spans)[i - 1].index))
+          .within(invalid_archive);
+    if (span.end > directory.offset)
+      return error(ErrorKind::Corrupt, entry + " overlaps the central directory").within(invalid_archive);
+  }
+  return {};
+}
+
+// Beyond its content, a file takes up to one block more than its size (files
+// are stored in whole blocks, 4 KiB on common file systems) and its folder
+// entry and inode take about as much: each entry is counted with this much more.
+constexpr std::uint64_t room_per_entry = 8 * 1024;
+
+// Refuses the extraction when the entries' declared sizes, with room for each
+// entry's blocks and inode, do not fit in the free space below `destination`.
+// Writing never goes past the declared sizes (write_entry), so a package whose
+// extraction fails here or later cannot fill the disk.
+Result<void> check_room(zip_t* archive, const fs::path& destination) {
+  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
+  std::uint64_t needed = 0;
+  const auto add = [&](std::uint64_t bytes) {
+    needed = bytes > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : needed + bytes;
+  };
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    zip_stat_t info;
+    if (zip_stat_index(archive, index, 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE)) add(info.size);
+    add(room_per_entry);
+  }
+  auto free = free_space(destination);
+  if (!free) return free.error().within(free_space_failed);
+  if (needed > free.value()) return not_enough_space(needed, free.value(), destination);
+  return {};
+}
+
 // Opens the same archive once more, for one more worker.
 using ArchiveOpener = std::function<Result<Archive>()>;
 
-// The steps of an entry's name as the file system may compare them: letter
-// case aside, and every step with a non-ASCII byte as one and the same "*"
-// (Unicode forms of one name may be one file). Nothing for a name that steps
-// back up ("a/../b").
-std::optional<std::vector<std::string>> folded_steps(std::string_view name) {
+}  // namespace
+
+std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name) {
   std::vector<std::string> steps;
   while (!name.empty()) {
     const auto slash = name.find('/');
@@ -148,11 +319,12 @@ std::optional<std::vector<std::string>> folded_steps(std::string_view name) {
     if (step == "..") return std::nullopt;
     if (step.empty() || step == ".") continue;
     if (std::ranges::any_of(step, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) step = "*";
-    for (char& c : step) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    steps.push_back(std::move(step));
+    steps.push_back(ascii_lower(step));
   }
   return steps;
 }
+
+namespace {
 
 // The first `count` steps, each followed by "/".
 std::string joined(const std::vector<std::string>& steps, std::size_t count) {
@@ -175,7 +347,7 @@ std::vector<std::vector<zip_uint64_t>> plan_workers(zip_t* archive, unsigned wor
   for (zip_uint64_t index = 0; index < count && !order_matters; ++index) {
     zip_stat_t info;
     const char* name = zip_get_name(archive, index, 0);
-    const auto steps = name ? folded_steps(name) : std::nullopt;
+    const auto steps = name ? folded_entry_steps(name) : std::nullopt;
     if (!steps || steps->empty() || zip_stat_index(archive, index, 0, &info) != 0) {
       // Nameless, skipped or failing: on its own, in its turn.
       order_matters = name && (!steps || !steps->empty()) && is_safe_entry_name(name);
@@ -274,7 +446,11 @@ class Extraction {
       if (ec) return io_error(create_parent_failed, os_error_text(ec));
       made_folder = target.parent_path();
     }
-    return write_entry(entry.get(), target, buffer);
+    zip_stat_t info;
+    if (zip_stat_index(archive, index, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE))
+      return error(ErrorKind::Corrupt,
+                   "failed to read zip entry #" + std::to_string(index) + ": " + zip_strerror(archive));
+    return write_entry(entry.get(), info.size, target, buffer);
   }
 
   const fs::path& destination_;
@@ -285,7 +461,10 @@ class Extraction {
 // Writes the archive's entries below `destination` (see extract_zip), on as
 // many threads as there are cores, up to four: inflating is most of the work.
 // Each worker reads through an archive of its own.
-Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, const fs::path& destination) {
+Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, const ArchiveReader& read,
+                             std::uint64_t archive_size, const fs::path& destination) {
+  if (auto apart = check_entries_apart(read, archive_size, first.get()); !apart) return apart;
+  if (auto room = check_room(first.get(), destination); !room) return room;
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   const auto lists = plan_workers(first.get(), cores);
   Extraction extraction(destination);
@@ -339,7 +518,12 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
   if (auto created = create_destination(destination); !created) return created;
   auto opened = open_archive(archive_bytes);
   if (!opened) return opened.error().within(invalid_archive);
-  return extract_entries(std::move(opened.value()), [&] { return open_archive(archive_bytes); }, destination);
+  const auto read = [&](std::uint64_t offset, std::size_t size) -> std::optional<std::string> {
+    if (offset > archive_bytes.size() || size > archive_bytes.size() - offset) return std::nullopt;
+    return std::string(archive_bytes.substr(offset, size));
+  };
+  return extract_entries(std::move(opened.value()), [&] { return open_archive(archive_bytes); }, read,
+                         archive_bytes.size(), destination);
 }
 
 Result<void> unpack_package(const fs::path& package, const fs::path& destination) {
@@ -351,6 +535,21 @@ Result<void> unpack_package(const fs::path& package, const fs::path& destination
   fs::remove_all(destination, ec);
   if (ec) return io_error(clear_folder_failed, os_error_text(ec));
   if (auto created = create_destination(destination); !created) return created;
+  // The layout checks read through a descriptor of their own; pread leaves the
+  // file position libzip relies on alone.
+  UniqueFd layout(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!layout) return io_error(read_package_failed, last_os_error_text());
+  const auto archive_size = static_cast<std::uint64_t>(info.st_size);
+  const auto read = [&](std::uint64_t offset, std::size_t size) -> std::optional<std::string> {
+    if (offset > archive_size || size > archive_size - offset) return std::nullopt;
+    std::string bytes(size, '\0');
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t count = ::pread(layout.get(), bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+      if (count <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(count);
+    }
+    return bytes;
+  };
   auto opened = open_package_archive(std::move(file), info.st_size);
   if (!opened) return opened.error().within(invalid_archive);
   // Each worker opens the file anew: libzip moves the file position as it reads.
@@ -359,7 +558,7 @@ Result<void> unpack_package(const fs::path& package, const fs::path& destination
     if (!again) return io_error(open_package_failed, last_os_error_text());
     return open_package_archive(std::move(again), info.st_size);
   };
-  return extract_entries(std::move(opened.value()), open_again, destination);
+  return extract_entries(std::move(opened.value()), open_again, read, archive_size, destination);
 }
 
 }  // namespace ta::archive

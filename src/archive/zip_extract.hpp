@@ -2,7 +2,10 @@
 // Unpacking ZIP archives, and the rule for entry names that may be written.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -12,18 +15,35 @@ namespace ta::archive {
 // NUL, no leading "/", and no ".." that climbs above where it started.
 bool is_safe_entry_name(std::string_view name);
 
+// The steps of an entry's name as a file system that ignores letter case may
+// compare them: ASCII letters in lower case whatever the process's locale, and
+// every step with a non-ASCII byte as one and the same "*" (Unicode forms of
+// one name may be one file). Nothing for a name that steps back up ("a/../b").
+// Entries whose steps may meet are written one after another, in archive order.
+std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name);
+
 // Writes the archive's entries below `destination` as if in central-directory
 // order (the later of two names wins; entries that cannot touch one another are
 // written by several threads at once), skipping unsafe names silently. Files get 0666 and folders 0777 before the
 // umask; no permission bits, time stamps or symbolic links are taken from the
 // archive (a link entry becomes a file holding the link text). The first failure
-// ends the extraction and keeps what was written. Errors:
+// ends the extraction and keeps what was written.
+//
+// Before anything is written, an archive whose entries share stored bytes with
+// one another or with the central directory is refused ("invalid zip file:
+// entry #{a} overlaps entry #{b}", "... overlaps the central directory"), and
+// so is one whose declared unpacked sizes, with room for each entry's blocks,
+// exceed the destination's free space ("not enough free space: {needed} bytes
+// needed, {free} bytes free in {folder}"). An entry whose content runs past its
+// declared size fails before the excess is written. Errors:
 // "failed to create extraction directory: {error}", "invalid zip file: {error}",
 // "failed to read zip entry #{number}: {error}",
 // "failed to create extraction subdirectory: {error}",
 // "failed to create extraction parent directory: {error}",
 // "failed to create extracted file {path}: {error}",
-// "failed to write extracted file {path}: {error}" (a failed CRC check too).
+// "failed to write extracted file {path}: {error}" (a failed CRC check and
+// content larger than declared too),
+// "failed to read the free space of the extraction directory: {error}".
 Result<void> extract_zip(std::string_view archive, const std::filesystem::path& destination);
 
 // Unpacks the package file at `package` into a fresh `destination` (an earlier

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ta {
@@ -218,6 +219,11 @@ Result<std::uint64_t> free_space(const fs::path& folder) {
   struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
   return std::uint64_t{info.f_bavail} * info.f_frsize;
+}
+
+Error not_enough_space(std::uint64_t needed, std::uint64_t free, const fs::path& folder) {
+  return error(ErrorKind::Io, "not enough free space: " + std::to_string(needed) + " bytes needed, " +
+                                  std::to_string(free) + " bytes free in " + to_display_text(folder.string()));
 }
 
 }  // namespace ta

@@ -77,4 +77,8 @@ void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 // holds `folder`.
 Result<std::uint64_t> free_space(const std::filesystem::path& folder);
 
+// The refusal of a write that needs more room than the file system of `folder`
+// has: "not enough free space: {needed} bytes needed, {free} bytes free in {folder}".
+Error not_enough_space(std::uint64_t needed, std::uint64_t free, const std::filesystem::path& folder);
+
 }  // namespace ta

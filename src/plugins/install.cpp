@@ -25,7 +25,8 @@ fs::path download_cache_root() { return manager_temp_dir() / "downloads"; }
 
 fs::path download_cache_dir(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
-Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress) {
+Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
+                                  const net::ResumePolicy& resume) {
   if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
   if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
 
@@ -34,8 +35,8 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
   if (auto created = create_folders(package.parent_path()); !created) return created.error().within(cache_dir_failed);
   // Streamed beside the package and renamed into place once verified, so an
   // earlier package is replaced whole and a failure leaves nothing behind.
-  auto downloaded =
-      net::download_to_file(request.url, request.expected_sha256, package, progress, package_download_texts);
+  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
+                                          package_download_texts, resume);
   if (!downloaded) {
     remove_empty_folders(made);
     return downloaded.error();
@@ -76,14 +77,21 @@ Json to_json(const InstallResult& result) {
   return json;
 }
 
-Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress) {
-  auto package = download_package(request, progress);
+Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
+                                      const net::ResumePolicy& resume) {
+  auto package = download_package(request, progress, resume);
   if (!package) return package.error();
   InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
   if (!has_extension(request.filename, "zip")) return result;
 
   const fs::path extraction_dir = package.value().parent_path() / "extracted";
-  if (auto unpacked = archive::unpack_package(package.value(), extraction_dir); !unpacked) return unpacked.error();
+  if (auto unpacked = archive::unpack_package(package.value(), extraction_dir); !unpacked) {
+    // A partial extraction is of no use to the next installation, which starts
+    // afresh, and on a full disk it keeps the disk full.
+    std::error_code ignored;
+    fs::remove_all(extraction_dir, ignored);
+    return unpacked.error();
+  }
   auto installed = install_bundles(extraction_dir);
   if (!installed) return installed.error();
 

@@ -36,7 +36,9 @@ struct PackageDownload {
 // "failed to read download chunk: {error}", "failed to write downloaded file: {error}",
 // "file integrity check failed (SHA-256 mismatch)", the free-space refusal,
 // "failed to create cache directory: {error}".
-Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress);
+// `resume` says how hard a dropped or stalled body is resumed.
+Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
+                                               const net::ResumePolicy& resume = {});
 
 // Installs every ".vst3" bundle below `extraction_dir` into the VST3 folder and
 // every ".component" bundle into the AU folder (both created even when no
@@ -60,7 +62,9 @@ Json to_json(const InstallResult& result);
 // package (by its file name's extension) is then unpacked into the "extracted"
 // folder beside it and its bundles installed into the plug-in folders. Progress
 // goes out during the download only. The first failing stage's error is the
-// answer; the manifest is never touched.
-Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress);
+// answer; a failed extraction takes its "extracted" folder with it, and the
+// manifest is never touched. `resume` is that of download_package.
+Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
+                                      const net::ResumePolicy& resume = {});
 
 }  // namespace ta::plugins

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <locale>
+#include <stdexcept>
 
+#include "base/files.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "support/temp_env.hpp"
 #include "support/zip_builder.hpp"
 
@@ -19,9 +24,13 @@ using plugins::find_plugin_bundles;
 using plugins::vst3_suffix;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using testing::central_field;
+using testing::CentralField;
 using testing::make_zip;
+using testing::set_central_field;
 using testing::patch_bytes;
 using testing::read_file;
 using testing::tree;
@@ -192,6 +201,110 @@ TEST_F(ExtractTest, UnpackingStartsFromAnEmptyFolder) {
   auto missing = unpack_package(tmp() / "gone.zip", out());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "failed to open downloaded zip: No such file or directory (os error 2)");
+}
+
+
+// Both ways in: bytes in memory, and a package file read as needed.
+Result<void> extract_both_ways(const std::string& archive, const fs::path& package, const fs::path& out,
+                               bool from_file) {
+  if (!from_file) return extract_zip(archive, out);
+  testing::write_file(package, archive);
+  return unpack_package(package, out);
+}
+
+TEST_F(ExtractTest, EntriesThatShareStoredBytesAreRefusedBeforeAnythingIsWritten) {
+  const std::string plain = make_zip({ZipEntry("a.txt", std::string(100, 'a')).stored(),
+                                      ZipEntry("b.txt", std::string(100, 'b')).stored(), {"c.txt", "c"}});
+  const std::uint32_t a_offset = central_field(plain, "a.txt", CentralField::LocalHeaderOffset);
+  const std::uint32_t b_offset = central_field(plain, "b.txt", CentralField::LocalHeaderOffset);
+  const std::uint32_t a_stored = central_field(plain, "a.txt", CentralField::CompressedSize);
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two records of one entry", set_central_field(plain, "b.txt", CentralField::LocalHeaderOffset, a_offset),
+       "invalid zip file: entry #1 overlaps entry #0"},
+      {"data that runs into the next entry",
+       set_central_field(plain, "a.txt", CentralField::CompressedSize, a_stored + 40),
+       "invalid zip file: entry #1 overlaps entry #0"},
+      {"data that runs into the central directory",
+       set_central_field(plain, "c.txt", CentralField::CompressedSize, 200),
+       "invalid zip file: entry #2 overlaps the central directory"},
+  };
+  ASSERT_LT(a_offset, b_offset);
+  for (const auto& c : cases) {
+    for (const bool from_file : {false, true}) {
+      fs::remove_all(out());
+      auto extracted = extract_both_ways(c.archive, tmp() / "package.zip", out(), from_file);
+      ASSERT_FALSE(extracted.ok()) << c.what;
+      EXPECT_EQ(extracted.error().message, c.error) << c.what << (from_file ? " (file)" : " (memory)");
+      EXPECT_THAT(tree(out()), IsEmpty()) << c.what;
+    }
+  }
+  EXPECT_TRUE(extract_both_ways(plain, tmp() / "package.zip", out(), true).ok());
+}
+
+TEST_F(ExtractTest, DeclaredSizesBeyondTheFreeSpaceAreRefusedBeforeAnythingIsWritten) {
+  // Each entry claims nearly 4 GiB (all ones would mean "see the ZIP64 field");
+  // enough of them outgrow any disk this runs on.
+  fs::create_directories(out());
+  const std::uint64_t claimed = 0xfffffff0;
+  const std::size_t count = static_cast<std::size_t>(free_space(out()).value() / claimed + 1);
+  std::vector<ZipEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) entries.emplace_back("part" + std::to_string(i), "x");
+  std::string archive = make_zip(entries);
+  for (const auto& entry : entries)
+    archive = set_central_field(archive, entry.name, CentralField::UncompressedSize, claimed);
+
+  for (const bool from_file : {false, true}) {
+    auto extracted = extract_both_ways(archive, tmp() / "package.zip", out(), from_file);
+    ASSERT_FALSE(extracted.ok());
+    // Every entry counts with 8 KiB for its blocks and inode.
+    const std::string needed = std::to_string(count * (claimed + 8192));
+    EXPECT_THAT(extracted.error().message,
+                MatchesRegex("not enough free space: " + needed + " bytes needed, [0-9]+ bytes free in " +
+                             out().string()));
+    EXPECT_THAT(tree(out()), IsEmpty());
+  }
+}
+
+TEST_F(ExtractTest, ContentBeyondItsDeclaredSizeIsNotWritten) {
+  const std::string archive =
+      set_central_field(make_zip({{"small.txt", "fine"}, {"bomb.bin", std::string(1 << 20, '\0')}}), "bomb.bin",
+                        CentralField::UncompressedSize, 1000);
+  auto extracted = extract_zip(archive, out());
+  ASSERT_FALSE(extracted.ok());
+  EXPECT_EQ(extracted.error().message, "failed to write extracted file " + (out() / "bomb.bin").string() +
+                                           ": content is larger than the declared 1000 bytes");
+  EXPECT_LE(fs::file_size(out() / "bomb.bin"), 1000u);
+}
+
+// Letters are folded the same whatever the user's locale: under Turkish rules
+// "I" lowers to a dotless i, which would make ".ZIP" no ZIP package.
+TEST(CaseFolding, IsTheSameUnderATurkishLocale) {
+  std::locale turkish;
+  try {
+    turkish = std::locale("tr_TR.UTF-8");
+  } catch (const std::runtime_error&) {
+    FAIL() << "the tr_TR.UTF-8 locale is missing; scripts/install-deps.sh generates it";
+  }
+  const std::locale previous = std::locale::global(turkish);
+  struct Restore {
+    std::locale locale;
+    ~Restore() { std::locale::global(locale); }
+  } restore{previous};
+
+  EXPECT_TRUE(has_extension("MIXING-SUITE.ZIP", "zip"));
+  EXPECT_EQ(ascii_lower("DIGITAL DELAY.VST3"), "digital delay.vst3");
+  const std::string digest = hex_sha256("package");
+  std::string shouted = digest;
+  std::ranges::transform(shouted, shouted.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
+  EXPECT_TRUE(digests_match(digest, shouted));
+  // Entry names that a case-insensitive disk takes for one file are written in order.
+  EXPECT_EQ(folded_entry_steps("PLUGINS/MIX.VST3/INFO.PLIST"),
+            (std::vector<std::string>{"plugins", "mix.vst3", "info.plist"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/child_process.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,16 @@ std::string text_from_child(const std::function<std::string()>& body) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   return text;
+}
+
+std::string text_from_unprivileged_child(const std::function<std::string()>& body) {
+  return text_from_child([&]() -> std::string {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                             ::setuid(nobody->pw_uid) != 0))
+      return "could not become the user nobody";
+    return body();
+  });
 }
 
 }  // namespace ta::testing

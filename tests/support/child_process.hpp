@@ -11,4 +11,9 @@ namespace ta::testing {
 // that does not end normally fails the calling test.
 std::string text_from_child(const std::function<std::string()>& body);
 
+// The same in a child that first becomes the unprivileged user "nobody" when
+// we are root, since root ignores permission bits. The child answers
+// "could not become the user nobody" if it cannot.
+std::string text_from_unprivileged_child(const std::function<std::string()>& body);
+
 }  // namespace ta::testing

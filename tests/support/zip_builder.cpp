@@ -22,7 +22,32 @@ std::string read_all(zip_source_t* source) {
   return bytes;
 }
 
+// Where the central directory record of the entry `name` starts.
+std::size_t central_record(std::string_view archive, std::string_view name) {
+  constexpr std::size_t header_size = 46;
+  for (auto at = archive.find("PK\1\2"); at != archive.npos; at = archive.find("PK\1\2", at + 1)) {
+    if (archive.size() - at < header_size) break;
+    const std::size_t name_size =
+        static_cast<unsigned char>(archive[at + 28]) | static_cast<unsigned char>(archive[at + 29]) << 8;
+    if (archive.substr(at + header_size, name_size) == name) return at;
+  }
+  throw std::invalid_argument("no central directory record for " + std::string(name));
+}
+
 }  // namespace
+
+std::uint32_t central_field(std::string_view archive, std::string_view name, CentralField field) {
+  const std::size_t at = central_record(archive, name) + static_cast<std::size_t>(field);
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(archive[at + i]);
+  return value;
+}
+
+std::string set_central_field(std::string archive, std::string_view name, CentralField field, std::uint32_t value) {
+  const std::size_t at = central_record(archive, name) + static_cast<std::size_t>(field);
+  for (std::size_t i = 0; i < 4; ++i) archive[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+  return archive;
+}
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {
   zip_error_t error;

@@ -1,6 +1,7 @@
 #pragma once
 // ZIP archives for tests, written with libzip in memory.
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -39,5 +40,15 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 // `bytes` with every occurrence of `from` replaced by `to` (same length), for
 // archives libzip would refuse to write: duplicate names, corrupted content.
 std::string patch_bytes(std::string bytes, std::string_view from, std::string_view to);
+
+// 32-bit fields of an entry's central directory record, by their offset in it.
+enum class CentralField : std::size_t { CompressedSize = 20, UncompressedSize = 24, LocalHeaderOffset = 42 };
+
+// A field of the central directory record of the entry named `name`.
+std::uint32_t central_field(std::string_view archive, std::string_view name, CentralField field);
+
+// `archive` with that field set to `value`, for archives that lie about their
+// entries: sizes they do not have, entries that share stored bytes.
+std::string set_central_field(std::string archive, std::string_view name, CentralField field, std::uint32_t value);
 
 }  // namespace ta::testing
