@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -46,6 +47,10 @@ void write_start_line(shell::Shell&) {
 
 void run(int argc, char** argv) {
   install_panic_logger();
+  // A closed standard output (the log's echo) must not end the process: writes
+  // to it fail instead, and the log file still gets every line. GTK ignores
+  // SIGPIPE too once it starts; this covers what runs before and every backend.
+  std::signal(SIGPIPE, SIG_IGN);
 
   if (auto attached = log::attach({.folder = log::log_folder(log::user_home())}); !attached)
     panic("error while running application: " + attached.error().message);
@@ -69,6 +74,7 @@ void run(int argc, char** argv) {
   config.on_bridge_message = [&bridge](shell::Shell& shell, std::string_view message) {
     bridge.handle_message(shell, message);
   };
+  config.on_external_link = bridge::open_external_link;
 
   const int status = shell::run_shell(config);
   // Quitting: running transfers stop, the workers finish what they hold (what

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,21 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// The manager ignores SIGPIPE (a closed standard output must not end it); the
+// programs it starts get the default action back, as they expect.
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 // Reads both pipes until each reaches its end, without letting either fill up.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
@@ -66,11 +82,14 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-Output wait_for(pid_t pid) {
-  Output output;
+// The program's exit status; the error is the system's reason when it cannot
+// be waited for (then nothing is known about how the program ended).
+Result<Output> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return error(ErrorKind::Tool, last_os_error_text());
   }
+  Output output;
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   return output;
 }
@@ -91,8 +110,10 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   auto argv = make_argv(program, args);
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  if (int code = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ); code != 0)
+  if (int code = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &attributes.attributes, argv.data(), environ);
+      code != 0)
     return error(ErrorKind::Tool, os_error_text(code));
 
   std::string standard_output, standard_error;
@@ -101,7 +122,9 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     err.write.reset();
     drain(out.read.get(), err.read.get(), standard_output, standard_error);
   }
-  Output output = wait_for(pid);
+  auto waited = wait_for(pid);
+  if (!waited) return waited.error().within("could not wait for " + program);
+  Output& output = waited.value();
   output.standard_output = std::move(standard_output);
   output.standard_error = std::move(standard_error);
   return output;
@@ -121,7 +144,10 @@ Result<void> start(const std::string& program, const std::vector<std::string>& a
   if (middle == 0) {
     const pid_t child = ::fork();
     if (child > 0) ::_exit(0);
-    if (child == 0) ::execvp(program.c_str(), argv.data());
+    if (child == 0) {
+      ::signal(SIGPIPE, SIG_DFL);  // we ignore it; the program gets the default back
+      ::execvp(program.c_str(), argv.data());
+    }
     // The fork or the exec failed.
     const int code = errno;
     static_cast<void>(!::write(failure.write.get(), &code, sizeof code));
@@ -132,7 +158,7 @@ Result<void> start(const std::string& program, const std::vector<std::string>& a
   ssize_t n;
   while ((n = ::read(failure.read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
   }
-  wait_for(middle);
+  static_cast<void>(wait_for(middle));
   if (n == sizeof code) return error(ErrorKind::Tool, os_error_text(code));
   return {};
 }

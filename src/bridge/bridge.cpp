@@ -3,8 +3,13 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <cerrno>
+#include <exception>
 #include <regex>
 
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/panic.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -66,7 +71,7 @@ void end_channels(Page page, const Json& args) {
     if (is_channel_reference(value)) PageChannel(page, value["__channel"].get<std::uint64_t>());
 }
 
-Result<Json> run_command(Page page, const Command& command, const Json& args) {
+Result<Json> check_and_run(Page page, const Command& command, const Json& args) {
   if (auto refusal = command.check(args)) {
     end_channels(page, args);
     return error(ErrorKind::InvalidInput, *refusal);
@@ -76,6 +81,23 @@ Result<Json> run_command(Page page, const Command& command, const Json& args) {
   };
   Context context{[&shell = page.shell](int status) { shell.exit(status); }};
   return command.run(args, channels, context);
+}
+
+// A command that throws fails its own call only: the exception becomes the
+// call's error answer and an error line in the log. Channels the command held
+// were dropped on the way out, so their end markers still reach the page.
+Result<Json> run_command(Page page, const Command& command, const Json& args) {
+  std::string reason;
+  try {
+    return check_and_run(page, command, args);
+  } catch (const std::exception& exception) {
+    reason = exception.what();
+  } catch (...) {
+    reason = "an exception that is not a std::exception";
+  }
+  const std::string text = "command `" + std::string(command.name) + "` failed unexpectedly: " + reason;
+  log::write(log::commands_target, log::Level::Error, text);
+  return error(ErrorKind::Io, text);
 }
 
 void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::vector<Command>& table,
@@ -116,25 +138,73 @@ Result<Json> open_url(const std::string& url) {
   return Json(nullptr);
 }
 
+void log_dropped_message(std::string_view reason) {
+  log::write(log::commands_target, log::Level::Warn, "bridge: dropped a page message " + std::string(reason));
+}
+
+// The error answer for a message the bridge cannot carry out.
+Error message_error(std::string_view problem) {
+  return error(ErrorKind::InvalidInput, "invalid bridge message: " + std::string(problem));
+}
+
+// The text member `key` of a parsed message.
+Result<std::string> text_member(const Json& message, const std::string& key) {
+  auto found = message.find(key);
+  if (found == message.end()) return message_error("missing `" + key + "`");
+  if (!found->is_string()) return message_error("`" + key + "` must be a string, found " + type_name(*found));
+  return found->get<std::string>();
+}
+
+// The top-level "token" and "id" of a message, noted while it is parsed. The
+// bridge script writes them first, so they are known even when the text after
+// them does not parse.
+struct Envelope {
+  Json token;
+  Json id;
+  std::string key;  // the last top-level key read
+
+  JsonEventCheck recorder() {
+    return [this](int depth, Json::parse_event_t event, const Json& parsed) -> std::optional<std::string> {
+      if (depth != 1) return std::nullopt;
+      if (event == Json::parse_event_t::key) key = parsed.get<std::string>();
+      if (event == Json::parse_event_t::value && key == "token") token = parsed;
+      if (event == Json::parse_event_t::value && key == "id") id = parsed;
+      return std::nullopt;
+    };
+  }
+};
+
 }  // namespace
 
 void Bridge::handle_message(Shell& shell, std::string_view message) {
-  auto read = parse_json_text(message, {}, DuplicateKeys::LastWins);
-  if (!read || !read.value().is_object()) return;
-  Json& parsed = read.value();
-  const Json& token = parsed["token"];
-  const Json& id = parsed["id"];
-  if (!token.is_string() || token.get<std::string>() != token_ || !id.is_number_unsigned()) return;
+  Envelope envelope;
+  auto read = parse_json_text(message, envelope.recorder(), DuplicateKeys::LastWins);
+  if (!envelope.token.is_string() || envelope.token.get<std::string>() != token_)
+    return log_dropped_message(read ? "without the page's token" : "that is not JSON and has no readable token");
+  if (!envelope.id.is_number_unsigned()) return log_dropped_message("without a call id");
 
-  const std::string kind = parsed.value("kind", "");
-  const std::uint64_t call_id = id.get<std::uint64_t>();
+  const std::uint64_t call_id = envelope.id.get<std::uint64_t>();
   const Page page{shell, outbox_};
-  if (kind == "invoke" && parsed["command"].is_string()) {
-    Json args = parsed["args"].is_object() ? std::move(parsed["args"]) : Json::object();
-    invoke(page, workers_, serial_, table_, call_id, parsed["command"].get<std::string>(), std::move(args));
-  } else if (kind == "open" && parsed["url"].is_string()) {
-    page.evaluate(answer_call(call_id, open_url(parsed["url"].get<std::string>())));
+  if (!read) return page.evaluate(answer_call(call_id, message_error(read.error().message)));
+  Json& parsed = read.value();
+
+  const auto kind = text_member(parsed, "kind");
+  if (!kind) return page.evaluate(answer_call(call_id, kind.error()));
+  if (kind.value() == "invoke") {
+    auto found_args = parsed.find("args");
+    Json args = found_args != parsed.end() && found_args->is_object() ? std::move(*found_args) : Json::object();
+    const auto command = text_member(parsed, "command");
+    if (!command) {
+      end_channels(page, args);
+      return page.evaluate(answer_call(call_id, command.error()));
+    }
+    return invoke(page, workers_, serial_, table_, call_id, command.value(), std::move(args));
   }
+  if (kind.value() == "open") {
+    const auto url = text_member(parsed, "url");
+    return page.evaluate(answer_call(call_id, url ? open_url(url.value()) : Result<Json>(url.error())));
+  }
+  page.evaluate(answer_call(call_id, message_error("unknown kind `" + kind.value() + "`")));
 }
 
 std::string bridge_script(std::string_view token) {
@@ -144,12 +214,18 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
-std::string random_token() {
+std::string random_token(RandomSource source) {
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
+    const ssize_t n = source(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      panic("cannot make the bridge token: " + last_os_error_text());
+    } else if (n == 0) {
+      panic("cannot make the bridge token: the random source gave no bytes");
+    }
   }
   return hex_encode(bytes, sizeof bytes);
 }
@@ -157,6 +233,15 @@ std::string random_token() {
 bool shell_open_allowed(std::string_view url) {
   static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   return std::regex_search(url.begin(), url.end(), pattern);
+}
+
+void open_external_link(std::string_view url) {
+  const std::string address(url);
+  if (auto opened = open_url(address); !opened)
+    log::write(log::commands_target, log::Level::Warn, "window: stayed on the page; " + opened.error().message);
+  else
+    log::write(log::commands_target, log::Level::Info,
+               "window: stayed on the page and opened " + address + " with the system's handler");
 }
 
 }  // namespace ta::bridge

@@ -4,7 +4,17 @@
 //   {"token", "id", "kind": "open", "url"}                 the shell-open facility
 // and receives answers and channel messages as calls into window.nativeBridge,
 // the waiting ones evaluated together once per main-loop turn.
+//
+// Every message that carries the page's token and a call id gets exactly one
+// answer, an error for anything the bridge cannot carry out (text that is not
+// JSON, a `kind` or name that is not text, an unknown kind, a command that
+// throws). Without a readable token and id nobody could be answered: such a
+// message is dropped with a warning in the log.
 
+#include <sys/random.h>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -41,11 +51,20 @@ class Bridge {
 // The script injected at document start, carrying `token`.
 std::string bridge_script(std::string_view token);
 
-// A fresh random token, 32 hexadecimal digits.
-std::string random_token();
+// The system's random bytes, as getrandom(2) gives them.
+using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
+
+// A fresh random token, 32 hexadecimal digits. A source that fails (other than
+// by an interruption) is a panic: the window cannot be opened without a token.
+std::string random_token(RandomSource source = ::getrandom);
 
 // Whether the shell-open facility accepts `url`: a mailto:, tel:, http:// or
 // https:// address followed by a word character and more text.
 bool shell_open_allowed(std::string_view url);
+
+// Hands an address the window refused to show (a web or mail address) to the
+// system's default handler, under the shell-open rule; anything else is
+// refused. Either outcome is logged, since nobody waits for an answer.
+void open_external_link(std::string_view url);
 
 }  // namespace ta::bridge

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view missing_key = "missing required key";
 
+}  // namespace
+
 std::string type_name(const Json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "a boolean";
@@ -15,8 +17,6 @@ std::string type_name(const Json& value) {
   if (value.is_array()) return "an array";
   return "an object";
 }
-
-}  // namespace
 
 bool is_channel_reference(const Json& value) {
   return value.is_object() && value.size() == 1 && value.contains("__channel") &&

@@ -43,6 +43,9 @@ struct Context {
   std::function<void(int status)> exit_app;
 };
 
+// What kind of JSON value `value` is, as error texts name it: "null", "a string" ...
+std::string type_name(const Json& value);
+
 // Whether `value` is how the page passes a progress channel: {"__channel": id}.
 bool is_channel_reference(const Json& value);
 

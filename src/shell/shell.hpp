@@ -37,7 +37,8 @@ struct ShellConfig {
   WindowSettings window;
   // Where the page comes from: the embedded assets, or a development server.
   std::string start_url;
-  // Origins whose main frame may talk to the bridge.
+  // Origins whose main frame may talk to the bridge, and the only ones the
+  // window shows.
   std::vector<std::string> trusted_origins;
   // Script injected at document start into the trusted page.
   std::string bridge_script;
@@ -48,6 +49,10 @@ struct ShellConfig {
   std::function<void(Shell&)> on_ready;
   // A message posted by the trusted page through the bridge.
   std::function<void(Shell&, std::string_view message)> on_bridge_message;
+  // An address the window refused to show: a navigation to an origin that is
+  // not trusted (a link, a script setting `location`), or any new window. The
+  // page stays where it is.
+  std::function<void(std::string_view url)> on_external_link;
 };
 
 // Builds the window shell, runs its event loop and returns the exit status.

@@ -1,10 +1,13 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
+
+#include "support/child_process.hpp"
 
 namespace ta {
 namespace {
@@ -61,6 +64,27 @@ TEST(Process, SignalledProgramHasNoExitCode) {
   auto result = process::run("sh", {"-c", "kill -9 $$"}, process::Capture::Discard);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result.value().exit_code.has_value());
+}
+
+// Each case changes a signal's action for the whole process, so it runs in a child.
+TEST(Process, AProgramThatCannotBeWaitedForIsAnErrorNotSuccess) {
+  const std::string text = testing::text_from_child([] {
+    // With SIGCHLD ignored the system reaps children itself and waitpid finds none.
+    ::signal(SIGCHLD, SIG_IGN);
+    auto result = process::run("sh", {"-c", "exit 0"});
+    return result ? std::string("succeeded") : result.error().message;
+  });
+  EXPECT_EQ(text, "could not wait for sh: No child processes (os error 10)");
+}
+
+TEST(Process, ProgramsGetTheDefaultSigpipeActionBackWhenWeIgnoreIt) {
+  const std::string text = testing::text_from_child([] {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto result = process::run("sh", {"-c", "kill -PIPE $$; exit 7"}, process::Capture::Discard);
+    if (!result) return result.error().message;
+    return result.value().exit_code ? "exit " + std::to_string(*result.value().exit_code) : std::string("signalled");
+  });
+  EXPECT_EQ(text, "signalled");
 }
 
 }  // namespace

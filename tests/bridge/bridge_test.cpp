@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,8 +14,10 @@
 #include <tuple>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/panic.hpp"
 #include "bridge/commands/plugins.hpp"
+#include "support/temp_env.hpp"
 
 namespace ta::bridge {
 namespace {
@@ -146,11 +151,19 @@ const std::vector<Command>& probe_table() {
         context.exit_app(0);
         return Json(nullptr);
       }),
+      command<NoArgs>("probe_throw", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
+        throw std::runtime_error("boom");
+      }),
+      command<CountedProbe>("probe_throw_worker", Runs::WorkerPool, "null",
+                            [](const CountedProbe& request, Context&) -> Result<Json> {
+                              request.on_progress->send(0);
+                              throw 42;
+                            }),
   };
   return table;
 }
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public testing::IsolatedTest {
  protected:
   void SetUp() override {
     body_runs = 0;
@@ -356,14 +369,85 @@ TEST_F(BridgeTest, CommandsCanAskForAnOrderlyExit) {
   EXPECT_EQ(shell.exit_status, 0);
 }
 
-TEST_F(BridgeTest, MessagesWithoutTheTokenOrMalformedRunNothing) {
-  call(1, "probe_inline", {{"name", "n"}}, "wrong");
-  for (const char* message : {"not json", "[]", R"({"id":1,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})",
-                              R"({"token":"secret","id":-1,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})",
-                              R"({"token":"secret","id":1,"kind":"other"})"})
-    bridge.handle_message(shell, message);
-  EXPECT_TRUE(shell.scripts.empty());
+TEST_F(BridgeTest, EveryMessageWithTheTokenAndAnIdGetsOneAnswer) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> error;  // the answer to call 7, or nothing for no answer at all
+  };
+  const std::string head = R"({"token":"secret","id":7,)";
+  const Case cases[] = {
+      // Nobody to answer: no verifiable token, or no call id.
+      {"not json", std::nullopt},
+      {"[]", std::nullopt},
+      {R"(["secret",7])", std::nullopt},
+      {R"({"id":7,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":"wrong","id":7,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":5,"id":7,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":"secret","id":-1,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":"secret","id":"7","kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":"secret","id":1.5,"kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"token":"secret","kind":"invoke","command":"probe_inline","args":{"name":"n"}})", std::nullopt},
+      {R"({"kind":"invoke","args":{"name":"n"},"token":"secret")", std::nullopt},
+      {R"({"args":{"token":"secret","id":7},"kind":"invoke","command":"probe_inline"})", std::nullopt},
+      // Token and id were read before the text stopped parsing.
+      {head + R"("kind":"invoke","command":"probe_inline","args":{"name":"n")",
+       "invalid bridge message: parse error at line 1, column 85: syntax error while parsing object - unexpected end "
+       "of input; expected '}'"},
+      {head + R"("kind":"invoke","command":"probe_inline","args":{"name":"\ud800"}})",
+       "invalid bridge message: parse error at line 1, column 89: syntax error while parsing value - invalid string: "
+       R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')"},
+      // Parsed, but not something the bridge can carry out.
+      {head + R"("command":"probe_inline","args":{"name":"n"}})", "invalid bridge message: missing `kind`"},
+      {head + R"("kind":5,"command":"probe_inline","args":{"name":"n"}})",
+       "invalid bridge message: `kind` must be a string, found a number"},
+      {head + R"("kind":["invoke"]})", "invalid bridge message: `kind` must be a string, found an array"},
+      {head + R"("kind":"other"})", "invalid bridge message: unknown kind `other`"},
+      {head + R"("kind":"Invoke","command":"probe_inline","args":{"name":"n"}})",
+       "invalid bridge message: unknown kind `Invoke`"},
+      {head + R"("kind":"invoke","args":{"name":"n"}})", "invalid bridge message: missing `command`"},
+      {head + R"("kind":"invoke","command":null,"args":{"name":"n"}})",
+       "invalid bridge message: `command` must be a string, found null"},
+      {head + R"("kind":"invoke","command":{"name":"probe_inline"}})",
+       "invalid bridge message: `command` must be a string, found an object"},
+      {head + R"("kind":"open"})", "invalid bridge message: missing `url`"},
+      {head + R"("kind":"open","url":true})", "invalid bridge message: `url` must be a string, found a boolean"},
+  };
+  for (const Case& c : cases) {
+    shell.calls.clear();
+    bridge.handle_message(shell, c.message);
+    if (c.error)
+      EXPECT_EQ(shell.calls, std::vector<std::string>{answer(7, false, *c.error)}) << c.message;
+    else
+      EXPECT_TRUE(shell.calls.empty()) << c.message;
+  }
   EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(BridgeTest, ACallRefusedForItsNameStillEndsItsChannels) {
+  bridge.handle_message(shell,
+                        R"({"token":"secret","id":3,"kind":"invoke","command":5,"args":{"onProgress":{"__channel":2}}})");
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{
+                end(2, 0), answer(3, false, "invalid bridge message: `command` must be a string, found a number")}));
+}
+
+TEST_F(BridgeTest, ACommandThatThrowsFailsItsOwnCallOnly) {
+  ASSERT_TRUE(log::attach({.folder = log::log_folder(home()), .to_stdout = false}));
+  call(1, "probe_throw", Json::object());
+  call(2, "probe_throw_worker", {{"count", "1"}, {"onProgress", {{"__channel", 4}}}});
+  shell.pump_until_calls(4);
+  const std::string inline_error = "command `probe_throw` failed unexpectedly: boom";
+  const std::string worker_error =
+      "command `probe_throw_worker` failed unexpectedly: an exception that is not a std::exception";
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(1, false, inline_error), message(4, 0, 0), end(4, 1),
+                                                   answer(2, false, worker_error)}));
+  // The bridge goes on answering.
+  call(3, "probe_inline", {{"name", "n"}});
+  EXPECT_EQ(shell.calls.back(), answer(3, true, {{"name", "n"}, {"thread", "main"}}));
+
+  const std::string log_text = testing::read_file(log::log_folder(home()) / "manager.log");
+  EXPECT_NE(log_text.find("[app_lib::commands][ERROR] " + inline_error + "\n"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("[app_lib::commands][ERROR] " + worker_error + "\n"), std::string::npos) << log_text;
 }
 
 TEST_F(BridgeTest, AnswersSurviveTextThatIsNotUtf8) {
@@ -403,6 +487,58 @@ TEST(BridgeScript, CarriesTheToken) {
   EXPECT_EQ(script.find("__TA_BRIDGE_TOKEN__"), std::string::npos);
   EXPECT_EQ(random_token().size(), 32u);
   EXPECT_NE(random_token(), random_token());
+}
+
+// Fills at most five bytes a call, each after an interruption.
+ssize_t interrupted_and_short(void* buffer, std::size_t length, unsigned) {
+  static bool interrupt = false;
+  if ((interrupt = !interrupt)) {
+    errno = EINTR;
+    return -1;
+  }
+  const std::size_t filled = std::min<std::size_t>(length, 5);
+  std::memset(buffer, 0xab, filled);
+  return static_cast<ssize_t>(filled);
+}
+
+ssize_t unavailable(void*, std::size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+ssize_t no_bytes(void*, std::size_t, unsigned) { return 0; }
+
+class RandomTokenTest : public testing::IsolatedTest {
+ protected:
+  // The crash happens in a forked child; this test reads what it left in HOME.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+};
+
+TEST_F(RandomTokenTest, InterruptionsAndShortReadsAreRetried) {
+  std::string expected;
+  for (int i = 0; i < 16; ++i) expected += "ab";
+  EXPECT_EQ(random_token(interrupted_and_short), expected);
+}
+
+TEST_F(RandomTokenTest, ASourceThatFailsEndsInACrashLine) {
+  EXPECT_DEATH(
+      {
+        install_panic_logger();
+        static_cast<void>(random_token(unavailable));
+      },
+      "cannot make the bridge token: Function not implemented \\(os error 38\\)");
+  EXPECT_DEATH(
+      {
+        install_panic_logger();
+        static_cast<void>(random_token(no_bytes));
+      },
+      "cannot make the bridge token: the random source gave no bytes");
+  const std::string panic_log = testing::read_file(log::log_folder(home()) / "panic.log");
+  EXPECT_NE(panic_log.find("| cannot make the bridge token: Function not implemented (os error 38)\n"),
+            std::string::npos)
+      << panic_log;
+  EXPECT_NE(panic_log.find("| cannot make the bridge token: the random source gave no bytes\n"), std::string::npos)
+      << panic_log;
 }
 
 }  // namespace

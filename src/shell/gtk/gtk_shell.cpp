@@ -43,6 +43,10 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
+// An iframe's inline document (its srcdoc), written by the page itself: never
+// the address of the window's own page.
+bool is_inline_frame_document(const char* uri) { return uri && g_str_equal(uri, "about:srcdoc"); }
+
 // Without a GPU, compositing costs ~60 MB and start-up time a page of cards never repays; revisit if it animates.
 void draw_without_compositing(WebKitWebView* view) {
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
@@ -85,6 +89,9 @@ class GtkShell final : public Shell {
   WebKitWebContext* create_web_context();
   WebKitUserContentManager* create_content_manager();
   void on_script_message(WebKitJavascriptResult* result);
+  bool is_trusted(const char* uri) const;
+  void keep_to_the_page();
+  void refuse(const char* uri) const;
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer);
 
@@ -164,13 +171,52 @@ WebKitUserContentManager* GtkShell::create_content_manager() {
   return manager;
 }
 
+bool GtkShell::is_trusted(const char* uri) const {
+  const std::string origin = origin_of(uri);
+  for (const auto& allowed : config_.trusted_origins)
+    if (origin == allowed) return true;
+  return false;
+}
+
+// The window shows the application's page and nothing else: a navigation to any
+// other origin, and every new window, is refused and its address handed out.
+void GtkShell::keep_to_the_page() {
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         (shell->is_trusted(uri) || is_inline_frame_document(uri)))
+                       return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     shell->refuse(uri);
+                     return TRUE;
+                   }),
+                   this);
+  // window.open() asks for a new view directly.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                     static_cast<GtkShell*>(self)->refuse(
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                     return nullptr;
+                   }),
+                   this);
+}
+
+void GtkShell::refuse(const char* uri) const {
+  if (uri && config_.on_external_link) config_.on_external_link(uri);
+}
+
 void GtkShell::on_script_message(WebKitJavascriptResult* result) {
   // Only our own page may call: the view must be showing a trusted origin.
   // (The bridge also checks the token only our injected script carries.)
-  const std::string origin = origin_of(webkit_web_view_get_uri(view_));
-  bool trusted = false;
-  for (const auto& allowed : config_.trusted_origins) trusted = trusted || origin == allowed;
-  if (!trusted) return;
+  if (!is_trusted(webkit_web_view_get_uri(view_))) return;
 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -270,6 +316,7 @@ void GtkShell::create_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "is-controlled-by-automation", config_.automation, nullptr));
   draw_without_compositing(view_);
+  keep_to_the_page();
 
   window_ = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);

@@ -1,0 +1,120 @@
+// The window keeps to the application's page: an address of another origin,
+// whether the page navigates to it or opens a new window for it, goes to the
+// desktop's handler instead. And a closed standard output ends nothing early.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { App, appBinary, demoServicePort, repo, startDemoService, waitFor } from "./harness.mjs";
+import { decodePng, distinctColours } from "./png.mjs";
+
+let service;
+let app;
+let fakeBin;
+let pageUrl;
+before(async () => {
+  service = await startDemoService();
+  // Addresses handed to the desktop are recorded, not opened in a browser.
+  fakeBin = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
+  writeFileSync(join(fakeBin, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
+  chmodSync(join(fakeBin, "xdg-open"), 0o755);
+  app = await App.launch({ env: { PATH: `${fakeBin}:${join(repo, "hosttools/linux")}:${process.env.PATH}` } });
+  pageUrl = await app.execute("return location.href");
+});
+after(async () => {
+  await app?.quit();
+  await service?.close();
+  if (fakeBin) rmSync(fakeBin, { recursive: true, force: true });
+});
+
+function openedUrls() {
+  try {
+    return readFileSync(join(app.home, "opened-urls"), "utf8").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+const waitForOpened = (url) => waitFor(() => openedUrls().includes(url), { what: `${url} at the desktop's handler` });
+
+// The window still shows our page, and its bridge still answers.
+async function assertStillTheApp() {
+  assert.equal(await app.execute("return location.href"), pageUrl);
+  assert.deepEqual(await app.invoke("get_manager_version"), { ok: true, value: "0.3.0" });
+}
+
+// Navigates the page after the script has returned, as a page script would.
+const setLocation = (url) => app.execute("setTimeout(() => { location.href = arguments[0]; }, 0)", [url]);
+
+test("the page cannot navigate the window away; web and mail addresses go to the desktop", async () => {
+  assert.match(pageUrl, /^tarnvale:\/\/app\//);
+  const web = `http://127.0.0.1:${demoServicePort}/`;
+  const mail = "mailto:support@tarnvale.example";
+  // Refused and not handed on: the shell-open rule does not take them.
+  await setLocation("file:///etc/passwd");
+  await setLocation("about:blank");
+  await setLocation(web);
+  await waitForOpened(web);
+  await assertStillTheApp();
+  await setLocation(mail);
+  await waitForOpened(mail);
+  await assertStillTheApp();
+  assert.deepEqual(openedUrls(), [web, mail]);
+  // Still painted as the application, not an error or blank page.
+  const picture = decodePng(readFileSync(await app.screenshot("window-after-refused-navigation")));
+  assert.ok(distinctColours(picture) > 50, `the screenshot holds only ${distinctColours(picture)} colours`);
+  assert.match(app.logText(), /\[WARN\] window: stayed on the page; shell-open refused the address: about:blank\n/);
+});
+
+test("new windows open nowhere; their web addresses go to the desktop", async () => {
+  const fromScript = `http://127.0.0.1:${demoServicePort}/from-window-open`;
+  const fromLink = "https://tarnvale.example/from-a-link";
+  // Clicked through WebDriver, so the page acts on a user gesture and no popup blocker stands in the way.
+  await app.execute(
+    `const button = document.createElement("button");
+     button.id = "open-window";
+     button.textContent = "window";
+     button.onclick = () => window.open(arguments[0]);
+     const link = document.createElement("a");
+     link.id = "new-window-link";
+     link.href = arguments[1];
+     link.target = "_blank";
+     link.textContent = "link";
+     const bar = document.createElement("div");
+     bar.style = "position: fixed; top: 0; left: 0; z-index: 2147483647; background: white";
+     bar.append(button, link);
+     document.body.append(bar);`,
+    [fromScript, fromLink],
+  );
+  const before = openedUrls().length;
+  await app.click("#open-window");
+  await waitForOpened(fromScript);
+  await app.click("#new-window-link");
+  await waitForOpened(fromLink);
+  await assertStillTheApp();
+  assert.deepEqual(openedUrls().slice(before), [fromScript, fromLink]);
+  assert.equal((await app.request("GET", `/session/${app.session}/window/handles`)).length, 1);
+});
+
+test("with standard output closed, a start-up failure still leaves its crash line", async () => {
+  const home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
+  try {
+    // No display: the manager panics at start, and its crash line goes to the
+    // log (echoed on the closed standard output) before panic.log.
+    const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1" };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const child = spawn(appBinary, [], { env, stdio: ["ignore", "pipe", "ignore"] });
+    child.stdout.destroy();
+    const [, signal] = await new Promise((resolve) => child.on("exit", (...status) => resolve(status)));
+    assert.equal(signal, "SIGABRT");
+    const crashLog = readFileSync(join(home, "Library/Logs/com.tarnvaleaudio.manager/panic.log"), "utf8");
+    assert.match(crashLog, /^\[PANIC\] .* \| error while running application: cannot open a display\n$/);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
