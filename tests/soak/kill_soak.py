@@ -402,6 +402,44 @@ def run_loop(loop, driver, kills, rng, keep_folder):
     return tally
 
 
+def self_test(work):
+    """The checks tell a whole version from anything else: a tree that differs
+    from a version in a name, a mode or a byte, or a cut-off JSON file."""
+    shutil.rmtree(work, ignore_errors=True)
+    make_bundle(work / "a", "A", ".vst3")
+    bundle = work / "a" / f"{PLUGIN}.vst3"
+    whole = tree_digest(bundle)
+    binary = bundle / "Contents" / "MacOS" / PLUGIN
+    changes = {
+        "a byte": lambda: binary.write_bytes(binary.read_bytes()[:-1] + b"x"),
+        "a mode": lambda: binary.chmod(0o700),
+        "a name": lambda: binary.rename(binary.with_name("Other")),
+        "a missing file": lambda: binary.unlink(),
+        "an extra file": lambda: (binary.parent / "extra").write_bytes(b""),
+    }
+    for change, make in changes.items():
+        shutil.rmtree(work / "b", ignore_errors=True)
+        shutil.copytree(work / "a", work / "b", symlinks=True)
+        binary = work / "b" / f"{PLUGIN}.vst3" / "Contents" / "MacOS" / PLUGIN
+        make()
+        if tree_digest(work / "b" / f"{PLUGIN}.vst3") == whole:
+            raise SystemExit(f"self-test: the tree digest misses {change}")
+    if tree_digest(work / "missing") is not None:
+        raise SystemExit("self-test: a missing tree has a digest")
+
+    settings = SettingsLoop(work)
+    settings.data.mkdir(parents=True)
+    text = json.dumps({"custom_vst3_path": None}).encode()
+    settings.contents = {"a": {"config.json": text}, "b": {"config.json": b"{}"}}
+    for content, expected in ((text, "old"), (b"{}", "new"), (text[:-1], "torn (does not parse)"),
+                              (b"[]", "parses but holds neither version")):
+        (settings.data / "config.json").write_bytes(content)
+        if (found := settings.file_state(settings.data / "config.json", "a", "b")) != expected:
+            raise SystemExit(f"self-test: {content!r} read as {found}, not {expected}")
+    shutil.rmtree(work)
+    print("self-test of the checks passed")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--driver", type=Path, required=True, help="the built ta_kill_driver")
@@ -417,6 +455,7 @@ def main():
     os.umask(0o022)  # the bundles' folder modes come from it, in the copies too
     work = args.work.resolve()
     shutil.rmtree(work, ignore_errors=True)
+    self_test(work / "self-test")
     keep_folder = work / "failures"
     keep_folder.mkdir(parents=True)
 
