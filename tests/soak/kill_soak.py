@@ -205,6 +205,13 @@ class BundleLoop:
     def step(self, version):
         return ("install", str(self.sources[version]))
 
+    def reference(self, version):
+        """Called once the step has installed `version` whole: the installed
+        trees must be the sources' (the copy keeps names, modes and contents)."""
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            if tree_digest(self.home / folder / f"{PLUGIN}{suffix}") != self.digests[version, suffix]:
+                raise SystemExit(f"bundles: the installed {suffix} bundle differs from version {version}'s source")
+
     def after_kill(self, old, new):
         """What the kill left, and the failures in it: each final path must
         hold a whole old or new bundle."""
@@ -260,8 +267,8 @@ class SettingsLoop:
     def step(self, version):
         return ("save", version)
 
-    def learn(self, version):
-        """Called once the step has written `version`: its bytes are the reference."""
+    def reference(self, version):
+        """Called once the step has written `version` whole: its bytes are the reference."""
         self.contents[version] = {name: (self.data / name).read_bytes() for name in JSON_FILES}
 
     def after_kill(self, old, new):
@@ -325,7 +332,7 @@ class Tally:
     def report(self):
         kills = ", ".join(f"{count} {schedule}" for schedule, count in self.kills.items())
         print(f"\n{self.name}: {sum(self.kills.values())} kills ({kills}); "
-              f"{self.ended_first} timed runs ended before their kill")
+              f"{self.ended_first} runs ended before their kill")
         print("  after the kill:")
         for outcome, count in sorted(self.outcomes.items(), key=lambda item: -item[1]):
             print(f"  {count:6}  {outcome}")
@@ -345,8 +352,7 @@ def run_loop(loop, driver, kills, rng, keep_folder):
     for version in loop.versions:
         if problem := driver.run(loop.step(version)):
             raise SystemExit(f"{loop.name}: {' '.join(loop.step(version))} failed: {problem}")
-        if hasattr(loop, "learn"):
-            loop.learn(version)
+        loop.reference(version)
     current = second
     step_seconds = statistics.median(driver.seconds(loop.step(v)) for v in (first, second) * 2)
     calls = {}
@@ -366,8 +372,9 @@ def run_loop(loop, driver, kills, rng, keep_folder):
             new, moment = queue.popleft()
             if new is None:
                 new = other[current]
-            elif new == current:  # this kill needs the other version installed first
-                driver.run(loop.step(other[new]))
+            elif new == current:  # this kill needs the other version in place first
+                if problem := driver.run(loop.step(other[new])):
+                    raise SystemExit(f"{loop.name}: {' '.join(loop.step(other[new]))} failed: {problem}")
                 current = other[new]
             old = current
             if schedule == "timed":
