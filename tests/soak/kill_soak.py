@@ -296,10 +296,19 @@ class SettingsLoop:
         return "parses but holds neither version"
 
     def after_next_step(self, new):
+        """Failures after the next start and a complete write: both files hold
+        the new version and nothing else is in their folder."""
+        failures = [f"{name} is not the new version after the next write" for name in JSON_FILES
+                    if (self.data / name).read_bytes() != self.contents[new][name]]
         beside = sorted(set(os.listdir(self.data)) - set(JSON_FILES))
+        if beside:
+            failures.append(f"left beside the JSON files after the next start and write: {', '.join(beside)}")
         for name in beside:  # counted once; the next round starts clean
             (self.data / name).unlink()
-        return [f"left beside the JSON files after the next start and write: {', '.join(beside)}"] if beside else []
+        return failures
+
+
+LOOPS = (BundleLoop, SettingsLoop)
 
 
 # ---------------------------------------------------------------- the loops
@@ -454,6 +463,7 @@ def main():
     parser.add_argument("--work", type=Path, required=True, help="scratch folder (emptied first)")
     parser.add_argument("--kills", type=int, default=200, help="kills at least, per schedule and loop (default 200)")
     parser.add_argument("--seed", type=int, help="random seed (default: from the clock)")
+    parser.add_argument("--only", choices=[loop.name for loop in LOOPS], help="run this loop alone")
     args = parser.parse_args()
 
     seed = args.seed if args.seed is not None else time.time_ns() % 1_000_000
@@ -468,7 +478,7 @@ def main():
 
     started = time.monotonic()
     tallies = []
-    for make_loop in (BundleLoop, SettingsLoop):
+    for make_loop in (loop for loop in LOOPS if args.only in (None, loop.name)):
         loop_work = work / make_loop.name
         (loop_work / "home").mkdir(parents=True)
         (loop_work / "tmp").mkdir()
