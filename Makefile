@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, and run every test
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
+#   make soak   kill tests: installs and settings writes killed at random moments
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -11,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-layers test-native test-tsan test-page test-devserver test-e2e command-types bench fuzz clean
+.PHONY: all deps page build run test test-layers test-native test-tsan test-page test-devserver test-e2e command-types bench fuzz soak clean
 
 all: build
 
@@ -88,6 +89,16 @@ fuzz:
 	CXX=clang++ cmake -S . -B build/fuzz -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/fuzz -j$(JOBS)
 	for target in build/fuzz/fuzz/*_fuzz; do "$$target" -max_total_time=$(FUZZ_SECONDS) || exit 1; done
+
+# Kill tests: SOAK_KILLS kills at least per way of killing, for a bundle
+# install and for the settings writes (release build; figures in docs/reliability.md).
+SOAK_KILLS ?= 200
+soak:
+	@bash scripts/install-deps.sh strace
+	cmake -S . -B build/soak -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/soak -j$(JOBS) --target ta_kill_driver
+	python3 tests/soak/kill_soak.py --driver build/soak/tests/soak/ta_kill_driver --hosttools hosttools/linux \
+	  --work build/soak/run --kills $(SOAK_KILLS)
 
 clean:
 	rm -rf $(BUILD_DIR) dist

@@ -1,0 +1,93 @@
+// The process that tests/soak/kill_soak.py kills at random moments. Each
+// command runs one step the manager runs, under the HOME and TMPDIR it is given:
+//   ta_kill_driver start            the manager's start-up tidying (see start_up_cleanup)
+//   ta_kill_driver install FOLDER   install_bundles: every bundle in FOLDER over the installed ones
+//   ta_kill_driver save a|b         save_manifest, then save_config, with version a or b of their content
+// "install" and "save" print "go" once everything before the step itself is
+// done, so the killer's delay counts from the step's start. A failed step
+// prints its text and exits 1.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "plugins/install.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
+
+namespace {
+
+using ta::plugins::InstalledPluginRecord;
+using ta::plugins::ManagerConfig;
+
+// START-UP HOOK: what the manager does at start about leftovers of an earlier
+// run, before anything else touches the data folder, the download cache or the
+// plug-in folders. The manager runs no such step yet (src/app/run.cpp goes
+// straight to the window); call the start-up cleanup here, and only here, once
+// it exists.
+ta::Result<void> start_up_cleanup() { return {}; }
+
+// Two versions of the manifest and the settings, different in size and in every
+// record, so that a file holding a mix of them or a cut-off copy is told apart.
+std::vector<InstalledPluginRecord> manifest_version(char version) {
+  const int count = version == 'a' ? 24 : 31;
+  std::vector<InstalledPluginRecord> records;
+  for (int i = 0; i < count; ++i) {
+    const std::string slug = "soak-plugin-" + std::to_string(i);
+    const std::string release = version == 'a' ? "1." + std::to_string(i) + ".0" : "2." + std::to_string(i) + ".3";
+    records.push_back({.plugin_slug = slug,
+                       .version = release,
+                       .installed_at = version == 'a' ? "2026-03-01T10:00:00Z" : "2026-04-02T11:30:00Z",
+                       .install_paths = {"/Users/soak/Library/Audio/Plug-Ins/VST3/" + slug + ".vst3",
+                                         "/Users/soak/Library/Audio/Plug-Ins/Components/" + slug + ".component"},
+                       .package_path = "/tmp/tarnvale-manager/downloads/" + slug + "/" + slug + "-" + release + ".zip",
+                       .beta_only = version == 'b' && i % 3 == 0});
+  }
+  return records;
+}
+
+ManagerConfig config_version(char version) {
+  if (version == 'a') return {};
+  return {.custom_vst3_path = "/Volumes/Studio/Plug-Ins/VST3", .custom_au_path = "/Volumes/Studio/Plug-Ins/Components"};
+}
+
+void announce_start() {
+  std::puts("go");
+  std::fflush(stdout);
+}
+
+int fail(const ta::Error& error) {
+  std::printf("%s\n", error.message.c_str());
+  return 1;
+}
+
+int usage() {
+  std::fputs("usage: ta_kill_driver start | install FOLDER | save a|b\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "start") == 0) {
+    auto cleaned = start_up_cleanup();
+    return cleaned ? 0 : fail(cleaned.error());
+  }
+  if (argc == 3 && std::strcmp(argv[1], "install") == 0) {
+    announce_start();
+    auto installed = ta::plugins::install_bundles(argv[2]);
+    return installed ? 0 : fail(installed.error());
+  }
+  if (argc == 3 && std::strcmp(argv[1], "save") == 0 && (argv[2] == std::string("a") || argv[2] == std::string("b"))) {
+    const char version = argv[2][0];
+    const auto records = manifest_version(version);
+    const auto config = config_version(version);
+    announce_start();
+    if (auto saved = ta::plugins::save_manifest(records); !saved) return fail(saved.error());
+    if (auto saved = ta::plugins::save_config(config); !saved) return fail(saved.error());
+    return 0;
+  }
+  return usage();
+}

@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""Kill tests: SIGKILL the manager's installation and settings steps at random
+moments and check that what they leave is a complete old or new state.
+
+Two loops, each with its own HOME and TMPDIR under --work:
+
+bundles   Versions A and B of a plug-in, each a multi-file ".vst3" and
+          ".component" bundle, are installed alternately over each other by
+          `ta_kill_driver install` (install_bundles with its staging copy).
+settings  `ta_kill_driver save a|b` writes the manifest (installed.json) and
+          the settings (config.json) with one of two contents.
+
+Each loop kills its step in two ways:
+
+timed          --kills times, after a random delay, uniform over the step's
+               usual run time;
+at every call  on entry to each file-system call the step makes, one after
+               the other (strace delivers the SIGKILL before the call runs),
+               repeated up to at least --kills: this reaches moments too narrow
+               for a timer, such as between two renames.
+
+After each kill every final path must hold a whole version (a digest of the
+tree: names, modes, contents) and each JSON file the bytes of one version,
+which parse. Then the next start (`ta_kill_driver start`) and a complete step
+run, after which nothing may be left beside the final paths: no staging or
+backup folder, no hidden temporary file. Outcomes are counted; the first
+example of each failure is kept under --work/failures/. Exits 1 on any failure.
+"""
+
+import argparse
+import collections
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+PLUGIN = "Aurora"
+BUNDLE_FOLDERS = {  # suffix -> the plug-in folder below HOME that install_bundles uses
+    ".vst3": Path("Library/Audio/Plug-Ins/VST3"),
+    ".component": Path("Library/Audio/Plug-Ins/Components"),
+}
+DATA_FOLDER = Path("Library/Application Support/TarnvaleAudio/Manager")
+JSON_FILES = ("installed.json", "config.json")
+
+# The calls that look at or change the file system, where a kill can land.
+FILE_CALLS = ("openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,"
+              "rmdir,chmod,fchmod,fchmodat,truncate,ftruncate,write,pwrite64,copy_file_range,ioctl,fsync,fdatasync")
+KILLED = (-signal.SIGKILL, 128 + signal.SIGKILL)  # directly, or as strace passes it on
+
+
+# ---------------------------------------------------------------- the driver
+
+
+class Driver:
+    """Runs ta_kill_driver steps with one HOME and TMPDIR, the host-tool
+    stand-ins first on PATH."""
+
+    def __init__(self, executable, home, tmp, hosttools):
+        self.executable = str(executable)
+        self.env = dict(os.environ, HOME=str(home), TMPDIR=str(tmp))
+        self.env["PATH"] = f"{hosttools}{os.pathsep}{self.env.get('PATH', '')}"
+
+    def run(self, args):
+        """Runs a step to its end; answers its failure text, None when it succeeded."""
+        done = subprocess.run([self.executable, *args], env=self.env, capture_output=True, text=True)
+        return None if done.returncode == 0 else (done.stdout + done.stderr).strip() or f"status {done.returncode}"
+
+    def seconds(self, args):
+        """How long a step runs, from its "go" to the process's end."""
+        process = self._start(args)
+        started = time.perf_counter()
+        process.wait()
+        elapsed = time.perf_counter() - started
+        if process.returncode != 0:
+            raise SystemExit(f"{' '.join(args)} failed: {process.stdout.read()}")
+        return elapsed
+
+    def file_calls(self, args):
+        """The file-system calls a step makes after its "go", in order, each
+        as (name, how many calls of that name the process has made, the call)."""
+        trace = Path(self.env["TMPDIR"]) / "calls.trace"
+        done = subprocess.run(["strace", "-qq", "-o", str(trace), "-e", f"trace={FILE_CALLS}", self.executable, *args],
+                              env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise SystemExit(f"traced {' '.join(args)} failed: {done.stdout}{done.stderr}")
+        calls, seen, step_started = [], collections.Counter(), False
+        for line in trace.read_text().splitlines():
+            match = re.match(r"(\w+)\(", line)
+            if not match:
+                continue
+            name = match[1]
+            seen[name] += 1
+            if step_started:  # shown without its result, paths below HOME as "~"
+                call = re.sub(r"\s+= .*$", "", line).replace(self.env["HOME"], "~")
+                calls.append((name, seen[name], call))
+            elif line.startswith('write(1, "go\\n"'):
+                step_started = True
+        trace.unlink()
+        return calls
+
+    def kill_after(self, delay, args):
+        """Starts a step and kills it (with any child it started) `delay`
+        seconds after its "go". Answers whether the kill came before the end."""
+        process = self._start(args)
+        deadline = time.perf_counter() + delay
+        while time.perf_counter() < deadline:  # sleep() is too coarse for these delays
+            pass
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        return self._killed(process.returncode, args, process.stdout.read())
+
+    def kill_before(self, name, ordinal, args):
+        """Runs a step and kills it on entry to the `ordinal`th call of `name`."""
+        done = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", f"trace={name}",
+                               "-e", f"inject={name}:signal=KILL:when={ordinal}", self.executable, *args],
+                              env=self.env, capture_output=True, text=True)
+        return self._killed(done.returncode, args, done.stdout + done.stderr)
+
+    def _killed(self, status, args, output):
+        if status not in (0, *KILLED):
+            raise SystemExit(f"{' '.join(args)} failed: {output}")
+        return status in KILLED
+
+    def _start(self, args):
+        process = subprocess.Popen([self.executable, *args], env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        line = process.stdout.readline()
+        if line.strip() != "go":
+            process.wait()
+            raise SystemExit(f"{' '.join(args)} failed before its step: {line}{process.stdout.read()}")
+        return process
+
+
+# ---------------------------------------------------------------- what is checked
+
+
+def tree_digest(root):
+    """SHA-256 over every entry below `root`: relative name, type and mode
+    bits, content (a link's target). None when nothing is at `root`."""
+    if not os.path.lexists(root):
+        return None
+    digest = hashlib.sha256()
+    for folder, folders, files in os.walk(root):
+        folders.sort()
+        for name in sorted(folders + files):
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            digest.update(os.path.relpath(path, root).encode() + b"\0" + f"{info.st_mode:o}".encode() + b"\0")
+            if os.path.islink(path):
+                digest.update(os.readlink(path).encode())
+            elif os.path.isfile(path):
+                digest.update(hashlib.sha256(Path(path).read_bytes()).digest())
+            digest.update(b"\1")
+    return digest.hexdigest()
+
+
+def write(path, data, mode=0o644):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    path.chmod(mode)
+
+
+def make_bundle(root, version, suffix):
+    """A bundle laid out as on macOS; the versions differ in contents, in
+    which files they hold and in one file's mode."""
+    rng = random.Random(f"{version}{suffix}")
+    contents = root / f"{PLUGIN}{suffix}" / "Contents"
+    write(contents / "Info.plist", f"<plist><string>{PLUGIN} {version}</string></plist>\n".encode())
+    write(contents / "MacOS" / PLUGIN, rng.randbytes(384 * 1024), 0o755)
+    for i in range(12):
+        write(contents / "Resources" / "presets" / f"preset-{i:02}.json", f'{{"v":"{version}","n":{i}}}\n'.encode())
+    for i in range(3):
+        write(contents / "Resources" / f"impulse-{i}.wav", rng.randbytes(96 * 1024))
+    write(contents / "Resources" / ("legacy.txt" if version == "A" else "new-in-b.txt"), version.encode())
+    write(contents / "Resources" / "helper.sh", b"#!/bin/sh\n", 0o755 if version == "A" else 0o644)
+
+
+class BundleLoop:
+    """Installs bundle versions A and B over each other."""
+
+    name = "bundles"
+    versions = ("A", "B")
+
+    def __init__(self, work):
+        self.home = work / "home"
+        self.sources, self.digests = {}, {}
+        for version in self.versions:
+            self.sources[version] = work / f"extracted-{version}"
+            for suffix in BUNDLE_FOLDERS:
+                make_bundle(self.sources[version], version, suffix)
+                self.digests[version, suffix] = tree_digest(self.sources[version] / f"{PLUGIN}{suffix}")
+        self.kept = [self.home / folder for folder in BUNDLE_FOLDERS.values()]
+
+    def step(self, version):
+        return ("install", str(self.sources[version]))
+
+    def reference(self, version):
+        """Called once the step has installed `version` whole: the installed
+        trees must be the sources' (the copy keeps names, modes and contents)."""
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            if tree_digest(self.home / folder / f"{PLUGIN}{suffix}") != self.digests[version, suffix]:
+                raise SystemExit(f"bundles: the installed {suffix} bundle differs from version {version}'s source")
+
+    def after_kill(self, old, new):
+        """What the kill left, and the failures in it: each final path must
+        hold a whole old or new bundle."""
+        states, failures = [], []
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            final = self.home / folder / f"{PLUGIN}{suffix}"
+            labels = {self.digests[old, suffix]: "old", self.digests[new, suffix]: "new"}
+            found = tree_digest(final)
+            state = "missing" if found is None else labels.get(found, "neither version")
+            if state not in ("old", "new"):
+                failures.append(f"{suffix} final path {state} after the kill")
+            staging = final.with_name(f".{final.name}.ta-install-tmp")
+            backup = final.with_name(f".{final.name}.ta-install-old")
+            extras = []
+            if os.path.lexists(staging):
+                extras.append("staging left")
+            if os.path.lexists(backup):
+                extras.append(f"backup left ({labels.get(tree_digest(backup), 'partial')})")
+            others = [entry.name for entry in final.parent.iterdir() if entry not in (final, staging, backup)]
+            if others:
+                extras.append("also " + ", ".join(sorted(others)))
+            states.append(f"{suffix} {state}" + "".join(f", {extra}" for extra in extras))
+        return "; ".join(states), failures
+
+    def after_next_step(self, new):
+        """Failures after the next start and a complete install: each final path
+        holds the new version and nothing else is in its folder."""
+        failures = []
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            final = self.home / folder / f"{PLUGIN}{suffix}"
+            if tree_digest(final) != self.digests[new, suffix]:
+                failures.append(f"{suffix} final path is not the new version after the next install")
+            beside = sorted(entry for entry in final.parent.iterdir() if entry != final)
+            if beside:
+                failures.append(f"left beside {final.name} after the next start and install: "
+                                + ", ".join(entry.name for entry in beside))
+            for entry in beside:  # counted once; the next round starts clean
+                shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
+        return failures
+
+
+class SettingsLoop:
+    """Writes the manifest and the settings with contents a and b in turn."""
+
+    name = "settings"
+    versions = ("a", "b")
+
+    def __init__(self, work):
+        self.data = work / "home" / DATA_FOLDER
+        self.kept = [self.data]
+        self.contents = {}
+
+    def step(self, version):
+        return ("save", version)
+
+    def reference(self, version):
+        """Called once the step has written `version` whole: its bytes are the reference."""
+        self.contents[version] = {name: (self.data / name).read_bytes() for name in JSON_FILES}
+
+    def after_kill(self, old, new):
+        states, failures = [], []
+        for name in JSON_FILES:
+            state = self.file_state(self.data / name, old, new)
+            states.append(f"{name} {state}")
+            if state not in ("old", "new"):
+                failures.append(f"{name} {state} after the kill")
+        temporaries = set(os.listdir(self.data)) - set(JSON_FILES)
+        states.append(f"{len(temporaries)} temporary beside them" if temporaries else "nothing beside them")
+        return "; ".join(states), failures
+
+    def file_state(self, path, old, new):
+        if not path.exists():
+            return "missing"
+        data = path.read_bytes()
+        try:
+            json.loads(data)
+        except ValueError:
+            return "torn (does not parse)"
+        for version, label in ((old, "old"), (new, "new")):
+            if data == self.contents[version][path.name]:
+                return label
+        return "parses but holds neither version"
+
+    def after_next_step(self, new):
+        """Failures after the next start and a complete write: both files hold
+        the new version and nothing else is in their folder."""
+        failures = [f"{name} is not the new version after the next write" for name in JSON_FILES
+                    if (self.data / name).read_bytes() != self.contents[new][name]]
+        beside = sorted(set(os.listdir(self.data)) - set(JSON_FILES))
+        if beside:
+            failures.append(f"left beside the JSON files after the next start and write: {', '.join(beside)}")
+        for name in beside:  # counted once; the next round starts clean
+            (self.data / name).unlink()
+        return failures
+
+
+LOOPS = (BundleLoop, SettingsLoop)
+
+
+# ---------------------------------------------------------------- the loops
+
+
+class Tally:
+    """Kills and outcomes, failures by kind with the first example of each."""
+
+    def __init__(self, name, keep_folder):
+        self.name = name
+        self.kills = collections.Counter()  # by schedule
+        self.ended_first = 0
+        self.outcomes = collections.Counter()
+        self.failures = collections.Counter()
+        self.examples = {}
+        self.keep_folder = keep_folder
+
+    def fail(self, failure, detail, kept):
+        # The first example's numbers and paths vary; its kind is what is counted.
+        kind = re.sub(r"\.[\w.-]*\.\d+\.\d+\.tmp", ".<name>.<n>.tmp", failure)
+        self.failures[kind] += 1
+        if kind in self.examples:
+            return
+        copy = self.keep_folder / f"{self.name}-{len(self.examples) + 1}"
+        for source in kept:
+            if source.exists():
+                shutil.copytree(source, copy / source.name, symlinks=True)
+        self.examples[kind] = f"{failure}; {detail}; kept in {copy}"
+
+    def report(self):
+        kills = ", ".join(f"{count} {schedule}" for schedule, count in self.kills.items())
+        print(f"\n{self.name}: {sum(self.kills.values())} kills ({kills}); "
+              f"{self.ended_first} runs ended before their kill")
+        print("  after the kill:")
+        for outcome, count in sorted(self.outcomes.items(), key=lambda item: -item[1]):
+            print(f"  {count:6}  {outcome}")
+        if not self.failures:
+            print("  no failures")
+        for failure, count in sorted(self.failures.items()):
+            print(f"  FAIL {count:4}  {failure}")
+            print(f"     first: {self.examples[failure]}")
+
+
+def run_loop(loop, driver, kills, rng, keep_folder):
+    tally = Tally(loop.name, keep_folder)
+    first, second = loop.versions
+    other = {first: second, second: first}
+
+    # Reference runs: each version written once, then timed and traced.
+    for version in loop.versions:
+        if problem := driver.run(loop.step(version)):
+            raise SystemExit(f"{loop.name}: {' '.join(loop.step(version))} failed: {problem}")
+        loop.reference(version)
+    current = second
+    step_seconds = statistics.median(driver.seconds(loop.step(v)) for v in (first, second) * 2)
+    calls = {}
+    for version in (first, second):
+        calls[version] = driver.file_calls(loop.step(version))
+    print(f"{loop.name}: the step takes {step_seconds * 1000:.1f} ms and makes "
+          f"{len(calls[first])} file-system calls")
+
+    # The moments to kill at: random ones, then every call of the step in turn
+    # (as often as it takes to reach `kills`, alternating the direction).
+    timed = [(None, rng.uniform(0, step_seconds * 1.05)) for _ in range(kills)]
+    sweeps = -(-kills // len(calls[first]))
+    every_call = [(loop.versions[(i + sweep) % 2], i) for sweep in range(sweeps) for i in range(len(calls[first]))]
+    for schedule, moments in (("timed", timed), ("at every call", every_call)):
+        queue = collections.deque(moments)
+        while queue:
+            new, moment = queue.popleft()
+            if new is None:
+                new = other[current]
+            elif new == current:  # this kill needs the other version in place first
+                if problem := driver.run(loop.step(other[new])):
+                    raise SystemExit(f"{loop.name}: {' '.join(loop.step(other[new]))} failed: {problem}")
+                current = other[new]
+            old = current
+            if schedule == "timed":
+                killed = driver.kill_after(moment, loop.step(new))
+                detail = f"killed {moment * 1000:.2f} ms into writing {new} over {old}"
+            else:
+                name, ordinal, call = calls[new][min(moment, len(calls[new]) - 1)]
+                killed = driver.kill_before(name, ordinal, loop.step(new))
+                detail = f"killed writing {new} over {old}, on entry to {call}"
+            if not killed:  # the step ended first: try another moment
+                tally.ended_first += 1
+                current = new
+                if schedule == "timed":
+                    queue.append((None, rng.uniform(0, step_seconds * 1.05)))
+                continue
+            tally.kills[schedule] += 1
+
+            outcome, failures = loop.after_kill(old, new)
+            tally.outcomes[outcome] += 1
+            for failure in failures:
+                tally.fail(failure, detail, loop.kept)
+
+            # START-UP: the next start, then the step again, complete.
+            if problem := driver.run(("start",)):
+                tally.fail(f"the start-up step failed: {problem}", detail, loop.kept)
+            if problem := driver.run(loop.step(new)):
+                tally.fail(f"the next step failed: {problem}", detail, loop.kept)
+                continue
+            current = new
+            for failure in loop.after_next_step(new):
+                tally.fail(failure, detail, loop.kept)
+    return tally
+
+
+def self_test(work):
+    """The checks tell a whole version from anything else: a tree that differs
+    from a version in a name, a mode or a byte, or a cut-off JSON file."""
+    shutil.rmtree(work, ignore_errors=True)
+    make_bundle(work / "a", "A", ".vst3")
+    bundle = work / "a" / f"{PLUGIN}.vst3"
+    whole = tree_digest(bundle)
+    binary = bundle / "Contents" / "MacOS" / PLUGIN
+    changes = {
+        "a byte": lambda: binary.write_bytes(binary.read_bytes()[:-1] + b"x"),
+        "a mode": lambda: binary.chmod(0o700),
+        "a name": lambda: binary.rename(binary.with_name("Other")),
+        "a missing file": lambda: binary.unlink(),
+        "an extra file": lambda: (binary.parent / "extra").write_bytes(b""),
+    }
+    for change, make in changes.items():
+        shutil.rmtree(work / "b", ignore_errors=True)
+        shutil.copytree(work / "a", work / "b", symlinks=True)
+        binary = work / "b" / f"{PLUGIN}.vst3" / "Contents" / "MacOS" / PLUGIN
+        make()
+        if tree_digest(work / "b" / f"{PLUGIN}.vst3") == whole:
+            raise SystemExit(f"self-test: the tree digest misses {change}")
+    if tree_digest(work / "missing") is not None:
+        raise SystemExit("self-test: a missing tree has a digest")
+
+    settings = SettingsLoop(work)
+    settings.data.mkdir(parents=True)
+    text = json.dumps({"custom_vst3_path": None}).encode()
+    settings.contents = {"a": {"config.json": text}, "b": {"config.json": b"{}"}}
+    for content, expected in ((text, "old"), (b"{}", "new"), (text[:-1], "torn (does not parse)"),
+                              (b"[]", "parses but holds neither version")):
+        (settings.data / "config.json").write_bytes(content)
+        if (found := settings.file_state(settings.data / "config.json", "a", "b")) != expected:
+            raise SystemExit(f"self-test: {content!r} read as {found}, not {expected}")
+    shutil.rmtree(work)
+    print("self-test of the checks passed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--driver", type=Path, required=True, help="the built ta_kill_driver")
+    parser.add_argument("--hosttools", type=Path, required=True, help="host-tool stand-ins, put first on PATH")
+    parser.add_argument("--work", type=Path, required=True, help="scratch folder (emptied first)")
+    parser.add_argument("--kills", type=int, default=200, help="kills at least, per schedule and loop (default 200)")
+    parser.add_argument("--seed", type=int, help="random seed (default: from the clock)")
+    parser.add_argument("--only", choices=[loop.name for loop in LOOPS], help="run this loop alone")
+    args = parser.parse_args()
+
+    seed = args.seed if args.seed is not None else time.time_ns() % 1_000_000
+    print(f"seed {seed}")
+    rng = random.Random(seed)
+    os.umask(0o022)  # the bundles' folder modes come from it, in the copies too
+    work = args.work.resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    self_test(work / "self-test")
+    keep_folder = work / "failures"
+    keep_folder.mkdir(parents=True)
+
+    started = time.monotonic()
+    tallies = []
+    for make_loop in (loop for loop in LOOPS if args.only in (None, loop.name)):
+        loop_work = work / make_loop.name
+        (loop_work / "home").mkdir(parents=True)
+        (loop_work / "tmp").mkdir()
+        driver = Driver(args.driver.resolve(), loop_work / "home", loop_work / "tmp", args.hosttools.resolve())
+        tallies.append(run_loop(make_loop(loop_work), driver, args.kills, rng, keep_folder))
+    for tally in tallies:
+        tally.report()
+
+    failed = sum(sum(tally.failures.values()) for tally in tallies)
+    kills = sum(sum(tally.kills.values()) for tally in tallies)
+    print(f"\n{kills} kills in {time.monotonic() - started:.0f} s: "
+          + ("no failures" if not failed else f"{failed} failures"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
