@@ -1,6 +1,6 @@
 // The process that tests/soak/kill_soak.py kills at random moments. Each
 // command runs one step the manager runs, under the HOME and TMPDIR it is given:
-//   ta_kill_driver start            the manager's start-up tidying (see start_up_cleanup)
+//   ta_kill_driver start            the manager's start-up tidying of leftovers
 //   ta_kill_driver install FOLDER   install_bundles: every bundle in FOLDER over the installed ones
 //   ta_kill_driver save a|b         save_manifest, then save_config, with version a or b of their content
 // "install" and "save" print "go" once everything before the step itself is
@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "plugins/install.hpp"
+#include "plugins/leftovers.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
 
@@ -21,13 +22,6 @@ namespace {
 
 using ta::plugins::InstalledPluginRecord;
 using ta::plugins::ManagerConfig;
-
-// START-UP HOOK: what the manager does at start about leftovers of an earlier
-// run, before anything else touches the data folder, the download cache or the
-// plug-in folders. The manager runs no such step yet (src/app/run.cpp goes
-// straight to the window); call the start-up cleanup here, and only here, once
-// it exists.
-ta::Result<void> start_up_cleanup() { return {}; }
 
 // Two versions of the manifest and the settings, different in size and in every
 // record, so that a file holding a mix of them or a cut-off copy is told apart.
@@ -72,8 +66,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "start") == 0) {
-    auto cleaned = start_up_cleanup();
-    return cleaned ? 0 : fail(cleaned.error());
+    // What the manager does at start, before anything else touches the data
+    // folder, the download cache or the plug-in folders.
+    ta::plugins::remove_leftover_temporaries();
+    return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "install") == 0) {
     announce_start();
