@@ -18,6 +18,8 @@
 namespace ta::update {
 
 // Held while a self-update runs, and after a successful one while the process ends.
+// A second call is refused at once, not queued, and the hold outlasts the task,
+// so this stays a flag rather than a key of the bridge's keyed executor.
 extern std::atomic<bool> MANAGER_UPDATE_RUNNING;
 
 // What an update needs from the machine. Tests replace the roots and the pause.
