@@ -72,18 +72,6 @@ bool written_by_another_running_process(pid_t writer) {
   return ::kill(writer, 0) == 0 || errno == EPERM;
 }
 
-// Swaps `a` and `b` in one step, or fails with errno set.
-int exchange_in_one_step(const fs::path& a, const fs::path& b) {
-#ifdef __APPLE__
-  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
-#else
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-#endif
-}
-
-// The answers of a system or file system that has no one-step swap.
-bool swap_unsupported(int code) { return code == ENOSYS || code == EINVAL || code == ENOTSUP; }
-
 // The fallback swap: `a` goes aside under a hidden name, `b` takes its place,
 // and the old `a` takes `b`'s. Each failure undoes the renames before it.
 Result<void> exchange_by_renames(const fs::path& a, const fs::path& b) {
@@ -190,9 +178,22 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return file.value().commit();
 }
 
+Result<bool> exchange_in_one_step(const fs::path& a, const fs::path& b) {
+#ifdef __APPLE__
+  const int swapped = ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
+#else
+  const int swapped = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+#endif
+  if (swapped == 0) return true;
+  // The answers of a system or file system that has no one-step swap.
+  if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
+  return error(ErrorKind::Io, last_os_error_text());
+}
+
 Result<void> exchange_paths(const fs::path& a, const fs::path& b) {
-  if (exchange_in_one_step(a, b) == 0) return {};
-  if (!swap_unsupported(errno)) return error(ErrorKind::Io, last_os_error_text());
+  auto swapped = exchange_in_one_step(a, b);
+  if (!swapped) return swapped.error();
+  if (swapped.value()) return {};
   return exchange_by_renames(a, b);
 }
 

@@ -55,8 +55,13 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Swaps the entries at `a` and `b` (files or folders, both present, in one
 // file system) in one step, so that neither name is ever missing: renameat2
-// with RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Where
-// the file system cannot swap, three renames through a hidden name beside `a`
+// with RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Answers
+// false, changing nothing, where the system or the file system has no such
+// step. Errors are the system's text.
+Result<bool> exchange_in_one_step(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Swaps the entries at `a` and `b` as exchange_in_one_step does. Where the
+// file system cannot swap, three renames through a hidden name beside `a`
 // do it, `a` being missing between the first two; a failed rename there takes
 // the earlier ones back. Errors are the system's text.
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -68,23 +68,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::atomic<bool> exchange_disabled_for_testing{false};
 
-// Swaps the entries named `a` and `b` (both in one folder) in one step, so
-// neither name is ever missing. Answers errc::not_supported where the system or
-// the file system cannot; the caller then falls back to two renames. On macOS
-// the same step is renamex_np(a, b, RENAME_SWAP), to be added here with the
-// Cocoa build. The fallback stays for file systems that offer neither (some
-// network and FUSE ones).
-std::error_code exchange_names(const fs::path& a, const fs::path& b) {
-  if (exchange_disabled_for_testing) return std::make_error_code(std::errc::not_supported);
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return std::make_error_code(std::errc::not_supported);
-  return last_error();
-#else
-  static_cast<void>(a);
-  static_cast<void>(b);
-  return std::make_error_code(std::errc::not_supported);
-#endif
+// Swaps the entries named `a` and `b` in one step where the file system can
+// (false where it cannot); the caller falls back to two renames.
+Result<bool> exchange_names(const fs::path& a, const fs::path& b) {
+  if (exchange_disabled_for_testing) return false;
+  return exchange_in_one_step(a, b);
 }
 
 // Gives the open file `target` the content of the open file `source`, which is
@@ -194,21 +182,22 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   fs::remove_all(backup, ec);
   if (ec) return io_error(clear_backup_failed, ec);
 
-  if (auto copied = copy_dir_recursive(bundle, staging); !copied) return copied.error();
+  std::error_code ignored;
+  if (auto copied = copy_dir_recursive(bundle, staging); !copied) {
+    // A copy cut short (a full disk) gives its space back at once.
+    fs::remove_all(staging, ignored);
+    return copied.error();
+  }
   remove_quarantine(staging);
 
-  std::error_code ignored;
   if (present(final_path)) {
     // One exchange: the final path holds the old bundle, then the new one, and
     // the old one ends up under the staging name.
-    ec = exchange_names(staging, final_path);
-    if (!ec) {
+    auto exchanged = exchange_names(staging, final_path);
+    if (!exchanged || exchanged.value()) {
       fs::remove_all(staging, ignored);
+      if (!exchanged) return exchanged.error().within(move_into_place_failed);
       return display(final_path);
-    }
-    if (ec != std::errc::not_supported) {
-      fs::remove_all(staging, ignored);
-      return io_error(move_into_place_failed, ec);
     }
     // Two renames inside `target`, each atomic; the final path is missing only
     // between them.

@@ -116,6 +116,15 @@ class InstallFaultTest : public testing::IsolatedTest {
     });
   }
 
+  // What else the bundle's folder holds, such as a staging copy left behind.
+  static std::string entries_beside(const fs::path& bundle) {
+    std::string others;
+    std::error_code ec;
+    for (fs::directory_iterator it(bundle.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path() != bundle) others += it->path().filename().string() + " ";
+    return others.empty() ? "nothing" : others;
+  }
+
   fs::path bundle() const { return home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3"; }
   fs::path extraction() const { return tmp() / "tarnvale-manager/downloads/delay/extracted"; }
 
@@ -140,6 +149,7 @@ class InstallFaultTest : public testing::IsolatedTest {
     report << "error: " << (failed ? "none" : failed.error().message) << "\n";
     report << "bundle: " << (tree_digest(bundle()) == installed ? "kept" : "changed") << "\n";
     report << "extraction: " << (fs::exists(extraction()) ? "left" : "gone") << "\n";
+    report << "beside the bundle: " << entries_beside(bundle()) << "\n";
     remove_fault();
     auto next = install("whole", "v2");
     report << "next: " << (next ? "ok" : next.error().message) << "\n";
@@ -205,6 +215,7 @@ class InstallFaultTest : public testing::IsolatedTest {
       EXPECT_THAT(lines["error"], MatchesRegex(c.error)) << report;
       EXPECT_EQ(lines["bundle"], "kept") << report;
       EXPECT_EQ(lines["extraction"], c.extraction_left ? "left" : "gone") << report;
+      EXPECT_EQ(lines["beside the bundle"], "nothing") << report;
       EXPECT_EQ(lines["next"], "ok") << report;
       EXPECT_EQ(lines["installed"], "v2") << report;
     }
