@@ -118,8 +118,7 @@ class Transfer {
     auto free = free_space(folder);
     if (!free) return free.error().within(texts_.write_failed);
     if (needed <= free.value()) return {};
-    return error(ErrorKind::Io, "not enough free space: " + std::to_string(needed) + " bytes needed, " +
-                                    std::to_string(free.value()) + " bytes free in " + to_display_text(folder.string()));
+    return not_enough_space(needed, free.value(), folder);
   }
 
   bool take_chunk(std::string_view chunk) {

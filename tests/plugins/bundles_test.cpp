@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -509,28 +507,6 @@ TEST_F(UninstallTest, EveryPathLeftOrNotRemovedIsReportedTogether) {
   EXPECT_TRUE(fs::exists(tmp() / "outside.zip"));
 }
 
-// Runs `body` in a child process that first becomes the unprivileged user
-// "nobody" when we are root, since root ignores permission bits. Answers the
-// text `body` returned.
-std::string as_unprivileged_user(const std::function<std::string()>& body) {
-  return testing::text_from_child([&]() -> std::string {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                             ::setuid(nobody->pw_uid) != 0))
-      return "could not become the user nobody";
-    return body();
-  });
-}
-
-// Hands `root` and everything below it to "nobody" (when we are root).
-void give_to_unprivileged_user(const fs::path& root) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || !nobody) return;
-  ASSERT_EQ(::lchown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-}
-
 TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
   const fs::path removable = make_bundle(tmp() / "writable/Foo.vst3", "1.0");
   const fs::path stuck = make_bundle(tmp() / "read-only/Foo.component", "1.0");
@@ -542,14 +518,14 @@ TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
   // but change nothing inside "read-only".
   fs::permissions(home(), fs::perms(0755));
   fs::permissions(tmp(), fs::perms(0755));
-  give_to_unprivileged_user(home() / "Library");
-  give_to_unprivileged_user(tmp() / "writable");
-  give_to_unprivileged_user(tmp() / "tarnvale-manager");
+  testing::give_to_unprivileged_user(home() / "Library");
+  testing::give_to_unprivileged_user(tmp() / "writable");
+  testing::give_to_unprivileged_user(tmp() / "tarnvale-manager");
   for (const auto& entry : fs::recursive_directory_iterator(tmp() / "read-only"))
     if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0555));
   fs::permissions(tmp() / "read-only", fs::perms(0555));
 
-  const std::string error = as_unprivileged_user([] {
+  const std::string error = testing::text_from_unprivileged_child([] {
     auto removed = uninstall("foo");
     return removed.ok() ? std::string("removed") : removed.error().message;
   });

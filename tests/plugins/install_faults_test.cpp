@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -185,15 +184,8 @@ class InstallFaultTest : public testing::IsolatedTest {
         });
       }
       case Fault::ReadOnlyTarget: {
-        if (::geteuid() == 0) {
-          const passwd* nobody = ::getpwnam("nobody");
-          if (!nobody) return "skip: there is no user nobody";
-          for (const fs::path& root : {home(), tmp()}) {
-            EXPECT_EQ(::lchown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-            for (const auto& entry : fs::recursive_directory_iterator(root))
-              EXPECT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-          }
-        }
+        testing::give_to_unprivileged_user(home());
+        testing::give_to_unprivileged_user(tmp());
         return testing::text_from_unprivileged_child([&] {
           const fs::path target = bundle().parent_path();
           return observe(c, [&] { fs::permissions(target, fs::perms(0555)); },

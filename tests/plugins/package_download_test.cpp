@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "net/status_text.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
+#include "support/self_signed_certificate.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta::plugins {
@@ -215,38 +214,8 @@ TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
   EXPECT_THAT(cut.error().message, StartsWith("failed to read download chunk: "));
 }
 
-// A self-signed certificate for 127.0.0.1 that no trust store knows.
-class SelfSignedCertificate {
- public:
-  SelfSignedCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
-    X509_set_version(certificate_, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate_), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate_), 3600);
-    X509_set_pubkey(certificate_, key_);
-    X509_NAME* name = X509_get_subject_name(certificate_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate_, name);
-    X509_sign(certificate_, key_, EVP_sha256());
-  }
-  ~SelfSignedCertificate() {
-    X509_free(certificate_);
-    EVP_PKEY_free(key_);
-  }
-  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
-  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
-
-  std::unique_ptr<httplib::Server> server() const {
-    return std::make_unique<httplib::SSLServer>(certificate_, key_);
-  }
-
- private:
-  EVP_PKEY* key_;
-  X509* certificate_;
-};
-
 TEST_F(DownloadTest, CertificatesAreChecked) {
-  SelfSignedCertificate certificate;
+  testing::SelfSignedCertificate certificate;
   LoopbackServer https(certificate.server(), [](httplib::Server& routes) {
     routes.Get("/package", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
   });

@@ -39,4 +39,13 @@ std::string text_from_unprivileged_child(const std::function<std::string()>& bod
   });
 }
 
+void give_to_unprivileged_user(const std::filesystem::path& root) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0) return;
+  ASSERT_NE(nobody, nullptr) << "there is no user nobody";
+  ASSERT_EQ(::lchown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+}
+
 }  // namespace ta::testing

@@ -2,6 +2,7 @@
 // Runs part of a test in a forked child, for conditions a test cannot undo in
 // its own process (lower privileges, resource limits).
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,5 +16,9 @@ std::string text_from_child(const std::function<std::string()>& body);
 // we are root, since root ignores permission bits. The child answers
 // "could not become the user nobody" if it cannot.
 std::string text_from_unprivileged_child(const std::function<std::string()>& body);
+
+// Hands `root` and everything below it to "nobody" when we are root, so that
+// an unprivileged child may work there.
+void give_to_unprivileged_user(const std::filesystem::path& root);
 
 }  // namespace ta::testing
