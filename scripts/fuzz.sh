@@ -21,10 +21,14 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 for target in "${targets[@]}"; do
+  # The targets that reach the JSON reader or libzip see thousands of coverage
+  # features per input; the entropic schedule then spends most of the time
+  # updating its feature counts (about five times fewer runs), so they use the
+  # plain one.
   options=()
   case "$target" in
-    extract) options=(-dict="$root/fuzz/zip.dict" -max_len=16384) ;;
-    manifest | settings | bridge | update_check) options=(-dict="$root/fuzz/json.dict" -max_len=4096) ;;
+    extract) options=(-dict="$root/fuzz/zip.dict" -max_len=16384 -entropic=0) ;;
+    manifest | settings | bridge | update_check) options=(-dict="$root/fuzz/json.dict" -max_len=4096 -entropic=0) ;;
     ioreg | version) options=(-dict="$root/fuzz/$target.dict" -max_len=4096) ;;
   esac
   corpus="$build_dir/corpus/$target"
