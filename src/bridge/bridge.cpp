@@ -106,11 +106,12 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
   auto read = parse_json_text(message, {}, DuplicateKeys::LastWins);
   if (!read || !read.value().is_object()) return;
   Json& parsed = read.value();
-  const Json& token = parsed["token"];
-  const Json& id = parsed["id"];
+  // Copies: looking up a missing key adds it, which may move the others.
+  const Json token = parsed["token"];
+  const Json id = parsed["id"];
   if (!token.is_string() || token.get<std::string>() != token_ || !id.is_number_unsigned()) return;
 
-  const std::string kind = parsed.value("kind", "");
+  const std::string kind = parsed["kind"].is_string() ? parsed["kind"].get<std::string>() : "";
   const std::uint64_t call_id = id.get<std::uint64_t>();
   const Page page{shell, outbox_};
   if (kind == "invoke" && parsed["command"].is_string()) {

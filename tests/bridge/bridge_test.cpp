@@ -310,6 +310,17 @@ TEST_F(BridgeTest, MessagesWithoutTheTokenOrMalformedRunNothing) {
   EXPECT_EQ(body_runs, 0);
 }
 
+// Found by fuzzing: looking up a missing "id" added it to the message and left
+// the token read before it dangling; a "kind" that is not text threw out of
+// the bridge.
+TEST_F(BridgeTest, MessagesWithoutAnIdOrWithAKindThatIsNotTextEndQuietly) {
+  for (const char* message : {R"({"token":"secret"})", R"({"token":"secret","kind":"invoke"})",
+                              R"({"token":"secret","id":1,"kind":5,"command":"probe_inline","args":{"name":"n"}})",
+                              R"({"token":"secret","id":1,"kind":null,"command":"probe_inline","args":{"name":"n"}})"})
+    EXPECT_NO_THROW(bridge.handle_message(shell, message)) << message;
+  EXPECT_EQ(body_runs, 0);
+}
+
 TEST_F(BridgeTest, AnswersSurviveTextThatIsNotUtf8) {
   call(5, "probe_latin1", Json::object());
   EXPECT_EQ(shell.scripts, std::vector<std::string>{answer(5, false, "bad name: caf\uFFFD")});
