@@ -5,7 +5,8 @@
 // climbs out by up to three steps lands where the check below sees it; a name
 // the safety rule accepts must also stay inside by its own spelling, which
 // catches any climb however far. Archives with many entries or a large
-// declared size are skipped: they slow every run and find nothing new.
+// declared size are skipped, as they would slow the runs down; the rest go
+// through the real extraction, worker threads included.
 
 #include <zip.h>
 
