@@ -70,12 +70,14 @@ bench: build
 	bash bench/startup/run.sh
 
 # Each fuzz target for FUZZ_SECONDS from its seed corpus (clang with libFuzzer
-# and sanitizers; corpora and crashing inputs under build/fuzz).
+# and sanitizers; corpora and crashing inputs under build/fuzz). -O1 runs two
+# to four times as many inputs a second as -O0 and keeps usable stack traces.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz-build:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
 	cmake --build $(FUZZ_DIR) -j$(JOBS)
 
 fuzz: fuzz-build
