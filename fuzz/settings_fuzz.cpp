@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!write_file_atomic(config_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
   const ManagerConfig config = load_config();
-  if (!save_config(config)) return 0;  // a folder that cannot be written as JSON text
+  if (!save_config(config)) return 0;  // refused, or not writable as JSON text
   if (load_config() != config) std::abort();
   return 0;
 }
