@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-layers test-native test-tsan test-page test-devserver test-e2e command-types bench fuzz soak clean
+.PHONY: all deps page build run test test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -33,7 +33,7 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-layers test-native test-tsan test-page test-devserver test-e2e
+test: test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz
 
 # Includes point one way only: app → bridge → domain → net/archive → base.
 test-layers: deps
@@ -82,13 +82,23 @@ bench: build
 	python3 bench/compare.py $(BUILD_DIR)/bench/ta_install_steps
 	bash bench/startup/run.sh
 
-# Each fuzz target for FUZZ_SECONDS (clang with libFuzzer and sanitizers).
+# Each fuzz target for FUZZ_SECONDS from its seed corpus (clang with libFuzzer
+# and sanitizers; corpora and crashing inputs under build/fuzz). -O1 runs two
+# to four times as many inputs a second as -O0 and keeps usable stack traces.
+FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz-build:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
-	CXX=clang++ cmake -S . -B build/fuzz -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build/fuzz -j$(JOBS)
-	for target in build/fuzz/fuzz/*_fuzz; do "$$target" -max_total_time=$(FUZZ_SECONDS) || exit 1; done
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# A short run of every fuzz target, part of make test.
+test-fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_DIR) 10
 
 # Kill tests: SOAK_KILLS kills at least per way of killing, for a bundle
 # install and for the settings writes (release build; figures in docs/reliability.md).

@@ -1,28 +1,55 @@
-// Arbitrary text as an installed manifest: the reader may refuse it, but a
-// record it accepts must survive being written and read back unchanged.
+// Arbitrary text as the installed manifest, both as one record and as the
+// file installed.json: the reader may refuse it, but what it accepts must
+// survive being written and read back unchanged.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
+#include "scratch_folder.hpp"
 
 using namespace ta;
 using namespace ta::plugins;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!parsed) return 0;
-  auto record = record_from_json(parsed.value());
-  if (!record) return 0;
+namespace {
 
-  auto text = to_indented_text(to_json(record.value()));
-  if (!text) return 0;
-  auto reparsed = parse_json_text(text.value());
+void check_record(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return;
+  auto record = record_from_json(parsed.value());
+  if (!record) return;
+
+  auto written = to_indented_text(to_json(record.value()));
+  if (!written) return;
+  auto reparsed = parse_json_text(written.value());
   if (!reparsed) std::abort();
   auto again = record_from_json(reparsed.value());
-  if (!again || to_json(again.value()) != to_json(record.value())) std::abort();
+  if (!again || again.value() != record.value()) std::abort();
+}
+
+void check_file(std::string_view text, const std::filesystem::path& file) {
+  if (!write_file_atomic(file, text)) std::abort();
+  auto records = load_manifest();
+  if (!records) return;
+  if (!save_manifest(records.value())) return;  // a record that cannot be written as JSON text
+  auto again = load_manifest();
+  if (!again || again.value() != records.value()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path manifest_file = [] {
+    ::setenv("HOME", ta::fuzzing::scratch_folder("manifest").c_str(), 1);
+    return manager_data_dir().value() / "installed.json";
+  }();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_record(text);
+  check_file(text, manifest_file);
   return 0;
 }

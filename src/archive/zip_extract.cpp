@@ -389,6 +389,17 @@ std::vector<std::vector<zip_uint64_t>> plan_workers(zip_t* archive, unsigned wor
   return lists;
 }
 
+// `folder` without its last steps while they are "." or "..": the same
+// folders to make. Given a path ending in one of those, create_directories may
+// read past its list of folders to make when another worker makes the folder
+// meanwhile.
+fs::path without_trailing_dots(fs::path folder) {
+  while (folder.has_relative_path() &&
+         (folder.filename() == "." || folder.filename() == ".." || folder.filename().empty()))
+    folder = folder.parent_path();
+  return folder;
+}
+
 // Writes the listed entries below `destination`, stopping at its first failure
 // or once an earlier entry has failed elsewhere.
 class Extraction {
@@ -437,12 +448,12 @@ class Extraction {
     std::error_code ec;
     const fs::path target = destination_ / name;
     if (std::string_view(name).ends_with('/')) {
-      fs::create_directories(target, ec);
+      fs::create_directories(without_trailing_dots(target), ec);
       if (ec) return io_error(create_subfolder_failed, os_error_text(ec));
       return {};
     }
     if (target.parent_path() != made_folder) {
-      fs::create_directories(target.parent_path(), ec);
+      fs::create_directories(without_trailing_dots(target.parent_path()), ec);
       if (ec) return io_error(create_parent_failed, os_error_text(ec));
       made_folder = target.parent_path();
     }

@@ -9,10 +9,7 @@
 #include "base/text.hpp"
 
 namespace ta::host {
-namespace {
 
-// The text between the last two double quotes of the first line that mentions
-// IOPlatformUUID and has something there.
 std::optional<std::string> platform_uuid(std::string_view ioreg_output) {
   while (!ioreg_output.empty()) {
     const auto end = ioreg_output.find('\n');
@@ -29,8 +26,6 @@ std::optional<std::string> platform_uuid(std::string_view ioreg_output) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Result<std::string> machine_id() {
   auto ioreg = process::run("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"});

@@ -49,41 +49,14 @@ std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std
                                                                        std::string_view platform) {
   auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes);
   if (!response || !net::is_success_status(response.value().status)) return std::nullopt;
-  auto parsed = parse_response(response.value().body);
-  if (!parsed) return std::nullopt;
-  const Json& body = parsed.value();
-
-  const Json release = body.is_object() && body.contains("release") ? body["release"] : Json();
-  ManagerUpdateInfo info;
-  info.version = string_member(release, "version").value_or("");
-  info.download_url = string_member(release, "downloadUrl").value_or("");
-  info.sha256 = string_member(release, "sha256").value_or("");
-  info.release_notes = string_member(release, "releaseNotes");
-  if (info.version.empty()) return std::nullopt;
-
-  if (!is_newer(info.version)) return std::optional<ManagerUpdateInfo>();
-  if (info.download_url.empty()) return std::nullopt;
-  info.filename = filename_from_url(info.download_url);
-  info.can_auto_install = !info.sha256.empty();
-  return std::optional<ManagerUpdateInfo>(std::move(info));
+  return read_current_release(response.value().body);
 }
 
 Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base) {
   auto response = net::http_get(base + "/api/plugins/manager-version", max_response_bytes);
   if (!response) return response.error().within(request_failed);
   if (!net::is_success_status(response.value().status)) return std::optional<ManagerUpdateInfo>();
-
-  auto parsed = parse_response(response.value().body);
-  if (!parsed) return parsed.error().within(parse_failed);
-  const Json& body = parsed.value();
-  const std::string latest = string_member(body, "latestVersion").value_or("");
-  if (latest.empty() || !is_newer(latest)) return std::optional<ManagerUpdateInfo>();
-
-  ManagerUpdateInfo info;
-  info.version = latest;
-  info.download_url = string_member(body, "downloadUrl").value_or(std::string(vendor_download_page()));
-  info.release_notes = string_member(body, "releaseNotes");
-  return std::optional<ManagerUpdateInfo>(std::move(info));
+  return read_older_release(response.value().body);
 }
 
 }  // namespace
@@ -110,6 +83,40 @@ VersionTriple parse_semver(std::string_view text) {
     start = dot + 1;
   }
   return triple;
+}
+
+std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string_view body_text) {
+  auto parsed = parse_response(body_text);
+  if (!parsed) return std::nullopt;
+  const Json& body = parsed.value();
+
+  const Json release = body.is_object() && body.contains("release") ? body["release"] : Json();
+  ManagerUpdateInfo info;
+  info.version = string_member(release, "version").value_or("");
+  info.download_url = string_member(release, "downloadUrl").value_or("");
+  info.sha256 = string_member(release, "sha256").value_or("");
+  info.release_notes = string_member(release, "releaseNotes");
+  if (info.version.empty()) return std::nullopt;
+
+  if (!is_newer(info.version)) return std::optional<ManagerUpdateInfo>();
+  if (info.download_url.empty()) return std::nullopt;
+  info.filename = filename_from_url(info.download_url);
+  info.can_auto_install = !info.sha256.empty();
+  return std::optional<ManagerUpdateInfo>(std::move(info));
+}
+
+Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body_text) {
+  auto parsed = parse_response(body_text);
+  if (!parsed) return parsed.error().within(parse_failed);
+  const Json& body = parsed.value();
+  const std::string latest = string_member(body, "latestVersion").value_or("");
+  if (latest.empty() || !is_newer(latest)) return std::optional<ManagerUpdateInfo>();
+
+  ManagerUpdateInfo info;
+  info.version = latest;
+  info.download_url = string_member(body, "downloadUrl").value_or(std::string(vendor_download_page()));
+  info.release_notes = string_member(body, "releaseNotes");
+  return std::optional<ManagerUpdateInfo>(std::move(info));
 }
 
 std::string filename_from_url(std::string_view url) {

@@ -37,6 +37,15 @@ VersionTriple parse_semver(std::string_view text);
 // "TarnvaleAudioManager-update" when that is empty.
 std::string filename_from_url(std::string_view url);
 
+// The current release endpoint's answer: a newer release, none (an empty
+// optional), or nothing at all when the answer does not settle it and the
+// older endpoint decides. A malformed answer settles nothing.
+std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string_view body);
+
+// The older version endpoint's answer: a newer release or none. Error:
+// "failed to parse version response: {error}".
+Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body);
+
 // Asks the current release endpoint, then (only when that did not settle it)
 // the older version endpoint. Nothing when no newer release is known. Errors:
 // "version check request failed: {error}",

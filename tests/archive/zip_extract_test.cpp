@@ -145,6 +145,23 @@ TEST_F(ExtractTest, FailuresNameTheEntryAndKeepWhatWasWritten) {
   }
 }
 
+// Found by fuzzing: a folder spelled with a trailing "." that another worker
+// made at the same moment crashed the extraction.
+TEST_F(ExtractTest, FoldersSpelledWithDotsAreMadeWhileOtherWorkersMakeThem) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 32; ++i) {
+    entries.push_back({"./d" + std::to_string(i) + "/./first.txt", "1"});
+    entries.push_back({"d" + std::to_string(i) + "//second.txt", "2"});
+  }
+  const std::string archive = make_zip(entries);
+  for (int round = 0; round < 100; ++round) {
+    fs::remove_all(out());
+    ASSERT_TRUE(extract_zip(archive, out()).ok());
+  }
+  EXPECT_EQ(read_file(out() / "d31" / "first.txt"), "1");
+  EXPECT_EQ(read_file(out() / "d31" / "second.txt"), "2");
+}
+
 TEST_F(ExtractTest, DataThatIsNotAZipLeavesAnEmptyFolder) {
   for (const std::string data : {"this is not a zip archive", ""}) {
     auto extracted = extract_zip(data, out());

@@ -1,0 +1,28 @@
+// Arbitrary text as the settings file config.json: reading it never fails
+// (anything unusable gives the empty settings), and what it reads survives
+// being saved and read back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/files.hpp"
+#include "plugins/settings.hpp"
+#include "scratch_folder.hpp"
+
+using namespace ta;
+using namespace ta::plugins;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path config_file = [] {
+    ::setenv("HOME", ta::fuzzing::scratch_folder("settings").c_str(), 1);
+    return manager_data_dir().value() / "config.json";
+  }();
+  if (!write_file_atomic(config_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
+
+  const ManagerConfig config = load_config();
+  if (!save_config(config)) return 0;  // refused, or not writable as JSON text
+  if (load_config() != config) std::abort();
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Arbitrary text as either update endpoint's answer: a release it offers is
+// newer than the running version and complete enough to act on.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/app_info.hpp"
+#include "update/update_check.hpp"
+
+using namespace ta::update;
+
+namespace {
+
+void check_offer(const ManagerUpdateInfo& info) {
+  if (info.version.empty() || info.download_url.empty()) std::abort();
+  if (!(parse_semver(info.version) > parse_semver(ta::app_info::version))) std::abort();
+  (void)to_json(info).dump(-1, ' ', false, ta::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  if (auto current = read_current_release(body); current && *current) {
+    const ManagerUpdateInfo& info = **current;
+    check_offer(info);
+    // Installing needs the file's name and digest.
+    if (info.filename.empty() || info.can_auto_install != !info.sha256.empty()) std::abort();
+  }
+  if (auto older = read_older_release(body); older && older.value()) check_offer(*older.value());
+  return 0;
+}
