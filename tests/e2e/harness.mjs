@@ -2,7 +2,7 @@
 // temporary HOME and TMPDIR and the host-tool stand-ins first on PATH.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -45,6 +45,16 @@ export const demoServicePort = 8787;
 export async function startDemoService(options = {}) {
   const { startDemoService: start } = await import("../../devserver/src/service.mjs");
   return start({ port: demoServicePort, quiet: true, ...options });
+}
+
+// A folder whose xdg-open records the addresses it is given in
+// $HOME/opened-urls instead of opening them, and the PATH that puts it first.
+// Remove `folder` when done.
+export function recordingDesktopHandler() {
+  const folder = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
+  writeFileSync(join(folder, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
+  chmodSync(join(folder, "xdg-open"), 0o755);
+  return { folder, path: `${folder}:${join(repo, "hosttools/linux")}:${process.env.PATH}` };
 }
 
 // One running application under WebKitWebDriver.

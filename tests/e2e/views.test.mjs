@@ -4,23 +4,21 @@
 // or a wrong one, which the installer refuses before anything is touched.
 
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+import { App, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
 
 let service;
 let app;
 let fakeBin;
 before(async () => {
   service = await startDemoService();
-  // Addresses the page hands to the desktop are recorded, not opened in a browser.
-  fakeBin = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
-  writeFileSync(join(fakeBin, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
-  chmodSync(join(fakeBin, "xdg-open"), 0o755);
-  app = await App.launch({ env: { PATH: `${fakeBin}:${join(repo, "hosttools/linux")}:${process.env.PATH}` } });
+  // Addresses handed to the desktop are recorded, not opened in a browser.
+  const handler = recordingDesktopHandler();
+  fakeBin = handler.folder;
+  app = await App.launch({ env: { PATH: handler.path } });
 });
 after(async () => {
   await app?.quit();

@@ -4,12 +4,12 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { App, appBinary, demoServicePort, repo, startDemoService, waitFor } from "./harness.mjs";
+import { App, appBinary, demoServicePort, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
 let service;
@@ -19,10 +19,9 @@ let pageUrl;
 before(async () => {
   service = await startDemoService();
   // Addresses handed to the desktop are recorded, not opened in a browser.
-  fakeBin = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
-  writeFileSync(join(fakeBin, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
-  chmodSync(join(fakeBin, "xdg-open"), 0o755);
-  app = await App.launch({ env: { PATH: `${fakeBin}:${join(repo, "hosttools/linux")}:${process.env.PATH}` } });
+  const handler = recordingDesktopHandler();
+  fakeBin = handler.folder;
+  app = await App.launch({ env: { PATH: handler.path } });
   pageUrl = await app.execute("return location.href");
 });
 after(async () => {
