@@ -100,11 +100,24 @@ void wait_for(WorkerPool& pool) {
   done.get_future().wait();
 }
 
+// The id an answer to `message` must carry: its top-level "id" as read up to
+// the end of the text or up to where it stops parsing, since a message whose
+// token and id came before a parse error is still answered.
+std::optional<std::uint64_t> answerable_id(std::string_view message) {
+  std::string key;
+  Json id;
+  const auto record = [&](int depth, Json::parse_event_t event, const Json& parsed) -> std::optional<std::string> {
+    if (depth == 1 && event == Json::parse_event_t::key) key = parsed.get<std::string>();
+    if (depth == 1 && event == Json::parse_event_t::value && key == "id") id = parsed;
+    return std::nullopt;
+  };
+  static_cast<void>(parse_json_text(message, record, DuplicateKeys::LastWins));
+  if (!id.is_number_unsigned()) return std::nullopt;
+  return id.get<std::uint64_t>();
+}
+
 void check_calls(const std::vector<std::string>& calls, std::string_view message) {
-  std::optional<std::uint64_t> id;
-  if (auto parsed = parse_json_text(message, {}, DuplicateKeys::LastWins);
-      parsed && parsed.value().is_object() && parsed.value().contains("id") && parsed.value()["id"].is_number_unsigned())
-    id = parsed.value()["id"].get<std::uint64_t>();
+  const std::optional<std::uint64_t> id = answerable_id(message);
 
   int answers = 0;
   for (const std::string& call : calls) {
