@@ -32,8 +32,9 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
     () =>
       new LibraryStore({
         authorizedFetch: (path) => session.authorizedFetch(path),
-        signOut: onSignOut,
-        onStartupLoad: (platform) => void updates.checkAndMaybeAutoUpdate(platform),
+        // A load that outlives its sign-in must neither sign a later one out nor start an update.
+        signOut: session.whileActive(onSignOut),
+        onStartupLoad: session.whileActive((platform: string) => void updates.checkAndMaybeAutoUpdate(platform)),
       }),
   );
   const [settingsSaved, setSettingsSaved] = useState(false);

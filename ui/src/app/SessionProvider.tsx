@@ -11,14 +11,18 @@ interface SessionProviderProps {
 
 /**
  * The tokens of one sign-in, for every view inside. They are renewed every 50
- * minutes while signed in; signing out discards them with the timer.
+ * minutes while signed in; signing out ends the session with the timer, so
+ * nothing still on its way can act for it afterwards.
  */
 export default function SessionProvider({ auth, onAuthChange, children }: SessionProviderProps) {
   const [session] = useState(() => new TokenSession(auth, onAuthChange));
 
   useEffect(() => {
     const timer = setInterval(() => void session.refreshAccessToken(), TOKEN_REFRESH_INTERVAL_MS);
-    return () => clearInterval(timer);
+    return () => {
+      clearInterval(timer);
+      session.end();
+    };
   }, [session]);
 
   const signedIn = useMemo(() => ({ session, user: auth.user }), [session, auth.user]);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { jsonResponse, mockVendor, type VendorRequest } from "../test/fakeVendor";
-import { type SignInRecord, TokenSession } from "./session";
+import { SIGNED_OUT, type SignInRecord, TokenSession } from "./session";
 
 const signedIn: SignInRecord = { accessToken: "old-access", refreshToken: "old-refresh", user: { email: "ana@example.com" } };
 
@@ -71,6 +71,15 @@ describe("authorizedFetch", () => {
     ]);
   });
 
+  it("sends no Authorization header, not even a given one, while no access token is held", async () => {
+    const vendor = mockVendor({ "POST /api/support": () => jsonResponse(200, {}) });
+    const session = new TokenSession({ ...signedIn, accessToken: "" }, vi.fn());
+
+    await session.authorizedFetch("/api/support", { method: "POST", headers: { Authorization: "Bearer forged" } });
+
+    expect(vendor.requests[0].headers.has("Authorization")).toBe(false);
+  });
+
   it("sends no refresh request at all without a refresh token", async () => {
     const vendor = mockVendor({ "GET /api/plugins/versions": acceptsOnly("nobody") });
     const session = new TokenSession({ ...signedIn, refreshToken: "" }, vi.fn());
@@ -128,5 +137,55 @@ describe("refreshAccessToken", () => {
     expect(onAuthChange).not.toHaveBeenCalled();
     expect((await session.authorizedFetch("/api/plugins/versions")).status).toBe(200);
     expect(vendor.requestsTo("GET /api/plugins/versions")[0].headers.get("Authorization")).toBe("Bearer old-access");
+  });
+});
+
+describe("an ended session", () => {
+  it("sends no request, and drops an answer that arrives after the end", async () => {
+    const catalogueAnswer = deferred<Response>();
+    const vendor = mockVendor({ "GET /api/plugins/versions": () => catalogueAnswer.promise });
+    const session = new TokenSession(signedIn, vi.fn());
+
+    const late = session.authorizedFetch("/api/plugins/versions");
+    await vi.waitFor(() => expect(vendor.requests).toHaveLength(1));
+    session.end();
+    catalogueAnswer.resolve(jsonResponse(200, { plugins: [] }));
+
+    await expect(late).rejects.toThrow(SIGNED_OUT);
+    await expect(session.authorizedFetch("/api/plugins/versions")).rejects.toThrow(SIGNED_OUT);
+    expect(await session.refreshAccessToken()).toBe(false);
+    expect(vendor.requests).toHaveLength(1);
+  });
+
+  it("ignores a refresh answered after the end: no new tokens, no call back, no retry", async () => {
+    const refreshAnswer = deferred<Response>();
+    const vendor = mockVendor({
+      "GET /api/plugins/versions": acceptsOnly("new-access"),
+      "POST /api/auth/refresh": () => refreshAnswer.promise,
+    });
+    const onAuthChange = vi.fn();
+    const session = new TokenSession(signedIn, onAuthChange);
+
+    const request = session.authorizedFetch("/api/plugins/versions");
+    await vi.waitFor(() => expect(vendor.requestsTo("POST /api/auth/refresh")).toHaveLength(1));
+    session.end();
+    refreshAnswer.resolve(jsonResponse(200, { accessToken: "new-access" }));
+
+    await expect(request).rejects.toThrow(SIGNED_OUT);
+    expect(onAuthChange).not.toHaveBeenCalled();
+    expect(session.current().accessToken).toBe("old-access");
+    expect(vendor.requestsTo("GET /api/plugins/versions")).toHaveLength(1);
+  });
+
+  it("makes the callbacks it guards do nothing", () => {
+    const session = new TokenSession(signedIn, vi.fn());
+    const signOut = vi.fn();
+    const guarded = session.whileActive(signOut);
+
+    guarded();
+    session.end();
+    guarded();
+
+    expect(signOut).toHaveBeenCalledTimes(1);
   });
 });

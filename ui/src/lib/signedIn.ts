@@ -4,7 +4,7 @@ import { createContext, useContext } from "react";
 import type { TokenSession, User } from "./session";
 
 export interface SignedIn {
-  /** The tokens. Read `session.current()` as a request starts, so it carries the latest. */
+  /** The tokens; requests to the vendor service go through `session.authorizedFetch`, which ends with the sign-in. */
   session: TokenSession;
   /** The signed-in user; a token refresh that brings new details renders again. */
   user: User;
