@@ -38,12 +38,15 @@ export async function readAnswer(response: Response): Promise<unknown> {
   return body;
 }
 
+/** The options of a POST with a JSON body. */
+export function jsonPost(body: unknown): RequestInit {
+  return { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+}
+
 /**
- * POSTs a JSON body, with the access token when one is given, and reads the
- * answer as `readAnswer` does. No connection rejects with fetch's own error.
+ * POSTs a JSON body without tokens and reads the answer as `readAnswer` does.
+ * No connection rejects with fetch's own error.
  */
-export async function postJson(path: string, body: unknown, accessToken?: string): Promise<unknown> {
-  const headers: Record<string, string> = { "Content-Type": "application/json" };
-  if (accessToken) headers.Authorization = `Bearer ${accessToken}`;
-  return readAnswer(await vendorFetch(path, { method: "POST", headers, body: JSON.stringify(body) }));
+export async function postJson(path: string, body: unknown): Promise<unknown> {
+  return readAnswer(await vendorFetch(path, jsonPost(body)));
 }

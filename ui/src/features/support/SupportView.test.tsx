@@ -146,6 +146,29 @@ describe("sending a message", () => {
     expect(screen.getByRole("button", { name: "Send Message" })).toBeEnabled();
   });
 
+  it.each([
+    ["sends it again with the new token", "a2", "Thanks — your message was sent."],
+    ["shows the service's text when the new token is refused too", "none", "Session expired, please sign in again"],
+  ])("on a stale token refreshes once and %s", async (_, acceptedToken, shown) => {
+    const vendor = mockVendor({
+      "POST /api/auth/refresh": () => jsonResponse(200, { accessToken: "a2" }),
+      "POST /api/support": (request) =>
+        request.headers.get("Authorization") === `Bearer ${acceptedToken}`
+          ? jsonResponse(200, { ok: true })
+          : jsonResponse(401, { error: "Session expired, please sign in again" }),
+    });
+    renderSupport();
+
+    await fillAndSend();
+
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(vendor.requests.map(({ path, headers }) => [path, headers.get("Authorization")])).toEqual([
+      ["/api/support", "Bearer a1"],
+      ["/api/auth/refresh", null],
+      ["/api/support", "Bearer a2"],
+    ]);
+  });
+
   it("reads Sending… and is disabled while the request is under way", async () => {
     let answer!: (response: Response) => void;
     mockVendor({ "POST /api/support": () => new Promise((resolve) => (answer = resolve)) });

@@ -46,7 +46,7 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
     }
     setSending(true);
     const body = supportRequestBody(form, { email, managerVersion, platform, machineId });
-    const outcome = await sendSupportMessage(body, session.current().accessToken);
+    const outcome = await sendSupportMessage(body, session);
     setSending(false);
     if (!outcome.ok) {
       setError(outcome.error);

@@ -1,4 +1,5 @@
-import { postJson, textField } from "../../../lib/vendor";
+import type { TokenSession } from "../../../lib/session";
+import { jsonPost, readAnswer, textField } from "../../../lib/vendor";
 
 export const MISSING_DOWNLOAD = "Missing download URL or checksum";
 
@@ -15,11 +16,13 @@ export interface Download {
 }
 
 /**
- * Where to download a product from, and its checksum. Sent with the token as
- * it is: a stale one is refused like any other request, with no refresh.
+ * Where to download a product from, and its checksum. A stale token is
+ * refreshed once and the request sent again; a refusal rejects with a
+ * VendorRefusal carrying the service's text.
  */
-export async function requestDownload(request: DownloadRequest, accessToken: string): Promise<Download> {
-  const answer = await postJson("/api/downloads/request", request, accessToken);
+export async function requestDownload(request: DownloadRequest, session: TokenSession): Promise<Download> {
+  const response = await session.authorizedFetch("/api/downloads/request", jsonPost(request));
+  const answer = await readAnswer(response);
   const url = textField(answer, "url");
   const sha256 = textField(answer, "sha256");
   if (!url || !sha256) throw new Error(MISSING_DOWNLOAD);

@@ -44,7 +44,7 @@ export default function PluginCard({ entry, platform, installPaths, onInstalled,
   const busy = card.installing || card.uninstalling;
   const progress = card.installing ? card.percent : null;
 
-  const install = () => void installFromCard({ entry, auth: session.current(), platform, update, onInstalled });
+  const install = () => void installFromCard({ entry, session, platform, update, onInstalled });
   const uninstall = () => void uninstallFromCard(entry.product.slug, update, onUninstalled);
 
   let mainButton = null;

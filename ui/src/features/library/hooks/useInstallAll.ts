@@ -7,7 +7,7 @@ import type { LibraryStore } from "../model/libraryStore";
 
 const ignore = () => {};
 
-/** "Install All" over the library: each install uses the tokens and platform held when it starts. */
+/** "Install All" over the library: each install uses the session's tokens and the platform held when it starts. */
 export function useInstallAll(library: LibraryStore) {
   const { session } = useSignedIn();
   const [installAll] = useState(
@@ -17,7 +17,7 @@ export function useInstallAll(library: LibraryStore) {
         install: (entry) =>
           runInstallChain({
             entry,
-            auth: session.current(),
+            session,
             platform: library.getState().platform,
             onStatus: ignore,
             onPercent: ignore,

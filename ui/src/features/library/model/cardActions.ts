@@ -5,7 +5,7 @@ import { callCommand, type InstalledPluginRecord } from "../../../lib/commands";
 import { displayPath } from "../../../lib/displayPath";
 import { errorMessage } from "../../../lib/errors";
 import { coalesceToFrames } from "../../../lib/frames";
-import type { SignInRecord } from "../../../lib/session";
+import type { TokenSession } from "../../../lib/session";
 import { folderOf } from "./cardFacts";
 import { runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
@@ -25,21 +25,21 @@ export type CardUpdate = (change: Partial<CardState>) => void;
 
 export interface CardInstall {
   entry: LibraryEntry;
-  auth: SignInRecord;
+  session: TokenSession;
   platform: string;
   update: CardUpdate;
   onInstalled(record: InstalledPluginRecord): void;
 }
 
 /** Install, update or reinstall from the card, with its progress and result on the card. */
-export async function installFromCard({ entry, auth, platform, update, onInstalled }: CardInstall): Promise<void> {
+export async function installFromCard({ entry, session, platform, update, onInstalled }: CardInstall): Promise<void> {
   update({ installing: true, error: "", status: "", percent: null });
   // Progress comes once per downloaded chunk; the card redraws at most once per frame.
   const percent = coalesceToFrames((value: number | null) => update({ percent: value }));
   try {
     const record = await runInstallChain({
       entry,
-      auth,
+      session,
       platform,
       onStatus: (status) => update({ status }),
       onPercent: percent.push,

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { InstallResult } from "../../../lib/commands";
-import type { SignInRecord } from "../../../lib/session";
+import { SIGNED_OUT, type SignInRecord, TokenSession } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
-import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
+import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
 import { MISSING_DOWNLOAD } from "../api/requestDownload";
 import { runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
@@ -28,20 +28,28 @@ function setUp({
   answer = () => jsonResponse(200, download),
   install = (): unknown => installResult,
   upsert = (): unknown => null,
-}: { answer?: () => Response; install?: (args: Record<string, unknown>) => unknown; upsert?: () => unknown } = {}) {
-  const vendor = mockVendor({ "POST /api/downloads/request": answer });
+}: {
+  answer?: (request: VendorRequest) => Response;
+  install?: (args: Record<string, unknown>) => unknown;
+  upsert?: () => unknown;
+} = {}) {
+  const vendor = mockVendor({
+    "POST /api/downloads/request": answer,
+    "POST /api/auth/refresh": () => jsonResponse(200, { accessToken: "a2" }),
+  });
+  const session = new TokenSession(auth, vi.fn());
   const bridge = mockBridge({ download_and_install_plugin: install, upsert_installed_plugin: upsert });
   const statuses: string[] = [];
   const percents: (number | null)[] = [];
   const run = (entry: LibraryEntry, platform = "macos-arm64") =>
     runInstallChain({
       entry,
-      auth,
+      session,
       platform,
       onStatus: (status) => statuses.push(status),
       onPercent: (percent) => percents.push(percent),
     });
-  return { vendor, bridge, statuses, percents, run };
+  return { vendor, bridge, statuses, percents, run, session };
 }
 
 afterEach(() => {
@@ -107,7 +115,6 @@ describe("runInstallChain", () => {
 
   it.each([
     ["a refusal with its text", () => jsonResponse(403, { error: "Your licence does not cover this product" }), "Your licence does not cover this product"],
-    ["a stale token, sent once and never refreshed", () => jsonResponse(401, {}), "Server returned 401"],
     ["a refusal that is not JSON", () => new Response("<h1>Bad gateway</h1>", { status: 502 }), "Server returned 502"],
     ["a refusal with an empty text", () => jsonResponse(404, { error: "" }), "Server returned 404"],
     ["an answer without a url", () => jsonResponse(200, { sha256: download.sha256 }), MISSING_DOWNLOAD],
@@ -120,6 +127,39 @@ describe("runInstallChain", () => {
 
     expect(vendor.requests).toHaveLength(1);
     expect(statuses).toEqual(["Requesting download URL…"]);
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
+  });
+
+  it("refreshes a stale token once and asks again with the new one", async () => {
+    const { vendor, bridge, run } = setUp({
+      answer: (request) =>
+        request.headers.get("Authorization") === "Bearer a2" ? jsonResponse(200, download) : jsonResponse(401, {}),
+    });
+
+    await run(drift);
+
+    expect(vendor.requests.map(({ path, headers }) => [path, headers.get("Authorization")])).toEqual([
+      ["/api/downloads/request", "Bearer a1"],
+      ["/api/auth/refresh", null],
+      ["/api/downloads/request", "Bearer a2"],
+    ]);
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1);
+  });
+
+  it("fails with the service's text when the token is refused again after the refresh", async () => {
+    const { vendor, bridge, run } = setUp({ answer: () => jsonResponse(401, { error: "Session expired, please sign in again" }) });
+
+    await expect(run(drift)).rejects.toThrow("Session expired, please sign in again");
+    expect(vendor.requestsTo("POST /api/downloads/request")).toHaveLength(2);
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
+  });
+
+  it("sends nothing once the sign-in has ended", async () => {
+    const { vendor, bridge, run, session } = setUp();
+    session.end();
+
+    await expect(run(drift)).rejects.toThrow(SIGNED_OUT);
+    expect(vendor.requests).toEqual([]);
     expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
   });
 

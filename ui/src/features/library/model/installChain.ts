@@ -2,14 +2,14 @@
 // the native download, check and install, then the record in the installed manifest.
 import { Channel } from "../../../lib/bridge";
 import { callCommand, type DownloadProgress, type InstalledPluginRecord } from "../../../lib/commands";
-import type { SignInRecord } from "../../../lib/session";
+import type { TokenSession } from "../../../lib/session";
 import { requestDownload } from "../api/requestDownload";
 import { baseSlug, type LibraryEntry } from "./library";
 
 export interface InstallChainRequest {
   entry: LibraryEntry;
-  /** The sign-in as held now; its access token authorises the download request. */
-  auth: SignInRecord;
+  /** The sign-in whose tokens authorise the download request. */
+  session: TokenSession;
   /** The platform string, e.g. "macos-arm64". */
   platform: string;
   onStatus(status: string): void;
@@ -22,12 +22,12 @@ export interface InstallChainRequest {
  * rejects with the service's refusal (an Error) or a native error string. A
  * failed manifest write rejects too, although the bundles are then in place.
  */
-export async function runInstallChain({ entry, auth, platform, onStatus, onPercent }: InstallChainRequest) {
+export async function runInstallChain({ entry, session, platform, onStatus, onPercent }: InstallChainRequest) {
   const { product } = entry;
   const betaOnly = product.betaOnly === true;
 
   onStatus("Requesting download URL…");
-  const download = await requestDownload({ productId: product.productId, platform, betaOnly }, auth.accessToken);
+  const download = await requestDownload({ productId: product.productId, platform, betaOnly }, session);
 
   onStatus("Downloading…");
   // A beta build shares its package name and download folder with the release.
