@@ -135,9 +135,10 @@ describe("MainLayout frame", () => {
     expect(vendor.requestsTo("GET /api/plugins/versions")).toHaveLength(2);
   });
 
-  it("shows the load error above the list", async () => {
-    mockBridge();
-    mockVendor({ "GET /api/plugins/versions": () => jsonResponse(503, {}) });
+  it("on a failed first load lists what is installed under the load error, and a successful refresh clears it", async () => {
+    mockBridge({ get_installed_manifest: [record("halo-verb")] });
+    let catalogue = () => jsonResponse(503, {});
+    mockVendor({ "GET /api/plugins/versions": () => catalogue() });
     render(
       <SessionProvider auth={auth} onAuthChange={vi.fn()}>
         <MainLayout onSignOut={vi.fn()} />
@@ -145,6 +146,41 @@ describe("MainLayout frame", () => {
     );
 
     expect(await screen.findByText("Could not load plugins. Are you connected?")).toBeInTheDocument();
+    const card = screen.getByRole("listitem", { name: "Halo Verb" });
+    expect(within(card).getByRole("button", { name: /Uninstall/ })).toBeEnabled();
+
+    catalogue = () => jsonResponse(200, { plugins: [product("halo-verb", "Halo Verb")] });
+    fireEvent.click(refreshButton());
+
+    await vi.waitFor(() => expect(screen.queryByText("Could not load plugins. Are you connected?")).not.toBeInTheDocument());
+    expect(screen.getByText("v0.9.0 → v1.0.0 available")).toBeInTheDocument();
+  });
+
+  it("clears a failed save's error line when a save succeeds", async () => {
+    let saveError: string | null = "failed to write settings: Read-only file system (os error 30)";
+    mockBridge({
+      set_custom_install_paths: () => {
+        if (saveError) throw saveError;
+        return null;
+      },
+    });
+    mockVendor({ "GET /api/plugins/versions": () => jsonResponse(200, { plugins: [] }) });
+    render(
+      <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+        <MainLayout onSignOut={vi.fn()} />
+      </SessionProvider>,
+    );
+    await screen.findByText("No plugins in your library yet.");
+    fireEvent.click(tab("Settings"));
+    const failure = "Failed to save paths: failed to write settings: Read-only file system (os error 30)";
+
+    fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
+    expect(await screen.findByText(failure)).toBeInTheDocument();
+    saveError = null;
+    fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
+
+    expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
+    expect(screen.queryByText(failure)).not.toBeInTheDocument();
   });
 
   it("signs out at once from the sidebar", async () => {

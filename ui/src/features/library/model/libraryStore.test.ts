@@ -124,7 +124,7 @@ describe("LibraryStore.init", () => {
         throw new TypeError("Load failed");
       },
     ],
-  ])("shows the load error on %s and keeps what it held", async (_, failure) => {
+  ])("shows the load error on %s, keeps what it held, and clears it on the next success", async (_, failure) => {
     const bridge = mockBridge(hostFacts);
     let answer: () => Response = () => jsonResponse(200, catalogue);
     const { store, signOut } = storeWith(() => answer());
@@ -140,10 +140,38 @@ describe("LibraryStore.init", () => {
     expect(signOut).not.toHaveBeenCalled();
     expect(bridge.callsOf("get_manager_version")).toEqual([]);
 
-    // A later successful load does not clear the error line.
     answer = () => jsonResponse(200, { plugins: [] });
     await store.init(true);
-    expect(store.getState()).toMatchObject({ pageError: LOAD_ERROR, library: [{ orphan: true }] });
+    expect(store.getState()).toMatchObject({ pageError: "", library: [{ orphan: true }] });
+  });
+
+  it("on a failed first load shows what the manifest holds, as orphans, with the host facts", async () => {
+    mockBridge({ ...hostFacts, get_installed_manifest: [installed, { ...installed, plugin_slug: "drift-delay" }] });
+    const { store, onStartupLoad } = storeWith(() => jsonResponse(503, {}));
+
+    await store.init();
+
+    expect(store.getState()).toMatchObject({
+      loading: false,
+      pageError: LOAD_ERROR,
+      platform: "macos-arm64",
+      installPaths: hostFacts.get_default_install_paths,
+    });
+    expect(store.getState().library.map(({ product, orphan }) => [product.productId, orphan])).toEqual([
+      ["installed:halo-verb", true],
+      ["installed:drift-delay", true],
+    ]);
+    expect(onStartupLoad).not.toHaveBeenCalled();
+  });
+
+  it("a successful save clears the load error", async () => {
+    mockBridge(hostFacts);
+    const { store } = storeWith(() => jsonResponse(503, {}));
+    await store.init();
+
+    store.setInstallPaths({ vst3: ["/Volumes/Studio/VST3"], au: [] });
+
+    expect(store.getState()).toMatchObject({ pageError: "", installPaths: { vst3: ["/Volumes/Studio/VST3"], au: [] } });
   });
 
   it("signs out when the catalogue still answers 401, without an error line", async () => {
@@ -214,5 +242,27 @@ describe("LibraryStore entry updates", () => {
     store.applyUninstalled("drift-delay");
     expect(store.getState().library.map(({ installed }) => installed?.version)).toEqual([undefined, undefined]);
     expect(listener).toHaveBeenCalledTimes(2);
+  });
+
+  it("made while a refresh runs are applied again to what the refresh brings", async () => {
+    mockBridge(hostFacts);
+    let answer: () => Response | Promise<Response> = () => jsonResponse(200, catalogue);
+    const { store } = storeWith(() => answer());
+    await store.init();
+    let release: (() => void) | undefined;
+    answer = () => new Promise((resolve) => (release = () => resolve(jsonResponse(200, catalogue))));
+
+    const refresh = store.init(true);
+    await vi.waitFor(() => expect(release).toBeDefined());
+    // The refresh has read the manifest as it was before these two finished.
+    store.applyInstalled("drift-delay", { ...installed, plugin_slug: "drift-delay", version: "1.4.2" });
+    store.applyUninstalled("halo-verb");
+    release!();
+    await refresh;
+
+    expect(store.getState().library.map(({ product, installed }) => [product.slug, installed?.version])).toEqual([
+      ["drift-delay", "1.4.2"],
+      ["halo-verb", undefined],
+    ]);
   });
 });

@@ -1,10 +1,11 @@
 // The library state and its load, in a store so the load is tested without rendering.
 import { type AppInstallInfo, callCommand, type InstalledPluginRecord, type InstallPaths } from "../../../lib/commands";
+import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
 import { Store } from "../../../lib/store";
 import { VendorRefusal } from "../../../lib/vendor";
 import { fetchCatalogue } from "../api/catalogue";
-import { type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
+import { type CatalogueProduct, type LibraryEntry, mergeLibrary, withInstalled, withoutInstalled } from "./library";
 
 /** The platform string the manager ships for, used when the native side cannot tell. */
 export const DEFAULT_PLATFORM = __MANAGER_PLATFORM__;
@@ -23,7 +24,7 @@ export interface LibraryState {
   settingsForm: { vst3Path: string; auPath: string };
   managerVersion: string;
   appInstallInfo: AppInstallInfo | null;
-  /** One line of red text above the tab view; stays until replaced or signed out. */
+  /** One line of red text above the tab view; a successful load or save clears it. */
   pageError: string;
 }
 
@@ -58,60 +59,91 @@ export function fallbackMachineId(): string {
   return btoa(String.fromCharCode(...bytes)).slice(0, 64);
 }
 
+type LibraryChange = (library: LibraryEntry[]) => LibraryEntry[];
+
 export class LibraryStore extends Store<LibraryState> {
+  /** For each load still running, the entry updates made since it started. */
+  private readonly runningLoads = new Set<LibraryChange[]>();
+
   constructor(private readonly dependencies: LibraryDependencies) {
     super(initialState);
   }
 
   /**
    * Reads the catalogue, the installed manifest and the host facts, and replaces
-   * the library. Only the catalogue can fail the load; the rest fall back.
+   * the library. Only the catalogue can fail the load; the rest fall back. A
+   * failed first load still shows what is installed, from the manifest alone; a
+   * failed refresh keeps the library as it was.
    */
   async init(isRefresh = false): Promise<void> {
     if (isRefresh) this.update({ refreshing: true });
     pageLog(`init: start isRefresh=${isRefresh}`);
+    // Installs and uninstalls that finish while this load runs, to be applied again to what it builds.
+    const changesMeanwhile: LibraryChange[] = [];
+    this.runningLoads.add(changesMeanwhile);
     try {
       const [machineId, platform, catalogue, manifest, installPaths] = await Promise.all([
         callCommand("get_machine_id").catch(fallbackMachineId),
         callCommand("get_current_platform").catch(() => DEFAULT_PLATFORM),
-        fetchCatalogue(this.dependencies.authorizedFetch),
+        fetchCatalogue(this.dependencies.authorizedFetch).then(
+          (products) => ({ products }),
+          (failure: unknown) => ({ failure }),
+        ),
         callCommand("get_installed_manifest").catch((): InstalledPluginRecord[] => []),
         callCommand("get_default_install_paths").catch((): InstallPaths => ({ vst3: [], au: [] })),
       ]);
-      pageLog(`init: loaded platform=${platform} products=${catalogue.length} manifest=${manifest.length}`);
-      this.update({
+      const builtLibrary = (products: CatalogueProduct[]) =>
+        changesMeanwhile.reduce((library, change) => change(library), mergeLibrary(products, manifest));
+      const hostFacts = {
         machineId,
         platform,
         installPaths,
         settingsForm: { vst3Path: installPaths.vst3[0] ?? "", auPath: installPaths.au[0] ?? "" },
-        library: mergeLibrary(catalogue, manifest),
-      });
+      };
+
+      if ("failure" in catalogue) {
+        const { failure } = catalogue;
+        if (failure instanceof VendorRefusal && failure.status === 401) {
+          this.dependencies.signOut();
+          return;
+        }
+        pageLog(`init: catalogue failed: ${errorMessage(failure)}`, "warn");
+        if (isRefresh) this.update({ pageError: LOAD_ERROR });
+        else this.update({ ...hostFacts, library: builtLibrary([]), pageError: LOAD_ERROR });
+        return;
+      }
+
+      pageLog(`init: loaded platform=${platform} products=${catalogue.products.length} manifest=${manifest.length}`);
+      this.update({ ...hostFacts, library: builtLibrary(catalogue.products), pageError: "" });
       callCommand("get_manager_version").then((managerVersion) => this.update({ managerVersion }), ignore);
       callCommand("get_app_install_info").then((appInstallInfo) => this.update({ appInstallInfo }), ignore);
       if (!isRefresh) this.dependencies.onStartupLoad(platform);
-    } catch (error) {
-      if (error instanceof VendorRefusal && error.status === 401) this.dependencies.signOut();
-      else this.update({ pageError: LOAD_ERROR });
     } finally {
+      this.runningLoads.delete(changesMeanwhile);
       this.update({ loading: false, refreshing: false });
     }
   }
 
   /** After an install: every entry of the slug gets the new record. */
   applyInstalled(slug: string, record: InstalledPluginRecord): void {
-    this.update({ library: withInstalled(this.getState().library, slug, record) });
+    this.change((library) => withInstalled(library, slug, record));
   }
 
   /** After an uninstall: every entry of the slug loses its record. */
   applyUninstalled(slug: string): void {
-    this.update({ library: withoutInstalled(this.getState().library, slug) });
+    this.change((library) => withoutInstalled(library, slug));
+  }
+
+  private change(change: LibraryChange): void {
+    for (const changesMeanwhile of this.runningLoads) changesMeanwhile.push(change);
+    this.update({ library: change(this.getState().library) });
   }
 
   /** The user's typing in the settings form; the next load overwrites it. */
   editSettingsForm = (settingsForm: LibraryState["settingsForm"]): void => this.update({ settingsForm });
 
-  /** The folders that apply after the user changed them. */
-  setInstallPaths = (installPaths: InstallPaths): void => this.update({ installPaths });
+  /** The folders that apply after the user saved them; the save succeeded, so an earlier error line goes. */
+  setInstallPaths = (installPaths: InstallPaths): void => this.update({ installPaths, pageError: "" });
 
   showPageError = (pageError: string): void => this.update({ pageError });
 }
