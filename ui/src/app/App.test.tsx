@@ -125,4 +125,34 @@ describe("a sign-in that has ended", () => {
     // The late load starts no update decision of its own.
     expect(bridge.callsOf("check_manager_update")).toHaveLength(1);
   });
+
+  it("lets an install already downloading record itself, but sends no further request after Sign Out", async () => {
+    const releases = {
+      drift: { ...drift, platforms: { macos_arm64: { version: "1.4.2" } } },
+      halo: { productId: "prod_halo", slug: "halo-verb", name: "Halo Verb", platforms: { macos_arm64: { version: "2.1.0" } } },
+    };
+    const firstDownload = deferred<unknown>();
+    const bridge = mockBridge({
+      check_manager_update: null,
+      download_and_install_plugin: () => firstDownload.promise,
+      upsert_installed_plugin: null,
+    });
+    const vendor = mockVendor({
+      "POST /api/auth/login": signInAnswer,
+      "GET /api/plugins/versions": () => jsonResponse(200, { plugins: [releases.drift, releases.halo] }),
+      "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn.example/p.zip", sha256: "ab".repeat(32) }),
+    });
+    render(<App />);
+    await signIn();
+
+    fireEvent.click(screen.getByRole("button", { name: "Install All (2)" }));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    firstDownload.resolve({ mode: "installed", downloaded_path: "/tmp/p.zip", installed_paths: [] });
+    await settle();
+
+    expect(bridge.callsOf("upsert_installed_plugin")).toHaveLength(1);
+    expect(vendor.requestsTo("POST /api/downloads/request")).toHaveLength(1);
+    expect(screen.getByRole("heading", { name: "Sign In" })).toBeInTheDocument();
+  });
 });
