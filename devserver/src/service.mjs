@@ -84,6 +84,7 @@ export async function startDemoService(options = {}) {
   const requestLog = [];
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
   let downloadFaults = { cutAfter: settings.cutAfter, ranges: settings.ranges };
+  const routeFaults = new Map();
   // Downloads are built at start (a release image from its version alone), so they all date from then.
   const lastModified = new Date().toUTCString();
   let release;
@@ -152,6 +153,15 @@ export async function startDemoService(options = {}) {
      */
     setDownloadFaults({ cutAfter = null, ranges = true } = {}) {
       downloadFaults = { cutAfter, ranges };
+    },
+    /**
+     * Answers of one API route ("POST /api/auth/refresh") wait delayMs before
+     * they are given, and with a status are refused with it; {} restores the route.
+     */
+    setRouteFault(route, { delayMs = 0, status = null } = {}) {
+      if (!(route in routes) || route.includes("/__admin/")) throw new HttpError(404, `Unknown route ${route}`);
+      if (delayMs || status) routeFaults.set(route, { delayMs, status });
+      else routeFaults.delete(route);
     },
     get supportMessages() {
       return supportMessages;
@@ -282,6 +292,10 @@ export async function startDemoService(options = {}) {
       service.setDownloadFaults(body);
       return { ok: true };
     },
+    "PUT /__admin/route-fault": (_request, { route, ...fault }) => {
+      service.setRouteFault(route, fault);
+      return { ok: true };
+    },
     "GET /__admin/support-messages": () => supportMessages,
     "GET /__admin/requests": () => requestLog,
   };
@@ -379,12 +393,16 @@ export async function startDemoService(options = {}) {
       const found = request.method === "GET" ? download(url.pathname) : undefined;
       if (found) return await sendDownload(request, response, found, cors);
 
-      const route = routes[`${request.method} ${url.pathname}`];
+      const routeKey = `${request.method} ${url.pathname}`;
+      const route = routes[routeKey];
       if (!route) {
         const known = Object.keys(routes).some((key) => key.endsWith(` ${url.pathname}`));
         throw new HttpError(known ? 405 : 404, known ? "Method not allowed" : "Not found");
       }
       const body = request.method === "GET" ? {} : await readJson(request);
+      const fault = routeFaults.get(routeKey);
+      if (fault?.delayMs) await sleep(fault.delayMs);
+      if (fault?.status) throw new HttpError(fault.status, "Refused by a test fault");
       send(200, await route(request, body, url.searchParams));
     } catch (error) {
       if (!(error instanceof HttpError)) log(`internal error: ${error.stack}`);

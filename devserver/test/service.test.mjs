@@ -88,6 +88,26 @@ describe("sign-in and tokens", () => {
     assert.equal((await call("GET", "/api/plugins/versions", { token: accessToken })).status, 401);
   });
 
+  test("the route-fault hook holds or refuses one route's answers until it is cleared", async () => {
+    const { refreshToken } = await signIn();
+    const setFault = (fault) => call("PUT", "/__admin/route-fault", { body: fault });
+
+    assert.equal((await setFault({ route: "POST /api/auth/refresh", delayMs: 300 })).status, 200);
+    const started = Date.now();
+    const held = await call("POST", "/api/auth/refresh", { body: { refreshToken } });
+    assert.ok(Date.now() - started >= 300, "the answer waited");
+    assert.equal(held.status, 200);
+
+    await setFault({ route: "GET /api/plugins/versions", status: 503 });
+    const refused = await call("GET", "/api/plugins/versions", { token: held.body.accessToken });
+    assert.deepEqual([refused.status, refused.body], [503, { error: "Refused by a test fault" }]);
+
+    await setFault({ route: "GET /api/plugins/versions" });
+    await setFault({ route: "POST /api/auth/refresh" });
+    assert.equal((await call("GET", "/api/plugins/versions", { token: held.body.accessToken })).status, 200);
+    assert.equal((await setFault({ route: "GET /api/nothing-here", status: 500 })).status, 404);
+  });
+
   test("no password or token reaches the log", async () => {
     const { refreshToken } = await signIn();
     const renewed = (await call("POST", "/api/auth/refresh", { body: { refreshToken } })).body;
