@@ -222,6 +222,8 @@ export async function startDemoService(options = {}) {
     },
 
     "POST /api/support": (request, body) => {
+      // Signing in is optional here, but a token that is sent must still be good.
+      const signedInAs = signedInEmail(request, { required: Boolean(request.headers.authorization) });
       const text = (key) => (typeof body[key] === "string" ? body[key] : "");
       const subject = text("subject").trim();
       const message = text("message").trim();
@@ -241,7 +243,7 @@ export async function startDemoService(options = {}) {
         platform: text("platform"),
         machineId: text("machineId"),
         company: text("company"),
-        signedInAs: signedInEmail(request, { required: false }),
+        signedInAs,
         automated,
       });
       return { ok: true };

@@ -205,6 +205,8 @@ describe("support messages", () => {
     assert.equal((await call("POST", "/api/support", { body: { ...message, company: "Spam Inc" } })).status, 200);
     const refused = await call("POST", "/api/support", { body: { ...message, subject: "   " } });
     assert.deepEqual([refused.status, refused.body], [400, { error: "A subject and a message are required" }]);
+    const stale = await call("POST", "/api/support", { token: "ab".repeat(32), body: message });
+    assert.deepEqual([stale.status, stale.body], [401, { error: "Session expired, please sign in again" }]);
 
     const kept = (await call("GET", "/__admin/support-messages")).body;
     assert.deepEqual(
