@@ -80,6 +80,8 @@ export async function startDemoService(options = {}) {
   const tokens = new TokenStore({ accessTtlMs: settings.tokenTtlSeconds * 1000 });
   const packages = buildPackages();
   const wrongDigests = new Set();
+  // Raw catalogue values served after the regular products, to see how a client copes with odd data.
+  let extraCatalogue = [];
   const supportMessages = [];
   const requestLog = [];
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
@@ -140,6 +142,11 @@ export async function startDemoService(options = {}) {
       if (wrong) wrongDigests.add(slug);
       else wrongDigests.delete(slug);
     },
+    /** Serves these values, unchecked, after the regular products of the catalogue ([] removes them). */
+    setExtraCatalogue(entries = []) {
+      if (!Array.isArray(entries)) throw new HttpError(400, "entries must be a list");
+      extraCatalogue = entries;
+    },
     /** Package and image bodies go out in chunks of chunkBytes, delayMs apart (0: all at once). */
     setDownloadPace({ chunkBytes = 0, delayMs = 0 } = {}) {
       downloadPace = { chunkBytes, delayMs };
@@ -192,7 +199,7 @@ export async function startDemoService(options = {}) {
 
     "GET /api/plugins/versions": (request) => {
       signedInEmail(request, { required: true });
-      return { plugins: PRODUCTS.map(catalogueEntry) };
+      return { plugins: [...PRODUCTS.map(catalogueEntry), ...extraCatalogue] };
     },
 
     "POST /api/downloads/request": (request, body) => {
@@ -272,6 +279,10 @@ export async function startDemoService(options = {}) {
     "PUT /__admin/release": (_request, body) => service.setRelease(body),
     "PUT /__admin/wrong-digest": (_request, body) => {
       service.setWrongDigest(body.slug, body.wrong ?? true);
+      return { ok: true };
+    },
+    "PUT /__admin/extra-catalogue": (_request, body) => {
+      service.setExtraCatalogue(body.entries);
       return { ok: true };
     },
     "PUT /__admin/download-pace": (_request, body) => {
