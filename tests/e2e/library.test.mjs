@@ -82,7 +82,8 @@ test("the demo account signs in to a loaded library", async () => {
   await app.screenshot("library-my-plugins");
 
   await app.clickButton("Browse All");
-  await waitForText("6 plugins available");
+  // Browse All lists and counts the catalogue, not the orphan.
+  await waitForText("5 plugins available");
   assert.deepEqual(await shownText("h1"), ["Browse All Plugins"]);
   assert.equal((await shownText("main li")).length, 5);
 
