@@ -80,6 +80,9 @@ export async function startDemoService(options = {}) {
   const tokens = new TokenStore({ accessTtlMs: settings.tokenTtlSeconds * 1000 });
   const packages = buildPackages();
   const wrongDigests = new Set();
+  // Raw catalogue values served after the regular products, to see how a client copes with odd data.
+  let extraCatalogue = [];
+  let catalogueDelayMs = 0;
   const supportMessages = [];
   const requestLog = [];
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
@@ -141,6 +144,15 @@ export async function startDemoService(options = {}) {
       if (wrong) wrongDigests.add(slug);
       else wrongDigests.delete(slug);
     },
+    /** Serves these values, unchecked, after the regular products of the catalogue ([] removes them). */
+    setExtraCatalogue(entries = []) {
+      if (!Array.isArray(entries)) throw new HttpError(400, "entries must be a list");
+      extraCatalogue = entries;
+    },
+    /** The catalogue answers this many milliseconds late (0: at once), so a client's loading state can be watched. */
+    setCatalogueDelay(delayMs = 0) {
+      catalogueDelayMs = Number(delayMs) || 0;
+    },
     /** Package and image bodies go out in chunks of chunkBytes, delayMs apart (0: all at once). */
     setDownloadPace({ chunkBytes = 0, delayMs = 0 } = {}) {
       downloadPace = { chunkBytes, delayMs };
@@ -200,9 +212,10 @@ export async function startDemoService(options = {}) {
       return { accessToken: renewed.accessToken, refreshToken: renewed.refreshToken, user: user() };
     },
 
-    "GET /api/plugins/versions": (request) => {
+    "GET /api/plugins/versions": async (request) => {
       signedInEmail(request, { required: true });
-      return { plugins: PRODUCTS.map(catalogueEntry) };
+      if (catalogueDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, catalogueDelayMs));
+      return { plugins: [...PRODUCTS.map(catalogueEntry), ...extraCatalogue] };
     },
 
     "POST /api/downloads/request": (request, body) => {
@@ -284,6 +297,14 @@ export async function startDemoService(options = {}) {
     "PUT /__admin/release": (_request, body) => service.setRelease(body),
     "PUT /__admin/wrong-digest": (_request, body) => {
       service.setWrongDigest(body.slug, body.wrong ?? true);
+      return { ok: true };
+    },
+    "PUT /__admin/extra-catalogue": (_request, body) => {
+      service.setExtraCatalogue(body.entries);
+      return { ok: true };
+    },
+    "PUT /__admin/catalogue-delay": (_request, body) => {
+      service.setCatalogueDelay(body.delayMs);
       return { ok: true };
     },
     "PUT /__admin/download-pace": (_request, body) => {

@@ -119,6 +119,28 @@ describe("sign-in and tokens", () => {
 });
 
 describe("catalogue, downloads and packages", () => {
+  test("serves extra raw values after its products until they are removed", async () => {
+    const token = (await signIn()).accessToken;
+    const extras = [null, { slug: "nameless" }, { productId: "p9", slug: "odd", name: "Odd", platforms: { macos_arm64: { version: 2 } } }];
+    assert.equal((await call("PUT", "/__admin/extra-catalogue", { body: { entries: extras } })).status, 200);
+    const listed = (await call("GET", "/api/plugins/versions", { token })).body.plugins;
+    assert.deepEqual(listed.slice(-3), extras);
+    assert.equal(listed[0].slug, "drift-delay");
+
+    assert.equal((await call("PUT", "/__admin/extra-catalogue", { body: { entries: "nope" } })).status, 400);
+    await call("PUT", "/__admin/extra-catalogue", { body: { entries: [] } });
+    assert.ok((await call("GET", "/api/plugins/versions", { token })).body.plugins.every((product) => product?.name));
+  });
+
+  test("answers the catalogue late when told to", async () => {
+    const token = (await signIn()).accessToken;
+    await call("PUT", "/__admin/catalogue-delay", { body: { delayMs: 300 } });
+    const started = Date.now();
+    assert.equal((await call("GET", "/api/plugins/versions", { token })).status, 200);
+    assert.ok(Date.now() - started >= 300);
+    await call("PUT", "/__admin/catalogue-delay", { body: { delayMs: 0 } });
+  });
+
   test("lists the products with their releases by platform key", async () => {
     const { body } = await call("GET", "/api/plugins/versions", { token: (await signIn()).accessToken });
     const bySlug = Object.fromEntries(body.plugins.map((product) => [product.slug, product]));

@@ -1,6 +1,6 @@
-// The plug-in cards in the real window against the demo vendor service: install
-// from Browse All with progress, update, reinstall, uninstall, and Install All
-// with one package whose digest does not match.
+// The plug-in cards in the real window against the demo vendor service: a
+// catalogue with odd entries, install from Browse All with progress, update,
+// reinstall, uninstall, and Install All with one package whose digest does not match.
 //
 // Where the machine allows a private mount namespace (scripts/isolated-root.sh),
 // HOME is /Users/demo there, a link to the test's temporary home, so the paths
@@ -101,8 +101,9 @@ function writeEarlierInstall() {
   writeFileSync(manifestFile(), JSON.stringify([record], null, 2));
 }
 
-test("signing in shows a card per plug-in", async () => {
+test("signing in shows a card per plug-in, leaving out odd catalogue entries", async () => {
   writeEarlierInstall();
+  service.setExtraCatalogue([null, { productId: "prod_odd", slug: "odd-one", platforms: { macos_arm64: { version: 2 } } }]);
   await app.type("input[type=email]", "demo@tarnvale.test");
   await app.type("input[type=password]", "tarnvale-demo");
   await app.clickButton("Sign In");
@@ -116,7 +117,17 @@ test("signing in shows a card per plug-in", async () => {
     buttons: ["Show Folder", "Uninstall", "Update"],
   });
   assert.deepEqual((await card("Grain Cloud")).chips, ["Beta Build", "Not Installed", "VST3", "AU"]);
-  assert.equal((await card("Tape Echo")).versionLine, "No release for this platform yet");
+  // Without a release here there is nothing to install.
+  assert.deepEqual(await card("Tape Echo"), {
+    chips: ["Not Installed", "VST3", "AU"],
+    versionLine: "No release for this platform yet",
+    status: null,
+    progress: null,
+    buttons: [],
+  });
+  assert.match(app.logText(), /catalogue: skipped product #6: not an object/);
+  assert.match(app.logText(), /catalogue: skipped product "odd-one": name is not a non-empty text/);
+  service.setExtraCatalogue([]);
   // Drift Delay, Halo Verb and Grain Cloud are new, Vox Leveler has an update.
   assert.equal((await installAllButton()).label, "Install All (4)");
   await app.screenshot("cards-my-plugins");
@@ -205,11 +216,25 @@ test("uninstall removes the bundles and the record", async () => {
   await app.screenshot("card-uninstalled");
 });
 
-test("Install All installs what is pending and counts a package it refuses", async () => {
+test("Install All shows queued and running cards, and names a package it refuses", async () => {
   service.setWrongDigest("halo-verb");
+  service.setDownloadPace({ chunkBytes: 4096, delayMs: 40 });
   assert.deepEqual(await installAllButton(), { label: "Install All (3)", tooltip: "Install 3 plugins/updates" });
 
   await app.clickButton("Install All (3)");
+  // The first entry runs with its progress while the others wait, their buttons disabled.
+  await watchCard("Drift Delay", (shownNow) => shownNow.progress !== null, "the first entry's progress");
+  assert.match((await card("Drift Delay")).status, /^Downloading… \(\d+(\.\d+)?%\)$/);
+  assert.equal((await card("Halo Verb")).status, "Queued");
+  assert.deepEqual(
+    await app.execute(
+      `return [...document.querySelectorAll('li[aria-label="Halo Verb"] button')].map((button) => [button.textContent, button.disabled]);`,
+    ),
+    [["Install", true]],
+  );
+  await app.screenshot("install-all-queued");
+  service.setDownloadPace({});
+
   const seen = [];
   await waitFor(
     async () => {
@@ -221,16 +246,17 @@ test("Install All installs what is pending and counts a package it refuses", asy
   );
   await app.screenshot("install-all-done");
 
-  assert.equal(seen.at(-1), "Done — 2 installed, 1 failed");
+  assert.equal(seen.at(-1), "Done — 2 installed, 1 failed: Halo Verb (file integrity check failed (SHA-256 mismatch))");
   assert.ok(seen.every((text) => /^Installing \d of 3…$|^Done/.test(text)), `progress texts: ${seen}`);
-  // Nothing of a failure shows on the card; the entry is simply still pending.
+  // Each card shows its outcome, as after its own install.
   assert.deepEqual(await card("Halo Verb"), {
     chips: ["Not Installed", "VST3", "AU"],
     versionLine: "v2.1.0 available",
-    status: null,
+    status: "file integrity check failed (SHA-256 mismatch)",
     progress: null,
     buttons: ["Install"],
   });
+  assert.equal((await card("Grain Cloud")).status, `Installed → ${shown(plugIn("VST3/Grain Cloud.vst3"))}`);
   assert.deepEqual(await installAllButton(), { label: "Install All (1)", tooltip: "Install 1 plugin/update" });
   assert.deepEqual(
     manifest().map(({ plugin_slug, version, beta_only }) => [plugin_slug, version, beta_only]).sort(),

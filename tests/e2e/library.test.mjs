@@ -63,9 +63,15 @@ test("a wrong password is refused in the sign-in view", async () => {
   await app.screenshot("library-sign-in-refused");
 });
 
-test("the demo account signs in to a loaded library", async () => {
+test("the demo account signs in to a loaded library, with a loading state meanwhile", async () => {
   writeManifest();
+  service.setCatalogueDelay(1500);
   await signIn("demo@tarnvale.test", "tarnvale-demo");
+  await waitFor(
+    () => app.execute("return document.querySelector('main [role=status]')?.textContent === 'Loading your library…'"),
+    { what: "the loading state" },
+  );
+  service.setCatalogueDelay(0);
 
   // Five catalogue products and one orphan.
   await waitForText("6 plugins in your library");
@@ -82,7 +88,8 @@ test("the demo account signs in to a loaded library", async () => {
   await app.screenshot("library-my-plugins");
 
   await app.clickButton("Browse All");
-  await waitForText("6 plugins available");
+  // Browse All lists and counts the catalogue, not the orphan.
+  await waitForText("5 plugins available");
   assert.deepEqual(await shownText("h1"), ["Browse All Plugins"]);
   assert.equal((await shownText("main li")).length, 5);
 

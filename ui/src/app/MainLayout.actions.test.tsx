@@ -53,17 +53,17 @@ function renderLayout({
       return jsonResponse(200, { url: `https://cdn.example.com/${productId}.zip`, sha256: "ab".repeat(32), version: "1.0.0" });
     },
   });
-  render(
+  const { unmount } = render(
     <SessionProvider auth={auth} onAuthChange={vi.fn()}>
       <MainLayout onSignOut={vi.fn()} />
     </SessionProvider>,
   );
-  return { bridge, vendor };
+  return { bridge, vendor, unmount };
 }
 
 const tab = (label: string) => within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
 const card = (name: string) => within(screen.getByRole("listitem", { name }));
-const installAllButton = () => screen.getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
+const installAllButton = () => within(screen.getByRole("banner")).getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
 const subtitle = () => screen.getByRole("banner").querySelector("p")?.textContent;
 
 function pending<T>() {
@@ -77,13 +77,15 @@ afterEach(() => {
 });
 
 describe("Install All", () => {
-  it("installs what is pending one by one, counts a failure and clears the result after 4 s", async () => {
+  it("installs what is pending one by one, shows it on the cards, names a failure and clears the result after 4 s", async () => {
     const answers = new Map(["drift-delay", "halo-verb", "vox-leveler"].map((slug) => [slug, pending<InstallResult>()]));
     const { bridge } = renderLayout({ install: (slug) => answers.get(slug)!.promise });
     await screen.findByText("Drift Delay");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     // vi.waitFor moves fake clocks on by its interval; this one leaves the clock alone.
     const settled = (check: () => void) => vi.waitFor(check, { interval: 0 });
+    const statusOf = (name: string) => card(name).queryByRole("status")?.textContent;
+    const buttonsOf = (name: string) => card(name).getAllByRole("button") as HTMLButtonElement[];
     expect(installAllButton()).toHaveTextContent("Install All (3)");
     expect(installAllButton()).toHaveAttribute("title", "Install 3 plugins/updates");
 
@@ -92,6 +94,20 @@ describe("Install All", () => {
     expect(installAllButton()).toHaveTextContent("Installing 0 of 3…");
     expect(installAllButton()).toBeDisabled();
     expect(subtitle()).toBe("Installing 0 of 3…");
+    // The running card shows its status and progress; the waiting ones are queued, their buttons disabled.
+    bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 });
+    await settled(() => expect(statusOf("Drift Delay")).toBe("Downloading… (42%)"));
+    expect(card("Drift Delay").getByRole("progressbar")).toBeInTheDocument();
+    expect(buttonsOf("Drift Delay").map((button) => [button.textContent, button.disabled])).toEqual([["Installing…", true]]);
+    for (const name of ["Halo Verb", "Vox Leveler"]) {
+      expect(statusOf(name)).toBe("Queued");
+      expect(buttonsOf(name).every((button) => button.disabled)).toBe(true);
+    }
+
+    // Switching tabs and back keeps what the cards show: the run holds it.
+    fireEvent.click(tab("Settings"));
+    fireEvent.click(tab("My Plugins"));
+    expect(statusOf("Halo Verb")).toBe("Queued");
 
     answers.get("drift-delay")!.resolve(installed("drift-delay"));
     await settled(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(2));
@@ -100,18 +116,35 @@ describe("Install All", () => {
     await settled(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(3));
     answers.get("vox-leveler")!.resolve(installed("vox-leveler"));
 
-    await settled(() => expect(subtitle()).toBe("Done — 2 installed, 1 failed"));
-    // The cards show no progress of their own, only the new state of the library.
+    const summary = "Done — 2 installed, 1 failed: Halo Verb (file integrity check failed (SHA-256 mismatch))";
+    await settled(() => expect(subtitle()).toBe(summary));
+    // Each card shows its result as after a card install.
     expect(card("Drift Delay").getByText("Installed")).toBeInTheDocument();
+    expect(statusOf("Drift Delay")).toBe("Installed → ~/Library/Audio/Plug-Ins/VST3/drift-delay.vst3");
     expect(card("Halo Verb").getByText("Not Installed")).toBeInTheDocument();
-    expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    expect(statusOf("Halo Verb")).toBe("file integrity check failed (SHA-256 mismatch)");
+    expect(buttonsOf("Halo Verb").map((button) => [button.textContent, button.disabled])).toEqual([["Install", false]]);
     expect(installAllButton()).toHaveTextContent("Install All (1)");
     expect(installAllButton()).toHaveAttribute("title", "Install 1 plugin/update");
 
     act(() => vi.advanceTimersByTime(3999));
-    expect(subtitle()).toBe("Done — 2 installed, 1 failed");
+    expect(subtitle()).toBe(summary);
     act(() => vi.advanceTimersByTime(1));
     expect(subtitle()).toBe("3 plugins in your library");
+  });
+
+  it("stops at sign-out: no further entry starts", async () => {
+    const answer = pending<InstallResult>();
+    const { bridge, unmount } = renderLayout({ install: () => answer.promise });
+    await screen.findByText("Drift Delay");
+
+    fireEvent.click(installAllButton());
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    unmount();
+    answer.resolve(installed("drift-delay"));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1);
   });
 
   it("with two successes says so", async () => {

@@ -7,6 +7,18 @@ import { jsonResponse, mockVendor } from "../test/fakeVendor";
 import MainLayout from "./MainLayout";
 import SessionProvider from "./SessionProvider";
 
+// The Support view can be made to fail while drawing, standing in for any fault of a tab view.
+const supportFault = vi.hoisted(() => ({ on: false }));
+vi.mock("../features/support/SupportView", async (importOriginal) => {
+  const { default: SupportView } = await importOriginal<typeof import("../features/support/SupportView")>();
+  return {
+    default: (props: Parameters<typeof SupportView>[0]) => {
+      if (supportFault.on) throw new Error("the support form could not be drawn");
+      return <SupportView {...props} />;
+    },
+  };
+});
+
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana.longname@example.com" } };
 
 const product = (slug: string, name: string) => ({
@@ -76,7 +88,7 @@ describe("MainLayout frame", () => {
       [product("drift-delay", "Drift Delay")],
       [record("old-synth")],
       "2 plugins in your library",
-      "2 plugins available",
+      "1 plugins available",
     ],
   ])("with %s the subtitles read as they should", async (_, plugins, manifest, mine, available) => {
     renderLayout({ plugins, manifest });
@@ -86,7 +98,7 @@ describe("MainLayout frame", () => {
     fireEvent.click(tab("Browse All"));
     expect(screen.getByRole("heading", { name: "Browse All Plugins" })).toBeInTheDocument();
     expect(screen.getByText(available)).toBeInTheDocument();
-    // Browse lists the catalogue only, even though it counts orphans.
+    // Browse lists and counts the catalogue only.
     expect(screen.queryByText("Old Synth")).not.toBeInTheDocument();
   });
 
@@ -112,11 +124,13 @@ describe("MainLayout frame", () => {
     );
 
     expect(refreshButton()).toBeDisabled();
+    expect(screen.getByRole("status")).toHaveTextContent("Loading your library…");
     expect(screen.queryByText("No plugins in your library yet.")).not.toBeInTheDocument();
     await vi.waitFor(() => expect(answer).toBeDefined());
     answer(jsonResponse(200, { plugins: [] }));
 
     expect(await screen.findByText("No plugins in your library yet.")).toBeInTheDocument();
+    expect(screen.queryByText("Loading your library…")).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Browse available plugins →" }));
     expect(screen.getByRole("heading", { name: "Browse All Plugins" })).toBeInTheDocument();
   });
@@ -181,6 +195,40 @@ describe("MainLayout frame", () => {
 
     expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
     expect(screen.queryByText(failure)).not.toBeInTheDocument();
+  });
+
+  it("lists the other products when one in the catalogue is odd", async () => {
+    renderLayout({ plugins: [null, { slug: "nameless" }, product("halo-verb", "Halo Verb")] as never });
+
+    expect(await screen.findByRole("listitem", { name: "Halo Verb" })).toBeInTheDocument();
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+    expect(screen.queryByText("Could not load plugins. Are you connected?")).not.toBeInTheDocument();
+  });
+
+  it("shows a view that fails to draw as an error, with the sidebar still usable", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { onLogout } = renderLayout();
+    await screen.findByText("Drift Delay");
+    supportFault.on = true;
+    fireEvent.click(tab("Support"));
+
+    const alert = screen.getByRole("alert");
+    expect(within(alert).getByText("Something went wrong while showing this view")).toBeInTheDocument();
+    expect(within(alert).getByText("the support form could not be drawn")).toBeInTheDocument();
+    supportFault.on = false;
+    fireEvent.click(within(alert).getByRole("button", { name: "Reload" }));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /Send/ })).toBeInTheDocument();
+
+    supportFault.on = true;
+    fireEvent.click(tab("Settings"));
+    fireEvent.click(tab("Support"));
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    supportFault.on = false;
+    fireEvent.click(tab("Settings"));
+    expect(screen.getByRole("heading", { name: "Install Locations" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    expect(onLogout).toHaveBeenCalledTimes(1);
   });
 
   it("signs out at once from the sidebar", async () => {

@@ -1,5 +1,6 @@
 import { type ReactNode, useEffect, useState } from "react";
 import Button from "../components/ui/Button";
+import ErrorBoundary from "../components/ui/ErrorBoundary";
 import EmptyLibrary from "../features/library/components/EmptyLibrary";
 import InstallAllButton from "../features/library/components/InstallAllButton";
 import LibraryList from "../features/library/components/LibraryList";
@@ -49,13 +50,14 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   usePeriodicUpdateCheck(updates, state.platform);
 
   const myPlugins = myPluginsList(state.library);
+  const browse = browseList(state.library);
   const pending = pendingList(state.library, state.platform);
   const showsList = tab === "my-plugins" || tab === "browse";
   const subtitle =
     tab === "my-plugins"
       ? installAll.progress || `${myPlugins.length} plugin${plural(myPlugins.length)} in your library`
       : tab === "browse"
-        ? `${state.library.length} plugins available`
+        ? `${browse.length} plugins available`
         : undefined;
 
   // Both plug-in tabs render the same list, so a slug's card keeps its state between them.
@@ -64,6 +66,8 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
     installPaths: state.installPaths,
     onInstalled: store.applyInstalled.bind(store),
     onUninstalled: store.applyUninstalled.bind(store),
+    runCards: installAll.cards,
+    onOwnAction: installAll.forget,
   };
   let tabView: ReactNode;
   if (tab === "my-plugins") {
@@ -73,7 +77,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
       <EmptyLibrary onBrowse={() => setTab("browse")} />
     );
   } else if (tab === "browse") {
-    tabView = <LibraryList entries={browseList(state.library)} {...cards} />;
+    tabView = <LibraryList entries={browse} {...cards} />;
   } else if (tab === "settings") {
     tabView = (
       <SettingsView
@@ -118,9 +122,18 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
           )}
         </Header>
         <main className="flex-1 overflow-y-auto px-6 py-5">
-          <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
-          {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
-          {!state.loading && tabView}
+          {/* A fault while drawing shows here, and the sidebar stays usable; another tab draws afresh. */}
+          <ErrorBoundary name="main view" resetKey={tab}>
+            <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
+            {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
+            {state.loading ? (
+              <p role="status" className="py-16 text-center text-[13px] text-ta-mid">
+                Loading your library…
+              </p>
+            ) : (
+              tabView
+            )}
+          </ErrorBoundary>
         </main>
       </div>
       <UpdateOverlay updates={updates} />

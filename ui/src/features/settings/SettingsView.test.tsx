@@ -142,6 +142,25 @@ describe("Save Paths", () => {
     expect(screen.queryByText("Saved ✓")).not.toBeInTheDocument();
   });
 
+  it("is busy while saving: a second press sends nothing", async () => {
+    let finish!: () => void;
+    const bridge = mockBridge({
+      set_custom_install_paths: () => new Promise<null>((resolve) => (finish = () => resolve(null))),
+      get_default_install_paths: foldersAfterSave,
+    });
+    renderSettings("macos-arm64");
+
+    await save();
+    const busy = screen.getByRole("button", { name: "Saving…" });
+    expect(busy).toBeDisabled();
+    await act(async () => fireEvent.submit(busy.closest("form")!));
+    expect(bridge.callsOf("set_custom_install_paths")).toHaveLength(1);
+
+    await act(async () => finish());
+    expect(screen.getByRole("button", { name: "Save Paths" })).toBeEnabled();
+    expect(screen.getByText("Saved ✓")).toBeInTheDocument();
+  });
+
   it("falls back to empty folder lists when the read-back is refused", async () => {
     mockBridge({
       set_custom_install_paths: null,

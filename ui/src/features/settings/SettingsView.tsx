@@ -1,4 +1,4 @@
-import type { FormEvent } from "react";
+import { type FormEvent, useState } from "react";
 import Button from "../../components/ui/Button";
 import { captionLook, fieldLook } from "../../components/ui/TextField";
 import type { InstallPaths } from "../../lib/commands";
@@ -53,10 +53,14 @@ function FolderField({ id, label, defaultFolder, value, onChange }: {
 export default function SettingsView(props: SettingsViewProps) {
   const { platform, fields, onFieldsChange, saved, onSavedChange, onFoldersChange, onError } = props;
   const defaults = defaultFolders(platform);
+  const [saving, setSaving] = useState(false);
 
   async function save(event: FormEvent) {
     event.preventDefault();
+    if (saving) return;
+    setSaving(true);
     const outcome = await saveFolders(fields);
+    setSaving(false);
     if (!outcome.ok) {
       onError(outcome.error);
       return;
@@ -92,8 +96,8 @@ export default function SettingsView(props: SettingsViewProps) {
           />
         )}
         <div className="flex items-center gap-3">
-          <Button type="submit" look="primary">
-            Save Paths
+          <Button type="submit" look="primary" disabled={saving}>
+            {saving ? "Saving…" : "Save Paths"}
           </Button>
           {saved && <span className="text-[11px] text-ta-teal">Saved ✓</span>}
         </div>

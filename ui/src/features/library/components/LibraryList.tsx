@@ -1,4 +1,5 @@
 import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
+import { type RunCard, runCardOf } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
 import PluginCard from "./PluginCard";
 
@@ -8,13 +9,18 @@ interface LibraryListProps {
   installPaths: InstallPaths;
   onInstalled: (slug: string, record: InstalledPluginRecord) => void;
   onUninstalled: (slug: string) => void;
+  /** By slug, the entries of the last "Install All" run. */
+  runCards?: Record<string, RunCard>;
+  /** A card starts an action of its own. */
+  onOwnAction?: (slug: string) => void;
 }
 
 /**
  * One card per entry, keyed by slug: where both plug-in tabs render this list,
  * switching between them keeps each slug's card, with what it is doing.
  */
-export default function LibraryList({ entries, onInstalled, onUninstalled, ...shared }: LibraryListProps) {
+export default function LibraryList(props: LibraryListProps) {
+  const { entries, onInstalled, onUninstalled, runCards = {}, onOwnAction, ...shared } = props;
   return (
     <ul className="flex flex-col gap-3">
       {entries.map((entry) => {
@@ -26,6 +32,8 @@ export default function LibraryList({ entries, onInstalled, onUninstalled, ...sh
             {...shared}
             onInstalled={(record) => onInstalled(slug, record)}
             onUninstalled={() => onUninstalled(slug)}
+            runCard={runCardOf(runCards, slug)}
+            onOwnAction={onOwnAction && (() => onOwnAction(slug))}
           />
         );
       })}

@@ -64,7 +64,9 @@ function pending<T>() {
 describe("PluginCard", () => {
   it.each([
     ["not installed", drift(), undefined, "Not Installed", "v1.4.2 available", ["Install"]],
-    ["without a release here", drift(null), undefined, "Not Installed", "No release for this platform yet", ["Install"]],
+    // Without a release here the service refuses a download: no Install, nor Reinstall.
+    ["without a release here", drift(null), undefined, "Not Installed", "No release for this platform yet", []],
+    ["with a release without a version", drift({}), undefined, "Not Installed", "No release for this platform yet", []],
     ["up to date", drift(), record("1.4.2"), "Installed", "v1.4.2 · Up to date", ["Show Folder", "Uninstall", "Reinstall"]],
     ["older", drift(), record("1.4.0"), "Update Available", "v1.4.0 → v1.4.2 available", ["Show Folder", "Uninstall", "Update"]],
     ["newer than the release", drift(), record("1.5.0"), "Installed", "v1.5.0 · Up to date", ["Show Folder", "Uninstall", "Reinstall"]],
@@ -76,7 +78,7 @@ describe("PluginCard", () => {
       "vunknown → v1.0.0 available",
       ["Show Folder", "Uninstall", "Update"],
     ],
-    ["installed, no release here", drift(null), record("1.4.0"), "Installed", "v1.4.0 · Up to date", ["Show Folder", "Uninstall", "Reinstall"]],
+    ["installed, no release here", drift(null), record("1.4.0"), "Installed", "v1.4.0 · Up to date", ["Show Folder", "Uninstall"]],
     // An empty version counts as not installed: no path, no folder, no uninstall.
     ["with an empty version", drift(), record(""), "Not Installed", "v1.4.2 available", ["Install"]],
   ])("%s: badge, version line and buttons", (_, product, installed, badge, versionLine, buttons) => {
@@ -89,16 +91,22 @@ describe("PluginCard", () => {
     expect(card().queryByText(/^~\//) !== null).toBe(!!installed?.version);
   });
 
-  it("offers no main button on an orphan, which has nothing to download", () => {
+  it.each([
+    ["installed", "1.0.0", ["/Users/ana/Old Synth.vst3"], "Installed", ["Show Folder", "Uninstall"]],
+    // A record with an empty version can still be removed, and its folder shown when it has one.
+    ["recorded with an empty version", "", ["/Users/ana/Old Synth.vst3"], "Not Installed", ["Show Folder", "Uninstall"]],
+    ["recorded with an empty version and no path", "", [], "Not Installed", ["Uninstall"]],
+  ])("an orphan %s offers no main button, which has nothing to download", (_, version, paths, badge, buttons) => {
     mockBridge();
     const orphan = { productId: "installed:old-synth", slug: "old-synth", name: "Old Synth", platforms: {} };
-    renderCard({ product: orphan, installed: record("1.0.0", { plugin_slug: "old-synth" }), orphan: true });
+    renderCard({ product: orphan, installed: record(version, { plugin_slug: "old-synth", install_paths: paths }), orphan: true });
 
-    expect(buttonLabels()).toEqual(["Show Folder", "Uninstall"]);
-    expect(card().getByText("Installed")).toBeInTheDocument();
+    expect(buttonLabels()).toEqual(buttons);
+    expect(card().getByText(badge)).toBeInTheDocument();
+    expect(card().queryByText("~/Old Synth.vst3") !== null).toBe(paths.length > 0);
   });
 
-  it("shows the installed path with ~ and opens its folder", async () => {
+  it("shows the installed path with ~, opens its folder, and shows a failure to open on the card", async () => {
     const bridge = mockBridge({
       show_in_folder: () => {
         throw "failed to open folder: No such file or directory (os error 2)";
@@ -110,9 +118,10 @@ describe("PluginCard", () => {
     fireEvent.click(card().getByRole("button", { name: "Show Folder" }));
 
     expect(bridge.callsOf("show_in_folder")).toEqual([{ path: `${home}/Library/Audio/Plug-Ins/VST3` }]);
-    // A failure to open shows nothing.
-    await Promise.resolve();
-    expect(statusLine()).toBeUndefined();
+    await vi.waitFor(() =>
+      expect(statusLine()).toBe("Could not open the folder: failed to open folder: No such file or directory (os error 2)"),
+    );
+    expect(card().getByRole("status")).toHaveClass("text-red-600");
   });
 
   it("without recorded install paths shows the VST3 folder, and Show Folder does nothing", () => {

@@ -11,6 +11,7 @@ import {
   uninstallFromCard,
 } from "../model/cardActions";
 import { type Badge, cardFacts } from "../model/cardFacts";
+import type { RunCard } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
 
 export interface PluginCardProps {
@@ -20,6 +21,10 @@ export interface PluginCardProps {
   /** Called with the new record after an install. */
   onInstalled: (record: InstalledPluginRecord) => void;
   onUninstalled: () => void;
+  /** This entry in the last "Install All" run: shown instead of the card's own state unless the card is busy. */
+  runCard?: RunCard;
+  /** Called when the card starts an action of its own, whose outcome then replaces the run's. */
+  onOwnAction?: () => void;
 }
 
 const badgeLook: Record<Badge, string> = {
@@ -33,22 +38,39 @@ const filledButton = `${button} bg-ta-teal text-white enabled:hover:bg-ta-teal-d
 const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracking-[0.1em] uppercase";
 
 /**
- * One plug-in of the library with its actions. Its state (busy flags, texts,
- * progress) lives as long as the card is on screen.
+ * One plug-in of the library with its actions. Its own state (busy flags,
+ * texts, progress) lives as long as the card is on screen; an "Install All"
+ * run's state for it comes from the run's store.
  */
-export default function PluginCard({ entry, platform, installPaths, onInstalled, onUninstalled }: PluginCardProps) {
+export default function PluginCard(props: PluginCardProps) {
+  const { entry, platform, installPaths, onInstalled, onUninstalled, runCard, onOwnAction } = props;
   const { session } = useSignedIn();
   const [card, setCard] = useState<CardState>(IDLE_CARD);
   const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
   const facts = cardFacts(entry, platform, installPaths);
-  const busy = card.installing || card.uninstalling;
-  const progress = card.installing ? card.percent : null;
+  const ownBusy = card.installing || card.uninstalling;
+  const run = ownBusy ? undefined : runCard;
+  const shown = run ?? card;
+  const installing = card.installing || !!run?.installing;
+  const busy = ownBusy || !!run?.queued || !!run?.installing;
+  const progress = installing ? shown.percent : null;
 
-  const install = () => void installFromCard({ entry, session, platform, update, onInstalled });
-  const uninstall = () => void uninstallFromCard(entry.product.slug, update, onUninstalled);
+  const install = () => {
+    onOwnAction?.();
+    void installFromCard({ entry, session, platform, update, onInstalled });
+  };
+  const uninstall = () => {
+    onOwnAction?.();
+    void uninstallFromCard(entry.product.slug, update, onUninstalled);
+  };
+  const showFolder = () =>
+    void showInstalledFolder(entry.installed, (error) => {
+      onOwnAction?.();
+      update({ status: "", error });
+    });
 
   let mainButton = null;
-  if (card.installing) {
+  if (installing) {
     mainButton = (
       <button type="button" disabled className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}>
         Installing…
@@ -100,7 +122,7 @@ export default function PluginCard({ entry, platform, installPaths, onInstalled,
           ))}
         </div>
         <p className="mt-1 text-[11px] text-ta-lo">{facts.versionLine}</p>
-        {facts.installed && facts.shownPath && (
+        {facts.folderShown && facts.shownPath && (
           <p className="mt-0.5 truncate font-mono text-[10px] text-ta-dim" title={facts.shownPath}>
             {facts.shownPath}
           </p>
@@ -108,34 +130,34 @@ export default function PluginCard({ entry, platform, installPaths, onInstalled,
         {progress !== null && (
           <ProgressBar role="progressbar" aria-valuenow={progress} percent={progress} className="mt-2 h-1 bg-ta-border" />
         )}
-        {(card.error || card.status) && (
-          <p role="status" className={`mt-1 text-[10px] ${card.error ? "text-red-600" : "text-ta-teal"}`}>
-            {card.error || card.status}
+        {(shown.error || shown.status) && (
+          <p role="status" className={`mt-1 text-[10px] ${shown.error ? "text-red-600" : "text-ta-teal"}`}>
+            {shown.error || shown.status}
             {progress !== null && ` (${progress}%)`}
           </p>
         )}
       </div>
 
       <div className="flex shrink-0 items-center gap-2">
-        {facts.installed && (
-          <>
-            <button
-              type="button"
-              disabled={busy}
-              onClick={() => showInstalledFolder(entry.installed)}
-              className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`}
-            >
-              Show Folder
-            </button>
-            <button
-              type="button"
-              disabled={busy}
-              onClick={uninstall}
-              className={`${button} border border-red-200 text-red-600 enabled:hover:bg-red-50 disabled:opacity-50`}
-            >
-              {card.uninstalling ? "Uninstalling…" : "Uninstall"}
-            </button>
-          </>
+        {facts.folderShown && (
+          <button
+            type="button"
+            disabled={busy}
+            onClick={showFolder}
+            className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`}
+          >
+            Show Folder
+          </button>
+        )}
+        {facts.uninstallable && (
+          <button
+            type="button"
+            disabled={busy}
+            onClick={uninstall}
+            className={`${button} border border-red-200 text-red-600 enabled:hover:bg-red-50 disabled:opacity-50`}
+          >
+            {card.uninstalling ? "Uninstalling…" : "Uninstall"}
+          </button>
         )}
         {mainButton}
       </div>

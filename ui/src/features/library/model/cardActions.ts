@@ -2,11 +2,11 @@
 // merges a change into the card's state; a card that is no longer on screen
 // ignores it, while the library update still happens.
 import { callCommand, type InstalledPluginRecord } from "../../../lib/commands";
-import { displayPath } from "../../../lib/displayPath";
 import { errorMessage } from "../../../lib/errors";
 import { coalesceToFrames } from "../../../lib/frames";
 import type { TokenSession } from "../../../lib/session";
 import { folderOf } from "./cardFacts";
+import { installedStatus } from "./installedStatus";
 import { runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
 
@@ -44,12 +44,7 @@ export async function installFromCard({ entry, session, platform, update, onInst
       onStatus: (status) => update({ status }),
       onPercent: percent.push,
     });
-    const [installedPath] = record.install_paths;
-    update({
-      status: installedPath
-        ? `Installed → ${displayPath(installedPath)}`
-        : `Downloaded → ${displayPath(record.package_path)}`,
-    });
+    update({ status: installedStatus(record) });
     onInstalled(record);
   } catch (error) {
     update({ status: "", error: errorMessage(error) || "Install failed" });
@@ -73,8 +68,16 @@ export async function uninstallFromCard(slug: string, update: CardUpdate, onUnin
   }
 }
 
-/** Opens the folder of the first installed bundle; without one, or when opening fails, nothing happens. */
-export function showInstalledFolder(record: InstalledPluginRecord | undefined): void {
+/** Opens the folder of the first installed bundle; without one nothing happens. A failure goes to `onFailure`. */
+export async function showInstalledFolder(
+  record: InstalledPluginRecord | undefined,
+  onFailure: (message: string) => void,
+): Promise<void> {
   const path = record?.install_paths?.[0];
-  if (path) callCommand("show_in_folder", { path: folderOf(path) }).catch(() => {});
+  if (!path) return;
+  try {
+    await callCommand("show_in_folder", { path: folderOf(path) });
+  } catch (error) {
+    onFailure(`Could not open the folder: ${errorMessage(error) || "unknown error"}`);
+  }
 }

@@ -21,8 +21,15 @@ export interface CardFacts {
   initials: string;
   /** Where it is (or would be) installed, with the home folder as "~"; may be empty. */
   shownPath: string;
-  /** None on an orphan: there is no catalogue product to download. */
+  /**
+   * None on an orphan (no catalogue product) and without a release for the
+   * platform: there is nothing to download, and the service would refuse.
+   */
   mainAction: MainAction | null;
+  /** "Uninstall": when installed, and on an orphan with any record, which nothing else could remove. */
+  uninstallable: boolean;
+  /** "Show Folder" and the path line: when installed, and on such an orphan when it has a recorded path. */
+  folderShown: boolean;
 }
 
 export function cardFacts(entry: LibraryEntry, platform: string, installPaths: InstallPaths): CardFacts {
@@ -38,7 +45,9 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
   else if (releaseVersion) versionLine = `v${releaseVersion} available`;
   else versionLine = "No release for this platform yet";
 
-  const path = entry.installed?.install_paths?.[0] || installPaths.vst3[0] || "";
+  const recordedPath = entry.installed?.install_paths?.[0];
+  const path = recordedPath || installPaths.vst3[0] || "";
+  const removableOrphan = !!entry.orphan && !!entry.installed;
   return {
     beta: release?.betaOnly === true,
     installed,
@@ -48,7 +57,9 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
     formats: isMacPlatform(platform) ? ["VST3", "AU"] : ["VST3"],
     initials: initials(entry.product.name),
     shownPath: displayPath(path),
-    mainAction: entry.orphan ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
+    mainAction: entry.orphan || !releaseVersion ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
+    uninstallable: installed || removableOrphan,
+    folderShown: installed || (removableOrphan && !!recordedPath),
   };
 }
 

@@ -1,30 +1,30 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { InstalledPluginRecord } from "../../../lib/commands";
 import { mockBridge } from "../../../test/fakeBridge";
-import { InstallAll, installAllLabel, installAllTooltip, RESULT_SHOWN_MS } from "./installAll";
+import { InstallAll, installAllLabel, type InstallProgress, installAllTooltip, RESULT_SHOWN_MS } from "./installAll";
 import type { LibraryEntry } from "./library";
 
 const entry = (slug: string): LibraryEntry => ({
-  product: { productId: `prod_${slug}`, slug, name: slug, platforms: { macos_arm64: { version: "1.0.0" } } },
+  product: { productId: `prod_${slug}`, slug, name: slug.toUpperCase(), platforms: { macos_arm64: { version: "1.0.0" } } },
 });
 
 const record = (slug: string): InstalledPluginRecord => ({
   plugin_slug: slug,
   version: "1.0.0",
   installed_at: "2026-03-04T05:06:07.089Z",
-  install_paths: [],
+  install_paths: [`/Users/ana/Library/Audio/Plug-Ins/VST3/${slug}.vst3`],
   package_path: "",
   beta_only: false,
 });
 
 // Installs that settle when the test says so, to watch the run step by step.
 function installAllWithManualInstalls() {
-  const calls: { slug: string; succeed(): void; fail(error: unknown): void }[] = [];
+  const calls: ({ slug: string; succeed(): void; fail(error: unknown): void } & InstallProgress)[] = [];
   const onInstalled = vi.fn();
   const installAll = new InstallAll({
-    install: (item) =>
+    install: (item, progress) =>
       new Promise((resolve, reject) =>
-        calls.push({ slug: item.product.slug, succeed: () => resolve(record(item.product.slug)), fail: reject }),
+        calls.push({ slug: item.product.slug, succeed: () => resolve(record(item.product.slug)), fail: reject, ...progress }),
       ),
     onInstalled,
   });
@@ -47,29 +47,41 @@ describe("InstallAll.run", () => {
     const { installAll, calls, onInstalled, progress } = installAllWithManualInstalls();
 
     const run = installAll.run([entry("a"), entry("b"), entry("c")]);
-    expect(installAll.getState()).toEqual({ running: true, progress: "Installing 0 of 3…" });
+    expect(installAll.getState()).toMatchObject({ running: true, progress: "Installing 0 of 3…" });
     expect(calls.map(({ slug }) => slug)).toEqual(["a"]);
+    const queued = { queued: true, installing: false, status: "Queued", error: "", percent: null };
+    expect(installAll.getState().cards).toEqual({ a: { ...queued, queued: false, installing: true, status: "" }, b: queued, c: queued });
 
     calls[0].succeed();
     await vi.waitFor(() => expect(calls).toHaveLength(2));
     calls[1].fail("file integrity check failed (SHA-256 mismatch)");
     await vi.waitFor(() => expect(calls).toHaveLength(3));
-    calls[2].succeed();
+    calls[2].fail("");
     await run;
 
-    expect(progress).toEqual(["Installing 0 of 3…", "Installing 1 of 3…", "Installing 2 of 3…", "Done — 2 installed, 1 failed"]);
-    expect(onInstalled.mock.calls).toEqual([
-      ["a", record("a")],
-      ["c", record("c")],
+    expect(progress).toEqual([
+      "Installing 0 of 3…",
+      "Installing 1 of 3…",
+      "Installing 2 of 3…",
+      "Done — 1 installed, 2 failed: B (file integrity check failed (SHA-256 mismatch)); C (Install failed)",
     ]);
+    // Each card keeps its result, as after a card install.
+    const result = { queued: false, installing: false, percent: null };
+    expect(installAll.getState().cards).toEqual({
+      a: { ...result, status: "Installed → ~/Library/Audio/Plug-Ins/VST3/a.vst3", error: "" },
+      b: { ...result, status: "", error: "file integrity check failed (SHA-256 mismatch)" },
+      c: { ...result, status: "", error: "Install failed" },
+    });
+    expect(onInstalled.mock.calls).toEqual([["a", record("a")]]);
     expect(installAll.getState().running).toBe(false);
     expect(bridge.callsOf("frontend_log")).toEqual([
       { level: "warn", message: "install all: b failed: file integrity check failed (SHA-256 mismatch)" },
+      { level: "warn", message: "install all: c failed: Install failed" },
     ]);
 
     // The result stays in the header for a while, then goes.
     vi.advanceTimersByTime(RESULT_SHOWN_MS - 1);
-    expect(installAll.getState().progress).toBe("Done — 2 installed, 1 failed");
+    expect(installAll.getState().progress).toMatch(/^Done — 1 installed, 2 failed/);
     vi.advanceTimersByTime(1);
     expect(installAll.getState().progress).toBe("");
   });
@@ -90,7 +102,7 @@ describe("InstallAll.run", () => {
     const { installAll, calls } = installAllWithManualInstalls();
 
     await installAll.run([]);
-    expect(installAll.getState()).toEqual({ running: false, progress: "" });
+    expect(installAll.getState()).toEqual({ running: false, progress: "", cards: {} });
 
     const run = installAll.run([entry("a")]);
     await installAll.run([entry("b")]);
@@ -110,7 +122,53 @@ describe("InstallAll.run", () => {
     void installAll.run([entry("b")]);
     vi.advanceTimersByTime(200);
 
-    expect(installAll.getState()).toEqual({ running: true, progress: "Installing 0 of 1…" });
+    expect(installAll.getState()).toMatchObject({ running: true, progress: "Installing 0 of 1…" });
+  });
+
+  it("shows the running entry's status and its progress at most once per frame", async () => {
+    const { installAll, calls } = installAllWithManualInstalls();
+    const renders = vi.fn();
+    installAll.subscribe(renders);
+    void installAll.run([entry("a"), entry("b")]);
+    const card = () => installAll.getState().cards.a;
+
+    calls[0].onStatus("Downloading…");
+    renders.mockClear();
+    for (const percent of [10, 30, 42]) calls[0].onPercent(percent);
+    expect(card().percent).toBeNull();
+    await new Promise(requestAnimationFrame);
+
+    expect(card()).toMatchObject({ installing: true, status: "Downloading…", percent: 42 });
+    expect(renders).toHaveBeenCalledTimes(1);
+    expect(installAll.getState().cards.b.status).toBe("Queued");
+  });
+
+  it("starts no further entry once stopped, and drops the running one's outcome", async () => {
+    const { installAll, calls, onInstalled, progress } = installAllWithManualInstalls();
+    const run = installAll.run([entry("a"), entry("b")]);
+
+    installAll.stop();
+    calls[0].succeed();
+    await run;
+
+    expect(calls).toHaveLength(1);
+    expect(onInstalled).not.toHaveBeenCalled();
+    expect(progress).toEqual(["Installing 0 of 2…"]);
+  });
+
+  it("forgets a finished card's result when the card acts on its own, never a waiting one", async () => {
+    const { installAll, calls } = installAllWithManualInstalls();
+    const run = installAll.run([entry("a"), entry("b")]);
+    installAll.forget("b");
+    expect(installAll.getState().cards.b.status).toBe("Queued");
+
+    calls[0].succeed();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    installAll.forget("a");
+    calls[1].succeed();
+    await run;
+
+    expect(Object.keys(installAll.getState().cards)).toEqual(["b"]);
   });
 });
 

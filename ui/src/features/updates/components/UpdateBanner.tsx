@@ -19,7 +19,10 @@ function updateNowLabel({ installing, percent, done }: BannerInstall): string {
   return "Update Now";
 }
 
-/** Offers a newer manager: installed in place when the release allows it, else downloaded in the browser. */
+/**
+ * Offers a newer manager: installed in place when the release allows it, else
+ * downloaded in the browser when the release gives an address.
+ */
 export default function UpdateBanner({ info, install, onUpdateNow, onDismiss }: UpdateBannerProps) {
   return (
     <Banner tone="teal">
@@ -35,9 +38,12 @@ export default function UpdateBanner({ info, install, onUpdateNow, onDismiss }: 
               {updateNowLabel(install)}
             </Button>
           ) : (
-            <Button look="banner" onClick={() => void openExternal(info.downloadUrl)}>
-              Download
-            </Button>
+            // A release without an address has nothing to open.
+            info.downloadUrl && (
+              <Button look="banner" onClick={() => void openExternal(info.downloadUrl)}>
+                Download
+              </Button>
+            )
           )}
           <DismissButton onClick={onDismiss} />
         </div>

@@ -137,6 +137,14 @@ describe("the update banner", () => {
     expect(bridge.callsOf("install_manager_update")).toEqual([]);
   });
 
+  it("offers no action for a release without an address", async () => {
+    const { updates } = renderUpdates({ ...release(false), downloadUrl: "" });
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    expect(screen.getByText("Download Manager v0.4.0 is available")).toBeInTheDocument();
+    expect(screen.getAllByRole("button").map((button) => button.textContent)).toEqual(["✕"]);
+  });
+
   it("closes with its dismiss button", async () => {
     const { updates } = renderUpdates(release(false));
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
@@ -144,6 +152,37 @@ describe("the update banner", () => {
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
 
     expect(screen.queryByText("Download Manager v0.4.0 is available")).not.toBeInTheDocument();
+  });
+});
+
+describe("a failed start-up check", () => {
+  it("shows its reason above the banners until dismissed, or until a later check succeeds", async () => {
+    let fail = true;
+    mockBridge({
+      check_manager_update: () => {
+        if (fail) throw "version check request failed: Could not connect to server";
+        return null;
+      },
+    });
+    const updates = new UpdateStore();
+    render(<UpdateBanners updates={updates} appInstallInfo={fromDiskImage} />);
+    const line = "Could not check for manager updates: version check request failed: Could not connect to server";
+
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    expect(screen.getByText(line)).toBeInTheDocument();
+    // The first of the two boxes is the failure, the location warning below it.
+    expect(screen.getAllByRole("button", { name: "Dismiss" })).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole("button", { name: "Dismiss" })[0]);
+    expect(screen.queryByText(line)).not.toBeInTheDocument();
+    expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
+
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    expect(screen.getByText(line)).toBeInTheDocument();
+    await act(() => updates.periodicCheck("macos-arm64"));
+    expect(screen.getByText(line)).toBeInTheDocument();
+    fail = false;
+    await act(() => updates.periodicCheck("macos-arm64"));
+    expect(screen.queryByText(line)).not.toBeInTheDocument();
   });
 });
 

@@ -1,8 +1,10 @@
+import Banner, { BannerMessage } from "../../../components/ui/Banner";
 import type { AppInstallInfo } from "../../../lib/commands";
 import { useStore } from "../../../lib/store";
 import { locationWarning } from "../model/locationWarning";
 import type { UpdateStore } from "../model/updateStore";
 import LocationWarningBanner from "./LocationWarningBanner";
+import DismissButton from "./DismissButton";
 import UpdateBanner from "./UpdateBanner";
 
 interface UpdateBannersProps {
@@ -11,12 +13,18 @@ interface UpdateBannersProps {
   appInstallInfo: AppInstallInfo | null;
 }
 
-/** The top of the content area: the update banner, then the location warning. */
+/** The top of the content area: a failed update check, the update banner, then the location warning. */
 export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
   const state = useStore(updates);
   const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
   return (
     <>
+      {state.checkError && (
+        <Banner tone="amber" className="flex items-start gap-3">
+          <BannerMessage tone="amber" title={state.checkError} />
+          <DismissButton onClick={updates.dismissCheckError} />
+        </Banner>
+      )}
       {state.offered && !state.bannerDismissed && (
         <UpdateBanner
           info={state.offered}

@@ -31,6 +31,8 @@ export interface UpdateState {
   overlay: { version: string; percent: number | null } | null;
   /** The location warning stays closed for the rest of the signed-in time. */
   locationDismissed: boolean;
+  /** Why the start-up check failed, shown until dismissed or a later check succeeds; empty otherwise. */
+  checkError: string;
 }
 
 const initialState: UpdateState = {
@@ -39,6 +41,7 @@ const initialState: UpdateState = {
   bannerInstall: { installing: false, percent: null, error: "", done: false },
   overlay: null,
   locationDismissed: false,
+  checkError: "",
 };
 
 const checkForUpdate = (platform: string) => callCommand("check_manager_update", { apiBase: VENDOR_API_BASE, platform });
@@ -77,7 +80,9 @@ export class UpdateStore extends Store<UpdateState> {
     try {
       info = await checkForUpdate(platform);
     } catch (error) {
-      pageLog(`checkAndMaybeAutoUpdate: check_manager_update threw: ${errorMessage(error)}`, "error");
+      const message = errorMessage(error);
+      pageLog(`checkAndMaybeAutoUpdate: check_manager_update threw: ${message}`, "error");
+      this.update({ checkError: `Could not check for manager updates: ${message || "unknown error"}` });
       return;
     }
     if (!info) {
@@ -125,7 +130,8 @@ export class UpdateStore extends Store<UpdateState> {
 
   /**
    * The check every ten minutes: offers each newly seen version in the banner,
-   * even a dismissed one's successor. It never installs by itself.
+   * even a dismissed one's successor. It never installs by itself. Its failures
+   * stay silent; its success clears a start-up check failure.
    */
   async periodicCheck(platform: string): Promise<void> {
     let info: ManagerUpdateInfo | null;
@@ -134,6 +140,7 @@ export class UpdateStore extends Store<UpdateState> {
     } catch {
       return;
     }
+    if (this.getState().checkError) this.update({ checkError: "" });
     if (!info || info.version === this.lastSeenVersion) return;
     this.lastSeenVersion = info.version;
     this.update({ offered: info, bannerDismissed: false });
@@ -159,6 +166,8 @@ export class UpdateStore extends Store<UpdateState> {
   dismissBanner = (): void => this.update({ bannerDismissed: true });
 
   dismissLocationWarning = (): void => this.update({ locationDismissed: true });
+
+  dismissCheckError = (): void => this.update({ checkError: "" });
 
   private updateBannerInstall(change: Partial<BannerInstall>): void {
     this.update({ bannerInstall: { ...this.getState().bannerInstall, ...change } });
