@@ -82,7 +82,6 @@ export async function startDemoService(options = {}) {
   const wrongDigests = new Set();
   // Raw catalogue values served after the regular products, to see how a client copes with odd data.
   let extraCatalogue = [];
-  let catalogueDelayMs = 0;
   const supportMessages = [];
   const requestLog = [];
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
@@ -149,10 +148,6 @@ export async function startDemoService(options = {}) {
       if (!Array.isArray(entries)) throw new HttpError(400, "entries must be a list");
       extraCatalogue = entries;
     },
-    /** The catalogue answers this many milliseconds late (0: at once), so a client's loading state can be watched. */
-    setCatalogueDelay(delayMs = 0) {
-      catalogueDelayMs = Number(delayMs) || 0;
-    },
     /** Package and image bodies go out in chunks of chunkBytes, delayMs apart (0: all at once). */
     setDownloadPace({ chunkBytes = 0, delayMs = 0 } = {}) {
       downloadPace = { chunkBytes, delayMs };
@@ -214,7 +209,6 @@ export async function startDemoService(options = {}) {
 
     "GET /api/plugins/versions": async (request) => {
       signedInEmail(request, { required: true });
-      if (catalogueDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, catalogueDelayMs));
       return { plugins: [...PRODUCTS.map(catalogueEntry), ...extraCatalogue] };
     },
 
@@ -301,10 +295,6 @@ export async function startDemoService(options = {}) {
     },
     "PUT /__admin/extra-catalogue": (_request, body) => {
       service.setExtraCatalogue(body.entries);
-      return { ok: true };
-    },
-    "PUT /__admin/catalogue-delay": (_request, body) => {
-      service.setCatalogueDelay(body.delayMs);
       return { ok: true };
     },
     "PUT /__admin/download-pace": (_request, body) => {

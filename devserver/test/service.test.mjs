@@ -132,15 +132,6 @@ describe("catalogue, downloads and packages", () => {
     assert.ok((await call("GET", "/api/plugins/versions", { token })).body.plugins.every((product) => product?.name));
   });
 
-  test("answers the catalogue late when told to", async () => {
-    const token = (await signIn()).accessToken;
-    await call("PUT", "/__admin/catalogue-delay", { body: { delayMs: 300 } });
-    const started = Date.now();
-    assert.equal((await call("GET", "/api/plugins/versions", { token })).status, 200);
-    assert.ok(Date.now() - started >= 300);
-    await call("PUT", "/__admin/catalogue-delay", { body: { delayMs: 0 } });
-  });
-
   test("lists the products with their releases by platform key", async () => {
     const { body } = await call("GET", "/api/plugins/versions", { token: (await signIn()).accessToken });
     const bySlug = Object.fromEntries(body.plugins.map((product) => [product.slug, product]));

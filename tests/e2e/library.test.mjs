@@ -65,13 +65,13 @@ test("a wrong password is refused in the sign-in view", async () => {
 
 test("the demo account signs in to a loaded library, with a loading state meanwhile", async () => {
   writeManifest();
-  service.setCatalogueDelay(1500);
+  service.setRouteFault("GET /api/plugins/versions", { delayMs: 1500 });
   await signIn("demo@tarnvale.test", "tarnvale-demo");
   await waitFor(
     () => app.execute("return document.querySelector('main [role=status]')?.textContent === 'Loading your library…'"),
     { what: "the loading state" },
   );
-  service.setCatalogueDelay(0);
+  service.setRouteFault("GET /api/plugins/versions", {});
 
   // Five catalogue products and one orphan.
   await waitForText("6 plugins in your library");
