@@ -118,7 +118,11 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
         </Header>
         <main className="flex-1 overflow-y-auto px-6 py-5">
           <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
-          {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
+          {state.pageError && (
+            <p role="alert" className="selectable mb-4 text-[12px] text-red-700">
+              {state.pageError}
+            </p>
+          )}
           {!state.loading && tabView}
         </main>
       </div>

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import type { AppInstallInfo } from "../../../lib/commands";
 import { useStore } from "../../../lib/store";
 import { locationWarning } from "../model/locationWarning";
@@ -15,6 +16,22 @@ interface UpdateBannersProps {
 export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
   const state = useStore(updates);
   const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
+  const bannerShown = state.offered !== null && !state.bannerDismissed;
+  const warningShown = warning !== null;
+  const overlayShown = state.overlay !== null;
+
+  // Escape does what a "✕" does, one banner per press, the top one first; not
+  // while the overlay covers the page.
+  useEffect(() => {
+    if (overlayShown || !(bannerShown || warningShown)) return;
+    function dismissTopBanner(event: KeyboardEvent) {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (bannerShown) updates.dismissBanner();
+      else updates.dismissLocationWarning();
+    }
+    document.addEventListener("keydown", dismissTopBanner);
+    return () => document.removeEventListener("keydown", dismissTopBanner);
+  }, [updates, overlayShown, bannerShown, warningShown]);
   return (
     <>
       {state.offered && !state.bannerDismissed && (
