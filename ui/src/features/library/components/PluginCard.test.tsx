@@ -161,12 +161,13 @@ describe("PluginCard", () => {
     expect(card().queryByRole("progressbar")).not.toBeInTheDocument();
 
     const [{ onProgress }] = bridge.callsOf("download_and_install_plugin");
-    for (const percent of [10, 30, 42]) bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
+    for (const percent of [10, 30, 41.6]) bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
+    // Shown and announced as a whole number, however finely the download reports it.
     await vi.waitFor(() => expect(statusLine()).toBe("Downloading… (42%)"));
     expect(card().getByRole("status")).toHaveTextContent(/^Downloading…$/);
     const bar = card().getByRole("progressbar", { name: "Drift Delay download progress" });
     expect(bar).toHaveAttribute("aria-valuenow", "42");
-    expect(bar.firstElementChild).toHaveStyle({ width: "42%" });
+    expect(bar.firstElementChild).toHaveStyle({ width: "41.6%" });
 
     answer.resolve({
       mode: "installed",

@@ -113,7 +113,7 @@ export default function PluginCard({ entry, platform, installPaths, onInstalled,
           <p className={`mt-1 text-[10px] ${card.error ? "selectable text-red-700" : "text-ta-teal-dk"}`}>
             {/* Announced when the text changes; the percent beside it is not, or every step would be read out. */}
             <span role="status">{card.error || card.status}</span>
-            {progress !== null && ` (${progress}%)`}
+            {progress !== null && ` (${Math.round(progress)}%)`}
           </p>
         )}
       </div>
