@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run test test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
+.PHONY: all deps page build run screenshots test test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -68,6 +68,12 @@ test-devserver:
 # The real application under a virtual display, driven by WebKitWebDriver.
 test-e2e: build
 	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+
+# The README's pictures, taken by the end-to-end suite in the real window.
+screenshots: build
+	@bash scripts/with-display.sh node --test tests/e2e/screenshots.test.mjs
+	mkdir -p docs/screenshots
+	cp build/e2e-screenshots/readme-{sign-in,library,settings,support}.png docs/screenshots/
 
 # Rewrites the page's command types from the native command registry.
 command-types: deps

@@ -54,7 +54,7 @@ const card = (name) =>
      return {
        chips: [...titleLine.querySelectorAll("span")].map((chip) => chip.textContent),
        versionLine: titleLine.nextElementSibling.textContent,
-       status: card.querySelector("[role=status]")?.textContent ?? null,
+       status: card.querySelector("[role=status]")?.parentElement.textContent ?? null,
        progress: card.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null,
        buttons: [...card.querySelectorAll("button")].map((button) => button.textContent),
      };`,

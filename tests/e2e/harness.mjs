@@ -23,6 +23,11 @@ export function freePort() {
   });
 }
 
+// W3C WebDriver's codes for the keys that type no text.
+export const Key = { Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", Space: " " };
+
+const axeScript = join(repo, "ui/node_modules/axe-core/axe.min.js");
+
 // How W3C WebDriver names an element reference.
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -167,6 +172,52 @@ export class App {
   async type(selector, text, { replace = false } = {}) {
     if (replace) await this.execute("document.querySelector(arguments[0]).select()", [selector]);
     await this.request("POST", `/session/${this.session}/element/${await this.find(selector)}/value`, { text });
+  }
+
+  // Presses keys one after another on whatever has focus, as a keyboard does;
+  // a text is typed character by character.
+  async press(...keys) {
+    const actions = keys.flatMap((key) => [...key]).flatMap((value) => [
+      { type: "keyDown", value },
+      { type: "keyUp", value },
+    ]);
+    await this.request("POST", `/session/${this.session}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+
+  // What has focus: its accessible label or text, and whether a focus ring is drawn around it.
+  focused() {
+    return this.execute(`const element = document.activeElement;
+      if (!element || element === document.body) return null;
+      const style = getComputedStyle(element);
+      return {
+        tag: element.tagName.toLowerCase(),
+        name: element.getAttribute("aria-label") || element.textContent.trim(),
+        ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0,
+      };`);
+  }
+
+  // The axe-core violations of the page as it is now, as "rule: element why" lines.
+  // A contrast axe could not decide counts too, unless the element is hidden from
+  // assistive technology as decoration (the card avatars' initials) or holds no
+  // text (the "✕" buttons).
+  async axeViolations() {
+    if (!(await this.execute("return !!window.axe"))) await this.execute(readFileSync(axeScript, "utf8"));
+    return this.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[0];
+        const lines = (results) => results.flatMap(({ id, nodes }) =>
+          nodes.map((node) => id + ": " + node.target.join(" ") + " " + (node.failureSummary || "").replace(/\\s+/g, " ")));
+        axe.run(document).then(
+          ({ violations, incomplete }) => {
+            const readable = (node) =>
+              !document.querySelector(node.target[0])?.closest("[aria-hidden=true]") && !/only non-text characters/.test(node.failureSummary);
+            const undecided = incomplete
+              .filter(({ id }) => id === "color-contrast")
+              .map((result) => ({ ...result, nodes: result.nodes.filter(readable) }));
+            done([...lines(violations), ...lines(undecided)]);
+          },
+          (error) => done(["axe failed: " + error]));`,
+      args: [],
+    });
   }
 
   // Clicks the button whose own text is `label` (as written in the page, before styling).

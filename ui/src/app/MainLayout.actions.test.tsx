@@ -84,7 +84,7 @@ describe("Install All", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     // vi.waitFor moves fake clocks on by its interval; this one leaves the clock alone.
     const settled = (check: () => void) => vi.waitFor(check, { interval: 0 });
-    const statusOf = (name: string) => card(name).queryByRole("status")?.textContent;
+    const statusOf = (name: string) => card(name).queryByRole("status")?.parentElement?.textContent;
     const buttonsOf = (name: string) => card(name).getAllByRole("button") as HTMLButtonElement[];
     expect(installAllButton()).toHaveTextContent("Install All (3)");
     expect(installAllButton()).toHaveAttribute("title", "Install 3 plugins/updates");
@@ -174,19 +174,19 @@ describe("plug-in cards in the main view", () => {
     const { bridge } = renderLayout({ install: () => answer.promise });
     await screen.findByText("Drift Delay");
 
-    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Install" }));
+    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Install Drift Delay" }));
     await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
     bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 });
-    await vi.waitFor(() => expect(card("Drift Delay").getByRole("status")).toHaveTextContent("Downloading… (42%)"));
+    await vi.waitFor(() => expect(card("Drift Delay").getByRole("status").parentElement).toHaveTextContent("Downloading… (42%)"));
 
     fireEvent.click(tab("Browse All"));
-    expect(card("Drift Delay").getByRole("status")).toHaveTextContent("Downloading… (42%)");
-    expect(card("Drift Delay").getByRole("button", { name: "Installing…" })).toBeDisabled();
+    expect(card("Drift Delay").getByRole("status").parentElement).toHaveTextContent("Downloading… (42%)");
+    expect(card("Drift Delay").getByRole("button", { name: "Installing Drift Delay" })).toBeDisabled();
 
     fireEvent.click(tab("Settings"));
     fireEvent.click(tab("My Plugins"));
     expect(card("Drift Delay").queryByRole("status")).not.toBeInTheDocument();
-    expect(card("Drift Delay").getByRole("button", { name: "Install" })).toBeEnabled();
+    expect(card("Drift Delay").getByRole("button", { name: "Install Drift Delay" })).toBeEnabled();
 
     // The discarded card's install still reaches the library.
     answer.resolve(installed("drift-delay"));
@@ -201,10 +201,10 @@ describe("plug-in cards in the main view", () => {
     });
     await screen.findByText("Old Synth");
 
-    fireEvent.click(card("Old Synth").getByRole("button", { name: "Uninstall" }));
+    fireEvent.click(card("Old Synth").getByRole("button", { name: "Uninstall Old Synth" }));
     await vi.waitFor(() => expect(screen.queryByRole("listitem", { name: "Old Synth" })).not.toBeInTheDocument());
 
-    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Uninstall" }));
+    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Uninstall Drift Delay" }));
     await vi.waitFor(() => expect(card("Drift Delay").getByRole("status")).toHaveTextContent("Uninstalled"));
     expect(card("Drift Delay").getByText("Not Installed")).toBeInTheDocument();
     expect(subtitle()).toBe("1 plugin in your library");

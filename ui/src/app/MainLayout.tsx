@@ -125,7 +125,11 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
           {/* A fault while drawing shows here, and the sidebar stays usable; another tab draws afresh. */}
           <ErrorBoundary name="main view" resetKey={tab}>
             <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
-            {state.pageError && <p className="mb-4 text-[12px] text-red-600">{state.pageError}</p>}
+            {state.pageError && (
+              <p role="alert" className="selectable mb-4 text-[12px] text-red-700">
+                {state.pageError}
+              </p>
+            )}
             {state.loading ? (
               <p role="status" className="py-16 text-center text-[13px] text-ta-mid">
                 Loading your library…

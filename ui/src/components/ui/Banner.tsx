@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
 
 const tones = {
-  teal: { box: "border-ta-teal/40 bg-ta-teal/10", title: "text-ta-teal" },
-  amber: { box: "border-amber-500/40 bg-amber-500/10", title: "text-amber-700" },
+  teal: { box: "border-ta-teal/40 bg-ta-teal/10", title: "text-ta-teal-dk" },
+  amber: { box: "border-amber-500/40 bg-amber-500/10", title: "text-amber-800" },
 };
 
 type Tone = keyof typeof tones;

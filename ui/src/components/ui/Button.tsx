@@ -2,9 +2,9 @@ import type { ButtonHTMLAttributes } from "react";
 
 // The action of a form: filled, with the wide letter spacing of the field labels.
 const formAction =
-  "rounded-md border border-ta-teal-dk bg-ta-teal text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition-colors enabled:hover:bg-ta-teal-lt disabled:opacity-50";
+  "rounded-md border border-ta-teal-dk bg-ta-teal-dk text-[11px] font-semibold tracking-[0.2em] text-white uppercase transition enabled:hover:brightness-90 disabled:opacity-50";
 // The small buttons of the header and the banners.
-const compact = "rounded-md px-3 py-1.5 text-[10px] tracking-[0.14em] uppercase transition-colors";
+const compact = "rounded-md px-3 py-1.5 text-[10px] tracking-[0.14em] uppercase transition";
 
 const looks = {
   /** Save Paths, Send Message. */
@@ -12,10 +12,10 @@ const looks = {
   /** Sign In: as wide as the form. */
   primaryWide: `${formAction} w-full py-2.5`,
   /** The update banner's action. */
-  banner: `${compact} border border-ta-teal-dk bg-ta-teal font-semibold text-white enabled:hover:bg-ta-teal-dk disabled:opacity-60`,
+  banner: `${compact} border border-ta-teal-dk bg-ta-teal-dk font-semibold text-white enabled:hover:brightness-90 disabled:opacity-60`,
   /** The header's main action. */
-  header: `${compact} bg-ta-teal text-white enabled:hover:bg-ta-teal-dk disabled:opacity-40`,
-  headerOutlined: `${compact} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-40`,
+  header: `${compact} bg-ta-teal-dk text-white enabled:hover:brightness-90 disabled:opacity-40`,
+  headerOutlined: `${compact} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal-dk disabled:opacity-40`,
 };
 
 interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {

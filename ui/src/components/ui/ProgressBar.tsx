@@ -1,19 +1,24 @@
-import type { HTMLAttributes } from "react";
-
-interface ProgressBarProps extends HTMLAttributes<HTMLDivElement> {
+interface ProgressBarProps {
   percent: number;
+  /** What is progressing, read out by screen readers ("Drift Delay download progress"). */
+  label: string;
   /** Size, spacing and the colour of the track. */
   className: string;
 }
 
 /** A thin bar filled to `percent`, never past either end. */
-export default function ProgressBar({ percent, className, ...attributes }: ProgressBarProps) {
+export default function ProgressBar({ percent, label, className }: ProgressBarProps) {
+  const shown = Math.min(Math.max(percent, 0), 100);
   return (
-    <div {...attributes} className={`overflow-hidden rounded-full ${className}`}>
-      <div
-        className="h-full bg-ta-teal transition-[width] duration-150 ease-out"
-        style={{ width: `${Math.min(Math.max(percent, 0), 100)}%` }}
-      />
+    <div
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(shown)}
+      className={`overflow-hidden rounded-full ${className}`}
+    >
+      <div className="h-full bg-ta-teal transition-[width] duration-150 ease-out" style={{ width: `${shown}%` }} />
     </div>
   );
 }

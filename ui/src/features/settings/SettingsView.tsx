@@ -21,7 +21,7 @@ interface SettingsViewProps {
   onError: (message: string) => void;
 }
 
-const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
+const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppercase";
 
 function FolderField({ id, label, defaultFolder, value, onChange }: {
   id: string;
@@ -35,7 +35,7 @@ function FolderField({ id, label, defaultFolder, value, onChange }: {
       <label htmlFor={id} className={`block ${captionLook}`}>
         {label}
       </label>
-      <p className="mt-0.5 text-[10px] text-ta-dim">Default: {defaultFolder}</p>
+      <p className="selectable mt-0.5 text-[10px] text-ta-dim">Default: {defaultFolder}</p>
       <input
         id={id}
         type="text"
@@ -99,7 +99,9 @@ export default function SettingsView(props: SettingsViewProps) {
           <Button type="submit" look="primary" disabled={saving}>
             {saving ? "Saving…" : "Save Paths"}
           </Button>
-          {saved && <span className="text-[11px] text-ta-teal">Saved ✓</span>}
+          <span role="status" className="text-[11px] text-ta-teal-dk">
+            {saved && "Saved ✓"}
+          </span>
         </div>
       </form>
 

@@ -52,7 +52,7 @@ export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) 
               onChange={(event) => setPassword(event.target.value)}
             />
             {error && (
-              <p role="alert" className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-[12px] text-red-800">
+              <p role="alert" className="selectable rounded-md border border-red-300 bg-red-50 px-3 py-2 text-[12px] text-red-800">
                 {error}
               </p>
             )}
@@ -62,7 +62,7 @@ export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) 
             <button
               type="button"
               onClick={openForgotPassword}
-              className="self-center text-[12px] text-ta-teal transition-colors hover:text-ta-teal-lt"
+              className="self-center text-[12px] text-ta-teal-dk hover:underline"
             >
               Forgot password?
             </button>

@@ -22,7 +22,7 @@ interface SupportViewProps {
   machineId: string;
 }
 
-const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal uppercase";
+const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppercase";
 
 /**
  * A message to the maker's support with the facts that help answer it. Its
@@ -60,11 +60,11 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
   if (sent) {
     return (
       <div className="max-w-lg">
-        <div className="rounded-lg border border-ta-teal/40 bg-ta-teal/10 px-5 py-4">
-          <p className="text-[13px] font-semibold text-ta-teal">Thanks — your message was sent.</p>
+        <div role="status" className="rounded-lg border border-ta-teal/40 bg-ta-teal/10 px-5 py-4">
+          <p className="text-[13px] font-semibold text-ta-teal-dk">Thanks — your message was sent.</p>
           <p className="mt-1 text-[14px] text-ta-mid">We've received your message and will get back to you at {email}.</p>
         </div>
-        <Button look="primary" onClick={() => setSent(false)} className="mt-4">
+        <Button look="primary" onClick={() => setSent(false)} className="mt-4" autoFocus>
           Send another message
         </Button>
       </div>
@@ -122,7 +122,7 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
           />
         </LabeledField>
         {error && (
-          <p role="alert" className="text-[12px] text-red-600">
+          <p role="alert" className="selectable text-[12px] text-red-700">
             {error}
           </p>
         )}
@@ -150,7 +150,7 @@ function Fact({ label, value }: { label: string; value: string }) {
   return (
     <div className="flex items-baseline justify-between gap-4">
       <dt className="shrink-0 text-ta-lo">{label}</dt>
-      <dd className="min-w-0 truncate font-mono text-[11px] text-ta-mid" title={value}>
+      <dd className="selectable min-w-0 truncate font-mono text-[11px] text-ta-mid" title={value}>
         {value}
       </dd>
     </div>

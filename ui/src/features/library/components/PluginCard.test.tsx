@@ -52,7 +52,8 @@ function renderCard(entry: LibraryEntry, { platform = "macos-arm64" } = {}) {
 
 const card = () => within(screen.getByRole("listitem"));
 const buttonLabels = () => card().queryAllByRole("button").map((button) => button.textContent);
-const statusLine = () => card().queryByRole("status")?.textContent;
+// The status line as shown; its live region (role "status") holds the text without the percent.
+const statusLine = () => card().queryByRole("status")?.parentElement?.textContent;
 
 // A promise the test settles, for commands that should stay pending for a while.
 function pending<T>() {
@@ -115,13 +116,13 @@ describe("PluginCard", () => {
     renderCard({ product: drift(), installed: record("1.4.2") });
 
     expect(card().getByText("~/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3")).toBeInTheDocument();
-    fireEvent.click(card().getByRole("button", { name: "Show Folder" }));
+    fireEvent.click(card().getByRole("button", { name: "Show Folder Drift Delay" }));
 
     expect(bridge.callsOf("show_in_folder")).toEqual([{ path: `${home}/Library/Audio/Plug-Ins/VST3` }]);
     await vi.waitFor(() =>
       expect(statusLine()).toBe("Could not open the folder: failed to open folder: No such file or directory (os error 2)"),
     );
-    expect(card().getByRole("status")).toHaveClass("text-red-600");
+    expect(card().getByRole("status").parentElement).toHaveClass("text-red-700");
   });
 
   it("without recorded install paths shows the VST3 folder, and Show Folder does nothing", () => {
@@ -129,7 +130,7 @@ describe("PluginCard", () => {
     renderCard({ product: drift(), installed: record("1.4.2", { install_paths: [] }) });
 
     expect(card().getByText("~/Library/Audio/Plug-Ins/VST3")).toBeInTheDocument();
-    fireEvent.click(card().getByRole("button", { name: "Show Folder" }));
+    fireEvent.click(card().getByRole("button", { name: "Show Folder Drift Delay" }));
 
     expect(bridge.callsOf("show_in_folder")).toEqual([]);
   });
@@ -161,7 +162,7 @@ describe("PluginCard", () => {
     mockVendor({ "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab", version: "1.4.2" }) });
     const { onInstalled } = renderCard({ product: drift(), installed: record("1.4.0") });
 
-    fireEvent.click(card().getByRole("button", { name: "Update" }));
+    fireEvent.click(card().getByRole("button", { name: "Update Drift Delay" }));
 
     expect(await card().findByText("Downloading…")).toBeInTheDocument();
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstall", "Installing…"]);
@@ -169,9 +170,13 @@ describe("PluginCard", () => {
     expect(card().queryByRole("progressbar")).not.toBeInTheDocument();
 
     const [{ onProgress }] = bridge.callsOf("download_and_install_plugin");
-    for (const percent of [10, 30, 42]) bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
+    for (const percent of [10, 30, 41.6]) bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
+    // Shown and announced as a whole number, however finely the download reports it.
     await vi.waitFor(() => expect(statusLine()).toBe("Downloading… (42%)"));
-    expect(card().getByRole("progressbar").firstElementChild).toHaveStyle({ width: "42%" });
+    expect(card().getByRole("status")).toHaveTextContent(/^Downloading…$/);
+    const bar = card().getByRole("progressbar", { name: "Drift Delay download progress" });
+    expect(bar).toHaveAttribute("aria-valuenow", "42");
+    expect(bar.firstElementChild).toHaveStyle({ width: "41.6%" });
 
     answer.resolve({
       mode: "installed",
@@ -203,10 +208,10 @@ describe("PluginCard", () => {
     mockVendor({ "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab" }) });
     const { onInstalled } = renderCard({ product: drift() });
 
-    fireEvent.click(card().getByRole("button", { name: "Install" }));
+    fireEvent.click(card().getByRole("button", { name: "Install Drift Delay" }));
 
     await vi.waitFor(() => expect(statusLine()).toBe(shown));
-    expect(card().getByRole("status")).toHaveClass(isError ? "text-red-600" : "text-ta-teal");
+    expect(card().getByRole("status").parentElement).toHaveClass(isError ? "text-red-700" : "text-ta-teal-dk");
     expect(onInstalled).toHaveBeenCalledTimes(isError ? 0 : 1);
     expect(buttonLabels()).toEqual(["Install"]);
   });
@@ -216,7 +221,7 @@ describe("PluginCard", () => {
     const bridge = mockBridge({ uninstall_plugin: () => answers[bridge.callsOf("uninstall_plugin").length - 1].promise });
     const { onUninstalled } = renderCard({ product: drift(), installed: record("1.4.2") });
 
-    fireEvent.click(card().getByRole("button", { name: "Uninstall" }));
+    fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
     expect(statusLine()).toBe("Uninstalling…");
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstalling…", "Reinstall"]);
     expect(card().getAllByRole("button").every((button) => (button as HTMLButtonElement).disabled)).toBe(true);
@@ -224,7 +229,7 @@ describe("PluginCard", () => {
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstall failed"));
     expect(onUninstalled).not.toHaveBeenCalled();
 
-    fireEvent.click(card().getByRole("button", { name: "Uninstall" }));
+    fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
     answers[1].resolve([`${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`]);
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstalled"));
     expect(onUninstalled).toHaveBeenCalledTimes(1);

@@ -28,13 +28,13 @@ export interface PluginCardProps {
 }
 
 const badgeLook: Record<Badge, string> = {
-  "Update Available": "bg-ta-teal/10 text-ta-teal",
-  Installed: "bg-green-100 text-green-700",
+  "Update Available": "bg-ta-teal/10 text-ta-teal-dk",
+  Installed: "bg-green-100 text-green-800",
   "Not Installed": "border border-ta-border bg-ta-raised text-ta-lo",
 };
 
-const button = "rounded-md px-3 py-1.5 text-[11px] tracking-[0.08em] uppercase transition-colors";
-const filledButton = `${button} bg-ta-teal text-white enabled:hover:bg-ta-teal-dk disabled:opacity-50`;
+const button = "rounded-md px-3 py-1.5 text-[11px] tracking-[0.08em] uppercase transition";
+const filledButton = `${button} bg-ta-teal-dk text-white enabled:hover:brightness-90 disabled:opacity-50`;
 const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracking-[0.1em] uppercase";
 
 /**
@@ -72,7 +72,7 @@ export default function PluginCard(props: PluginCardProps) {
   let mainButton = null;
   if (installing) {
     mainButton = (
-      <button type="button" disabled className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}>
+      <button type="button" disabled aria-label={`Installing ${entry.product.name}`} className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}>
         Installing…
       </button>
     );
@@ -83,9 +83,10 @@ export default function PluginCard(props: PluginCardProps) {
         type="button"
         disabled={busy}
         onClick={install}
+        aria-label={`${facts.mainAction} ${entry.product.name}`}
         className={
           outlined
-            ? `${button} border border-ta-border text-ta-mid enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`
+            ? `${button} border border-ta-border text-ta-mid enabled:hover:border-ta-teal enabled:hover:text-ta-teal-dk disabled:opacity-50`
             : filledButton
         }
       >
@@ -113,7 +114,7 @@ export default function PluginCard(props: PluginCardProps) {
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
           <h2 className="font-display text-[15px] font-semibold text-ta-hi">{entry.product.name}</h2>
-          {facts.beta && <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-700`}>Beta Build</span>}
+          {facts.beta && <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-800`}>Beta Build</span>}
           <span className={`${chip} ${badgeLook[facts.badge]}`}>{facts.badge}</span>
           {facts.formats.map((format) => (
             <span key={format} className={`${chip} border border-ta-border text-ta-lo`}>
@@ -123,17 +124,18 @@ export default function PluginCard(props: PluginCardProps) {
         </div>
         <p className="mt-1 text-[11px] text-ta-lo">{facts.versionLine}</p>
         {facts.folderShown && facts.shownPath && (
-          <p className="mt-0.5 truncate font-mono text-[10px] text-ta-dim" title={facts.shownPath}>
+          <p className="selectable mt-0.5 truncate font-mono text-[10px] text-ta-dim" title={facts.shownPath}>
             {facts.shownPath}
           </p>
         )}
         {progress !== null && (
-          <ProgressBar role="progressbar" aria-valuenow={progress} percent={progress} className="mt-2 h-1 bg-ta-border" />
+          <ProgressBar percent={progress} label={`${entry.product.name} download progress`} className="mt-2 h-1 bg-ta-border" />
         )}
         {(shown.error || shown.status) && (
-          <p role="status" className={`mt-1 text-[10px] ${shown.error ? "text-red-600" : "text-ta-teal"}`}>
-            {shown.error || shown.status}
-            {progress !== null && ` (${progress}%)`}
+          <p className={`mt-1 text-[10px] ${shown.error ? "selectable text-red-700" : "text-ta-teal-dk"}`}>
+            {/* Announced when the text changes; the percent beside it is not, or every step would be read out. */}
+            <span role="status">{shown.error || shown.status}</span>
+            {progress !== null && ` (${Math.round(progress)}%)`}
           </p>
         )}
       </div>
@@ -144,7 +146,8 @@ export default function PluginCard(props: PluginCardProps) {
             type="button"
             disabled={busy}
             onClick={showFolder}
-            className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal disabled:opacity-50`}
+            aria-label={`Show Folder ${entry.product.name}`}
+            className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal-dk disabled:opacity-50`}
           >
             Show Folder
           </button>
@@ -154,7 +157,8 @@ export default function PluginCard(props: PluginCardProps) {
             type="button"
             disabled={busy}
             onClick={uninstall}
-            className={`${button} border border-red-200 text-red-600 enabled:hover:bg-red-50 disabled:opacity-50`}
+            aria-label={`${card.uninstalling ? "Uninstalling" : "Uninstall"} ${entry.product.name}`}
+            className={`${button} border border-red-200 text-red-700 enabled:hover:bg-red-50 disabled:opacity-50`}
           >
             {card.uninstalling ? "Uninstalling…" : "Uninstall"}
           </button>

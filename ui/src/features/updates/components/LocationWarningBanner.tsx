@@ -6,7 +6,7 @@ export default function LocationWarningBanner({ warning, onDismiss }: { warning:
   return (
     <Banner tone="amber" className="flex items-start gap-3">
       <BannerMessage tone="amber" title={warning.title}>
-        <p className="mt-0.5 text-[11px] text-ta-lo">{warning.text}</p>
+        <p className="selectable mt-0.5 text-[11px] text-ta-lo">{warning.text}</p>
       </BannerMessage>
       <DismissButton onClick={onDismiss} />
     </Banner>

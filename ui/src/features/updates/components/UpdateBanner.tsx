@@ -29,8 +29,12 @@ export default function UpdateBanner({ info, install, onUpdateNow, onDismiss }: 
       <div className="flex items-start gap-3">
         <BannerMessage tone="teal" title={`Download Manager v${info.version} is available`}>
           {info.releaseNotes && <p className="mt-0.5 text-[11px] text-ta-lo">{info.releaseNotes}</p>}
-          {install.error && <p className="mt-0.5 text-[11px] text-red-600">{install.error}</p>}
-          {install.done && <p className="mt-0.5 text-[11px] text-ta-teal">Update installed — the app will restart.</p>}
+          {install.error && (
+            <p role="alert" className="selectable mt-0.5 text-[11px] text-red-700">
+              {install.error}
+            </p>
+          )}
+          {install.done && <p role="status" className="mt-0.5 text-[11px] text-ta-teal-dk">Update installed — the app will restart.</p>}
         </BannerMessage>
         <div className="flex shrink-0 items-center gap-2">
           {info.canAutoInstall ? (
@@ -49,7 +53,7 @@ export default function UpdateBanner({ info, install, onUpdateNow, onDismiss }: 
         </div>
       </div>
       {install.installing && install.percent !== null && (
-        <ProgressBar percent={install.percent} className="mt-2.5 h-1 bg-ta-raised" />
+        <ProgressBar percent={install.percent} label="Manager update progress" className="mt-2.5 h-1 bg-ta-raised" />
       )}
     </Banner>
   );

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { AppInstallInfo, ManagerUpdateInfo } from "../../../lib/commands";
+import { expectNoAxeViolations } from "../../../test/axe";
 import { mockBridge } from "../../../test/fakeBridge";
 import { UpdateStore } from "../model/updateStore";
 import UpdateBanners from "./UpdateBanners";
@@ -36,6 +37,8 @@ function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstal
       <UpdateBanners updates={updates} appInstallInfo={appInstallInfo} />
       <UpdateOverlay updates={updates} />
     </>,
+    // In a landmark, as in the main view.
+    { wrapper: ({ children }) => <main>{children}</main> },
   );
   const progress = (percent: number | null) =>
     act(() => {
@@ -206,5 +209,50 @@ describe("the location warning", () => {
     const warning = screen.getByText("A second copy of the Download Manager was found");
     expect(banner.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(screen.getByText(/^Another copy is installed at \/Applications\/Tarnvale Audio Download Manager\.app\./)).toBeInTheDocument();
+  });
+});
+
+describe("keyboard use of the banners and the overlay", () => {
+  const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+
+  it("Escape closes the update banner first, then the location warning", async () => {
+    const { updates } = renderUpdates(release(false), { ...fromDiskImage });
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+
+    escape();
+    expect(screen.queryByText("Download Manager v0.4.0 is available")).not.toBeInTheDocument();
+    expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
+    escape();
+    expect(screen.queryByText(/disk image/)).not.toBeInTheDocument();
+  });
+
+  it("the overlay takes focus, keeps Tab and Escape from the page behind, and gives focus back when it goes", async () => {
+    const { updates, installs } = renderUpdates(release(true), fromDiskImage);
+    const dismiss = screen.getByRole("button", { name: "Dismiss" });
+    dismiss.focus();
+
+    await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    const dialog = screen.getByRole("dialog", { name: "Updating Download Manager" });
+    expect(dialog).toHaveAttribute("aria-modal", "true");
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(dismiss.closest("[inert]")).not.toBeNull();
+    expect(screen.getByRole("progressbar", { name: "Manager update progress" })).toHaveAttribute("aria-valuenow", "0");
+    expect(fireEvent.keyDown(document.activeElement!, { key: "Tab" })).toBe(false);
+    escape();
+    expect(screen.getByText(/disk image/)).toBeInTheDocument();
+
+    await act(async () => installs[0].reject("update download returned status 404 Not Found"));
+    expect(dismiss.closest("[inert]")).toBeNull();
+    expect(dismiss).toHaveFocus();
+    expect(screen.getByRole("alert")).toHaveTextContent("update download returned status 404 Not Found");
+  });
+
+  it("the banners and the overlay have no axe violations", async () => {
+    const { updates, installs } = renderUpdates(release(true, "Faster installs"), { ...fromDiskImage, runningFromDmg: false });
+    await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    await expectNoAxeViolations();
+    await act(async () => installs[0].reject("update download returned status 404 Not Found"));
+    await act(async () => fireEvent.click(updateButton()));
+    await expectNoAxeViolations();
   });
 });

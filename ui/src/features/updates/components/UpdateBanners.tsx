@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import Banner, { BannerMessage } from "../../../components/ui/Banner";
 import type { AppInstallInfo } from "../../../lib/commands";
 import { useStore } from "../../../lib/store";
@@ -17,6 +18,24 @@ interface UpdateBannersProps {
 export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
   const state = useStore(updates);
   const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
+  const checkErrorShown = state.checkError !== "";
+  const bannerShown = state.offered !== null && !state.bannerDismissed;
+  const warningShown = warning !== null;
+  const overlayShown = state.overlay !== null;
+
+  // Escape does what a "✕" does, one banner per press, the top one first; not
+  // while the overlay covers the page.
+  useEffect(() => {
+    if (overlayShown || !(checkErrorShown || bannerShown || warningShown)) return;
+    function dismissTopBanner(event: KeyboardEvent) {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (checkErrorShown) updates.dismissCheckError();
+      else if (bannerShown) updates.dismissBanner();
+      else updates.dismissLocationWarning();
+    }
+    document.addEventListener("keydown", dismissTopBanner);
+    return () => document.removeEventListener("keydown", dismissTopBanner);
+  }, [updates, overlayShown, checkErrorShown, bannerShown, warningShown]);
   return (
     <>
       {state.checkError && (

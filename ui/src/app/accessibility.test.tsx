@@ -1,0 +1,131 @@
+// Every view, in the states that add text, roles or controls, checked with axe.
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { InstalledPluginRecord } from "../lib/commands";
+import { expectNoAxeViolations } from "../test/axe";
+import { mockBridge } from "../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import App from "./App";
+
+const vst3 = "/Users/ana/Library/Audio/Plug-Ins/VST3";
+const product = (slug: string, name: string, version = "1.0.0") => ({
+  productId: `prod_${slug}`,
+  slug,
+  name,
+  platforms: { macos_arm64: { version } },
+});
+const record = (slug: string, version: string): InstalledPluginRecord => ({
+  plugin_slug: slug,
+  version,
+  installed_at: "2025-06-01T10:00:00.000Z",
+  install_paths: [`${vst3}/${slug}.vst3`],
+  package_path: `/tmp/${slug}.zip`,
+  beta_only: false,
+});
+
+const release = { version: "0.4.0", downloadUrl: "https://downloads.example/m.dmg", sha256: "ab".repeat(32), filename: "m.dmg", releaseNotes: null, canAutoInstall: true };
+
+/**
+ * The app over a service where Drift Delay is up to date, Halo Verb has an
+ * update, Vox Leveler installs until the test answers, Echo Bloom's download is
+ * refused; a manager release installs at start until the test answers, and the
+ * app runs from its disk image.
+ */
+function renderApp() {
+  const answers: Record<string, { resolve: (value: unknown) => void; reject: (error: unknown) => void }> = {};
+  const waitForAnswer = (name: string) => new Promise((resolve, reject) => (answers[name] = { resolve, reject }));
+  const bridge = mockBridge({
+    get_current_platform: "macos-arm64",
+    get_machine_id: "5f0c2a1e-machine",
+    get_manager_version: "0.3.0",
+    get_installed_manifest: [record("drift-delay", "1.0.0"), record("halo-verb", "0.9.0")],
+    get_default_install_paths: { vst3: [vst3], au: [] },
+    get_app_install_info: { currentExe: "/Volumes/M/x", bundlePath: "/Volumes/M/x.app", inApplications: false, runningFromDmg: true, otherInstallPath: null },
+    check_manager_update: release,
+    install_manager_update: () => waitForAnswer("manager"),
+    download_and_install_plugin: () => waitForAnswer("plugin"),
+    upsert_installed_plugin: null,
+    set_custom_install_paths: () => {
+      if (bridge.callsOf("set_custom_install_paths").length > 1) throw "failed to write settings: disk full";
+      return null;
+    },
+  });
+  mockVendor({
+    "POST /api/auth/login": ({ body }) =>
+      (body as { password: string }).password === "right"
+        ? jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } })
+        : jsonResponse(401, { error: "Invalid email or password" }),
+    "GET /api/plugins/versions": () =>
+      jsonResponse(200, {
+        plugins: [
+          product("drift-delay", "Drift Delay"),
+          product("halo-verb", "Halo Verb"),
+          product("vox-leveler", "Vox Leveler"),
+          product("echo-bloom", "Echo Bloom"),
+        ],
+      }),
+    "POST /api/downloads/request": ({ body }) =>
+      (body as { productId: string }).productId === "prod_echo-bloom"
+        ? jsonResponse(404, { error: "No release for this platform" })
+        : jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
+    "POST /api/support": () => jsonResponse(200, { ok: true }),
+  });
+  render(<App />);
+  return { bridge, answers };
+}
+
+function signIn(password: string) {
+  fireEvent.change(screen.getByLabelText("Email"), { target: { value: "ana@example.com" } });
+  fireEvent.change(screen.getByLabelText("Password"), { target: { value: password } });
+  fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+}
+
+const tab = (label: string) => fireEvent.click(within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) }));
+
+describe("accessibility of every view", () => {
+  it("has no violations from sign-in through the library, settings and support", async () => {
+    const { bridge, answers } = renderApp();
+
+    signIn("wrong");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Invalid email or password");
+    await expectNoAxeViolations();
+
+    signIn("right");
+    // The release found at start installs under the overlay.
+    expect(await screen.findByRole("dialog", { name: "Updating Download Manager" })).toBeInTheDocument();
+    await expectNoAxeViolations();
+    await act(async () => answers.manager.reject("update download returned status 404 Not Found"));
+    expect(screen.getByRole("alert")).toHaveTextContent("update download returned status 404 Not Found");
+    expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
+
+    // Every card state: installing with progress, installed, update available, not installed, failed.
+    tab("Browse All");
+    fireEvent.click(screen.getByRole("button", { name: "Install Vox Leveler" }));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    act(() => bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 }));
+    fireEvent.click(screen.getByRole("button", { name: "Install Echo Bloom" }));
+    expect(await screen.findByText("No release for this platform")).toBeInTheDocument();
+    expect(screen.getByRole("progressbar", { name: "Vox Leveler download progress" })).toHaveAttribute("aria-valuenow", "42");
+    await expectNoAxeViolations();
+    tab("My Plugins");
+    await expectNoAxeViolations();
+
+    tab("Settings");
+    fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
+    expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
+    expect(await screen.findByText(/disk full/)).toBeInTheDocument();
+    await expectNoAxeViolations();
+
+    tab("Support");
+    fireEvent.click(screen.getByRole("button", { name: "Send Message" }));
+    expect(await screen.findByText("Please add a subject and a message.")).toBeInTheDocument();
+    await expectNoAxeViolations();
+    fireEvent.change(screen.getByLabelText("Subject"), { target: { value: "Crash" } });
+    fireEvent.change(screen.getByLabelText("Message"), { target: { value: "It crashed." } });
+    fireEvent.click(screen.getByRole("button", { name: "Send Message" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Thanks — your message was sent.");
+    expect(screen.getByRole("button", { name: "Send another message" })).toHaveFocus();
+    await expectNoAxeViolations();
+  });
+});
