@@ -128,4 +128,35 @@ describe("accessibility of every view", () => {
     expect(screen.getByRole("button", { name: "Send another message" })).toHaveFocus();
     await expectNoAxeViolations();
   });
+
+  it("has no violations while loading, with a failed update check, and with cards queued by Install All", async () => {
+    let answerCatalogue: (response: Response) => void = () => {};
+    const catalogue = new Promise<Response>((resolve) => (answerCatalogue = resolve));
+    const bridge = mockBridge({
+      get_current_platform: "macos-arm64",
+      get_installed_manifest: [],
+      get_default_install_paths: { vst3: [vst3], au: [] },
+      check_manager_update: () => {
+        throw "version check request failed: Could not resolve host";
+      },
+      download_and_install_plugin: () => new Promise(() => {}),
+    });
+    mockVendor({
+      "POST /api/auth/login": () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
+      "GET /api/plugins/versions": () => catalogue,
+      "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
+    });
+    render(<App />);
+    signIn("right");
+
+    expect(await screen.findByText("Loading your library…")).toBeInTheDocument();
+    await expectNoAxeViolations();
+
+    answerCatalogue(jsonResponse(200, { plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] }));
+    expect(await screen.findByText(/^Could not check for manager updates/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Install All (2)" }));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    expect(within(screen.getByRole("listitem", { name: "Halo Verb" })).getByText("Queued")).toBeInTheDocument();
+    await expectNoAxeViolations();
+  });
 });

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { expectNoAxeViolations } from "../../test/axe";
 import { mockBridge } from "../../test/fakeBridge";
 import ErrorBoundary from "./ErrorBoundary";
 
@@ -11,7 +12,7 @@ function Fragile() {
 }
 
 describe("ErrorBoundary", () => {
-  it("shows the error with a Reload that draws again, logs it, and draws afresh for another reset key", () => {
+  it("shows the error with a Reload that draws again, logs it, and draws afresh for another reset key", async () => {
     const bridge = mockBridge();
     vi.spyOn(console, "error").mockImplementation(() => {});
     faulty.on = true;
@@ -26,6 +27,7 @@ describe("ErrorBoundary", () => {
       level: "error",
       message: expect.stringMatching(/^main view: render failed: cannot read the product list/),
     });
+    await expectNoAxeViolations();
 
     // Still faulty: Reload shows the error again.
     fireEvent.click(screen.getByRole("button", { name: "Reload" }));
