@@ -172,10 +172,16 @@ describe("a failed start-up check", () => {
     const line = "Could not check for manager updates: version check request failed: Could not connect to server";
 
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
-    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(line);
     // The first of the two boxes is the failure, the location warning below it.
     expect(screen.getAllByRole("button", { name: "Dismiss" })).toHaveLength(2);
     fireEvent.click(screen.getAllByRole("button", { name: "Dismiss" })[0]);
+    expect(screen.queryByText(line)).not.toBeInTheDocument();
+    expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
+
+    // Escape closes it too, before the location warning below it.
+    await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
+    fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByText(line)).not.toBeInTheDocument();
     expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
 

@@ -40,7 +40,9 @@ export default function UpdateBanners({ updates, appInstallInfo }: UpdateBanners
     <>
       {state.checkError && (
         <Banner tone="amber" className="flex items-start gap-3">
-          <BannerMessage tone="amber" title={state.checkError} />
+          <div role="alert" className="selectable min-w-0 flex-1">
+            <BannerMessage tone="amber" title={state.checkError} />
+          </div>
           <DismissButton onClick={updates.dismissCheckError} />
         </Banner>
       )}
