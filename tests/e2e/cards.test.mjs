@@ -286,6 +286,20 @@ test("Install All shows queued and running cards, and names a package it refuses
   await waitFor(async () => (await subtitle()) === "5 plugins in your library", { what: "the result to clear", timeoutMs: 8000 });
 });
 
+test("a package Install All refused installs from its card afterwards, whose outcome replaces the run's", async () => {
+  service.setWrongDigest("halo-verb", false);
+  await pressOnCard("Halo Verb", "Install");
+  await watchCard("Halo Verb", (shownNow) => shownNow.status.startsWith("Installed"), "the second try");
+  assert.deepEqual(await card("Halo Verb"), {
+    chips: ["Installed", "VST3", "AU"],
+    versionLine: "v2.1.0 · Up to date",
+    status: `Installed → ${shown(plugIn("VST3/Halo Verb.vst3"))}`,
+    progress: null,
+    buttons: ["Show Folder", "Uninstall", "Reinstall"],
+  });
+  assert.equal(recordOf("halo-verb").version, "2.1.0");
+});
+
 test("an installed plug-in the catalogue no longer lists can be removed, and a failed Show Folder says why", async () => {
   // Left by an old build: no version, and a folder that is gone (so nothing would open anyway).
   const orphan = {
