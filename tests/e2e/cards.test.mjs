@@ -1,6 +1,7 @@
 // The plug-in cards in the real window against the demo vendor service: a
 // catalogue with odd entries, install from Browse All with progress, update,
-// reinstall, uninstall, and Install All with one package whose digest does not match.
+// reinstall, uninstall, Install All with one package whose digest does not match,
+// and an installed plug-in the catalogue does not list, whose folder cannot be shown.
 //
 // Where the machine allows a private mount namespace (scripts/isolated-root.sh),
 // HOME is /Users/demo there, a link to the test's temporary home, so the paths
