@@ -1,6 +1,7 @@
 // The plug-in cards in the real window against the demo vendor service: a
 // catalogue with odd entries, install from Browse All with progress, update,
-// reinstall, uninstall, and Install All with one package whose digest does not match.
+// reinstall, uninstall, Install All with one package whose digest does not match,
+// and an installed plug-in the catalogue does not list, whose folder cannot be shown.
 //
 // Where the machine allows a private mount namespace (scripts/isolated-root.sh),
 // HOME is /Users/demo there, a link to the test's temporary home, so the paths
@@ -8,7 +9,8 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -21,20 +23,26 @@ const macHome = "/Users/demo";
 let service;
 let app;
 let home; // HOME as the application sees it
+let brokenOpen;
 before(async () => {
   service = await startDemoService();
+  // "Show Folder" fails: the first `open` on PATH is a link to itself, which cannot be started.
+  brokenOpen = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
+  symlinkSync("open", join(brokenOpen, "open"));
+  const env = { PATH: `${brokenOpen}:${join(repo, "hosttools/linux")}:${process.env.PATH}` };
   if (usersHome) {
     const linkHome = `mkdir -p /Users && ln -s "$HOME" ${macHome} && HOME=${macHome} exec "$@"`;
-    app = await App.launch({ prefix: ["bash", isolatedRoot, "bash", "-c", linkHome, "users-home"] });
+    app = await App.launch({ env, prefix: ["bash", isolatedRoot, "bash", "-c", linkHome, "users-home"] });
     home = macHome;
   } else {
-    app = await App.launch();
+    app = await App.launch({ env });
     home = app.home;
   }
 });
 after(async () => {
   await app?.quit();
   await service?.close();
+  if (brokenOpen) rmSync(brokenOpen, { recursive: true, force: true });
 });
 
 // The application's files, read through the test's own view of its home.
@@ -277,4 +285,47 @@ test("Install All shows queued and running cards, and names a package it refuses
 
   // The result goes from the header after a few seconds.
   await waitFor(async () => (await subtitle()) === "5 plugins in your library", { what: "the result to clear", timeoutMs: 8000 });
+});
+
+test("a package Install All refused installs from its card afterwards, whose outcome replaces the run's", async () => {
+  service.setWrongDigest("halo-verb", false);
+  await pressOnCard("Halo Verb", "Install");
+  await watchCard("Halo Verb", (shownNow) => shownNow.status.startsWith("Installed"), "the second try");
+  assert.deepEqual(await card("Halo Verb"), {
+    chips: ["Installed", "VST3", "AU"],
+    versionLine: "v2.1.0 · Up to date",
+    status: `Installed → ${shown(plugIn("VST3/Halo Verb.vst3"))}`,
+    progress: null,
+    buttons: ["Show Folder", "Uninstall", "Reinstall"],
+  });
+  assert.equal(recordOf("halo-verb").version, "2.1.0");
+});
+
+test("an installed plug-in the catalogue no longer lists can be removed, and a failed Show Folder says why", async () => {
+  // Left by an old build: no version, and a folder that is gone (so nothing would open anyway).
+  const orphan = {
+    plugin_slug: "old-chorus",
+    version: "",
+    installed_at: "2024-01-01T00:00:00.000Z",
+    install_paths: [`${home}/Gone/VST3/Old Chorus.vst3`],
+    package_path: "",
+    beta_only: false,
+  };
+  writeFileSync(manifestFile(), JSON.stringify([...manifest(), orphan], null, 2));
+  await app.clickButton("↺ Refresh");
+  await watchCard("Old Chorus", (shownNow) => shownNow !== null, "the orphan's card");
+  assert.deepEqual((await card("Old Chorus")).buttons, ["Show Folder", "Uninstall"]);
+  assert.equal(await subtitle(), "6 plugins in your library");
+
+  await pressOnCard("Old Chorus", "Show Folder");
+  await watchCard("Old Chorus", (shownNow) => shownNow.status !== null, "the folder failure on the card");
+  assert.equal(
+    (await card("Old Chorus")).status,
+    "Could not open the folder: failed to open folder: Too many levels of symbolic links (os error 40)",
+  );
+
+  await pressOnCard("Old Chorus", "Uninstall");
+  await waitFor(async () => (await card("Old Chorus")) === null, { what: "the orphan's card to go" });
+  assert.equal(recordOf("old-chorus"), undefined);
+  assert.equal(await subtitle(), "5 plugins in your library");
 });

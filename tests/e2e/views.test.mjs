@@ -8,7 +8,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { App, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
+import { App, Key, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
 
 let service;
 let app;
@@ -214,3 +214,29 @@ test("a release the installer can take is installed at sign-in under the overlay
   assert.equal(existsSync(join(app.tmp, "tarnvale-manager/update")), false, "nothing was written");
 });
 
+
+test("a failed update check at sign-in shows a line that ✕ and Escape dismiss", async () => {
+  await app.clickButton("Sign Out");
+  // The current endpoint refuses; the older one sends more than the check reads, so no answer is had.
+  service.setRouteFault("GET /api/manager/latest", { status: 503 });
+  service.setRelease({ version: "0.4.2", legacy: { releaseNotes: "x".repeat(2 * 1024 * 1024) } });
+  const failure = "Could not check for manager updates: version check request failed: response larger than 1048576 bytes";
+  try {
+    await signIn();
+    await waitForText(failure);
+    await app.screenshot("views-update-check-failed");
+    await app.click("button[aria-label=Dismiss]");
+    await waitFor(async () => !(await bodyText()).includes(failure), { what: "✕ to close the line" });
+
+    // The next sign-in checks again; Escape closes the line as ✕ does.
+    await app.clickButton("Sign Out");
+    await signIn();
+    await waitForText(failure);
+    await app.press(Key.Escape);
+    await waitFor(async () => !(await bodyText()).includes(failure), { what: "Escape to close the line" });
+    assert.match(app.logText(), /\[ui\] checkAndMaybeAutoUpdate: check_manager_update threw: version check request failed/);
+  } finally {
+    service.setRouteFault("GET /api/manager/latest", {});
+    service.setRelease({});
+  }
+});
