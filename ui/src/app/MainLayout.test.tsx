@@ -212,18 +212,20 @@ describe("MainLayout frame", () => {
     supportFault.on = true;
     fireEvent.click(tab("Support"));
 
-    const alert = screen.getByRole("alert");
+    // The view's error; a failed update check may add an alert of its own above it.
+    const viewError = () => screen.getAllByRole("alert").find((alert) => alert.textContent?.startsWith("Something went wrong"));
+    const alert = viewError()!;
     expect(within(alert).getByText("Something went wrong while showing this view")).toBeInTheDocument();
     expect(within(alert).getByText("the support form could not be drawn")).toBeInTheDocument();
     supportFault.on = false;
     fireEvent.click(within(alert).getByRole("button", { name: "Reload" }));
-    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.queryByText("Something went wrong while showing this view")).not.toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Send/ })).toBeInTheDocument();
 
     supportFault.on = true;
     fireEvent.click(tab("Settings"));
     fireEvent.click(tab("Support"));
-    expect(screen.getByRole("alert")).toBeInTheDocument();
+    expect(viewError()).toBeInTheDocument();
     supportFault.on = false;
     fireEvent.click(tab("Settings"));
     expect(screen.getByRole("heading", { name: "Install Locations" })).toBeInTheDocument();
