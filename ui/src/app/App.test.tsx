@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import App from "./App";
+import { deferred } from "../test/deferred";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
 
@@ -19,11 +20,6 @@ async function signIn() {
 
 const signInAnswer = () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } });
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 /** Lets answers already given reach the page. */
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));

@@ -4,27 +4,11 @@ import type { InstalledPluginRecord, InstallResult } from "../lib/commands";
 import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import { product, record, vst3 } from "../test/library";
 import MainLayout from "./MainLayout";
 import SessionProvider from "./SessionProvider";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
-const vst3 = "/Users/ana/Library/Audio/Plug-Ins/VST3";
-
-const product = (slug: string, name: string, version = "1.0.0") => ({
-  productId: `prod_${slug}`,
-  slug,
-  name,
-  platforms: { macos_arm64: { version } },
-});
-
-const record = (slug: string, version = "1.0.0"): InstalledPluginRecord => ({
-  plugin_slug: slug,
-  version,
-  installed_at: "2025-06-01T10:00:00.000Z",
-  install_paths: [`${vst3}/${slug}.vst3`],
-  package_path: `/tmp/${slug}.zip`,
-  beta_only: false,
-});
 
 const installed = (slug: string): InstallResult => ({
   mode: "installed",

@@ -1,27 +1,12 @@
 // Every view, in the states that add text, roles or controls, checked with axe.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../lib/commands";
 import { expectNoAxeViolations } from "../test/axe";
+import { deferred } from "../test/deferred";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import { product, record, vst3 } from "../test/library";
 import App from "./App";
-
-const vst3 = "/Users/ana/Library/Audio/Plug-Ins/VST3";
-const product = (slug: string, name: string, version = "1.0.0") => ({
-  productId: `prod_${slug}`,
-  slug,
-  name,
-  platforms: { macos_arm64: { version } },
-});
-const record = (slug: string, version: string): InstalledPluginRecord => ({
-  plugin_slug: slug,
-  version,
-  installed_at: "2025-06-01T10:00:00.000Z",
-  install_paths: [`${vst3}/${slug}.vst3`],
-  package_path: `/tmp/${slug}.zip`,
-  beta_only: false,
-});
 
 const release = { version: "0.4.0", downloadUrl: "https://downloads.example/m.dmg", sha256: "ab".repeat(32), filename: "m.dmg", releaseNotes: null, canAutoInstall: true };
 
@@ -130,8 +115,7 @@ describe("accessibility of every view", () => {
   });
 
   it("has no violations while loading, with a failed update check, and with cards queued by Install All", async () => {
-    let answerCatalogue: (response: Response) => void = () => {};
-    const catalogue = new Promise<Response>((resolve) => (answerCatalogue = resolve));
+    const catalogue = deferred<Response>();
     const bridge = mockBridge({
       get_current_platform: "macos-arm64",
       get_installed_manifest: [],
@@ -143,7 +127,7 @@ describe("accessibility of every view", () => {
     });
     mockVendor({
       "POST /api/auth/login": () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
-      "GET /api/plugins/versions": () => catalogue,
+      "GET /api/plugins/versions": () => catalogue.promise,
       "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
     });
     render(<App />);
@@ -152,7 +136,7 @@ describe("accessibility of every view", () => {
     expect(await screen.findByText("Loading your library…")).toBeInTheDocument();
     await expectNoAxeViolations();
 
-    answerCatalogue(jsonResponse(200, { plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] }));
+    catalogue.resolve(jsonResponse(200, { plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] }));
     expect(await screen.findByText(/^Could not check for manager updates/)).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Install All (2)" }));
     await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/deferred";
 import { jsonResponse, mockVendor, type VendorRequest } from "../test/fakeVendor";
 import { SIGNED_OUT, type SignInRecord, TokenSession } from "./session";
 
@@ -8,11 +9,6 @@ const signedIn: SignInRecord = { accessToken: "old-access", refreshToken: "old-r
 const acceptsOnly = (token: string) => (request: VendorRequest) =>
   request.headers.get("Authorization") === `Bearer ${token}` ? jsonResponse(200, { plugins: [] }) : jsonResponse(401, {});
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 describe("authorizedFetch", () => {
   it("sends the access token, and it wins over a given Authorization header", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ManagerUpdateInfo } from "../../../lib/commands";
 import { VENDOR_API_BASE } from "../../../lib/config";
+import { deferred } from "../../../test/deferred";
 import { mockBridge } from "../../../test/fakeBridge";
 import { UpdateStore } from "./updateStore";
 
@@ -13,20 +14,14 @@ const release = (version: string, canAutoInstall: boolean): ManagerUpdateInfo =>
   canAutoInstall,
 });
 
-function deferred() {
-  let resolve!: (value: null) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<null>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 /** A bridge whose update check answers `check` and whose installs wait for the test to settle them. */
 function updateBridge(check: () => ManagerUpdateInfo | null) {
-  const installs: ReturnType<typeof deferred>[] = [];
+  const installs: ReturnType<typeof deferred<null>>[] = [];
   const bridge = mockBridge({
     check_manager_update: check,
     install_manager_update: () => {
-      installs.push(deferred());
+      installs.push(deferred<null>());
       return installs.at(-1)!.promise;
     },
   });
