@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,14 +38,6 @@ void killed_while_writing(const fs::path& path) {
   });
 }
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   write_file(data_dir() / "config.json", "{}");
   write_file(data_dir() / "installed.json", "[]");
@@ -59,7 +50,7 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   ASSERT_EQ(tree(data_dir()).size(), 4u) << "each killed write left its temporary";
   ASSERT_EQ(tree(cache()).size(), 5u);
 
-  const std::string dead = std::to_string(ended_process());
+  const std::string dead = std::to_string(ta::testing::ended_process());
   const std::string running = std::to_string(::getppid());
   const std::string ours = std::to_string(::getpid());
   // Our own, from an earlier process that had the same id.

@@ -2,15 +2,25 @@
 // Runs part of a test in a forked child, for conditions a test cannot undo in
 // its own process (lower privileges, resource limits).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ta::testing {
 
 // Runs `body` in a child process and answers the text it returned. A child
 // that does not end normally fails the calling test.
 std::string text_from_child(const std::function<std::string()>& body);
+
+// Runs each body in a child process of its own, all of them forked before any
+// starts and then let go at the same moment, and answers their texts in order.
+std::vector<std::string> texts_from_children_at_once(const std::vector<std::function<std::string()>>& bodies);
+
+// The id of a process that has ended: nothing runs under it.
+pid_t ended_process();
 
 // The same in a child that first becomes the unprivileged user "nobody" when
 // we are root, since root ignores permission bits. The child answers
