@@ -16,6 +16,7 @@
 
 #include "base/files.hpp"
 #include "base/os_error.hpp"
+#include "base/path_lock.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -56,6 +57,7 @@ constexpr std::string_view clear_backup_failed = "failed clearing stale backup b
 constexpr std::string_view move_aside_failed = "failed moving existing bundle aside";
 constexpr std::string_view move_into_place_failed = "failed installing bundle into place";
 constexpr std::string_view restore_backup_failed = "failed restoring previous bundle";
+constexpr std::string_view lock_failed = "failed locking bundle";
 constexpr std::string_view scan_failed = "failed to scan extraction tree";
 constexpr std::string_view scan_entry_failed = "failed to parse extraction entry";
 constexpr std::string_view nameless_bundle = "invalid plugin bundle filename";
@@ -164,6 +166,14 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   const fs::path final_path = target / name;
   const fs::path staging = target / ("." + display(name) + ".ta-install-tmp");
   const fs::path backup = target / ("." + display(name) + ".ta-install-old");
+
+  // Bundles of the same name, such as one shipped by a suite and by a single
+  // plug-in, share the staging and backup names: one placement at a time, in
+  // this process and any other. The lock file goes in the target folder, which
+  // the staging copy would create anyway.
+  if (auto created = create_folders(target); !created) return created.error().within(create_target_failed);
+  auto held = PathLock::acquire(final_path);
+  if (!held) return held.error().within(lock_failed);
 
   std::error_code ec;
   // A backup beside a missing final path is the previous version, complete: the

@@ -38,9 +38,11 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 // moved aside to .{name}.ta-install-old and the copy renamed into place; if
 // that second rename fails the old version is put back. A backup left beside a
 // missing final path by an earlier installation cut short between those two
-// renames is put back before anything else. Answers the final path as display
-// text. Errors: "invalid plugin bundle filename",
-// "failed restoring previous bundle: {error}",
+// renames is put back before anything else. The final path is held (a
+// PathLock) from then until the old version is gone, so placements of bundles
+// of one name into one folder, from any plug-in or process, take turns.
+// Answers the final path as display text. Errors: "invalid plugin bundle filename",
+// "failed locking bundle: {error}", "failed restoring previous bundle: {error}",
 // "failed clearing stale staging bundle: {error}",
 // "failed clearing stale backup bundle: {error}", those of copy_dir_recursive,
 // "failed moving existing bundle aside: {error}",

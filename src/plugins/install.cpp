@@ -2,6 +2,7 @@
 
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
+#include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
@@ -19,6 +20,57 @@ constexpr std::string_view cache_dir_failed = "failed to create cache directory"
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
+Result<void> check_names(const PackageDownload& request) {
+  if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused;
+  return check_path_component("filename", request.filename);
+}
+
+// A plug-in's download cache folder, made and held for one installation: the
+// package and its extraction are shared by every installation of the plug-in,
+// in this process or another (a copy still finishing on quit while a new one
+// starts), so they take turns. Dropped, it lets go and takes back the folders
+// made for it if nothing was put into them.
+class CacheFolder {
+ public:
+  static Result<CacheFolder> make(std::string_view plugin_slug) {
+    const fs::path path = download_cache_dir(plugin_slug);
+    std::vector<fs::path> made = missing_folders(path);
+    if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
+    auto held = PathLock::acquire(path);
+    if (!held) {
+      remove_empty_folders(made);
+      return held.error().within(cache_dir_failed);
+    }
+    return CacheFolder(path, std::move(made), std::move(held.value()));
+  }
+  CacheFolder(CacheFolder&&) = default;
+  ~CacheFolder() {
+    hold_.reset();  // its lock file sits in the folder above
+    remove_empty_folders(made_);
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  CacheFolder(fs::path path, std::vector<fs::path> made, PathLock hold)
+      : path_(std::move(path)), made_(std::move(made)), hold_(std::move(hold)) {}
+
+  fs::path path_;
+  std::vector<fs::path> made_;
+  std::optional<PathLock> hold_;
+};
+
+// Streamed beside the package and renamed into place once verified, so an
+// earlier package is replaced whole and a failure leaves nothing behind.
+Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload& request,
+                               net::ProgressSink& progress, const net::ResumePolicy& resume) {
+  const fs::path package = folder.path() / request.filename;
+  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
+                                          package_download_texts, resume);
+  if (!downloaded) return downloaded.error();
+  return package;
+}
+
 }  // namespace
 
 fs::path download_cache_root() { return manager_temp_dir() / "downloads"; }
@@ -27,21 +79,10 @@ fs::path download_cache_dir(std::string_view plugin_slug) { return download_cach
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
-  if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
-  if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
-
-  const fs::path package = download_cache_dir(request.plugin_slug) / request.filename;
-  const std::vector<fs::path> made = missing_folders(package.parent_path());
-  if (auto created = create_folders(package.parent_path()); !created) return created.error().within(cache_dir_failed);
-  // Streamed beside the package and renamed into place once verified, so an
-  // earlier package is replaced whole and a failure leaves nothing behind.
-  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
-                                          package_download_texts, resume);
-  if (!downloaded) {
-    remove_empty_folders(made);
-    return downloaded.error();
-  }
-  return package;
+  if (auto refused = check_names(request); !refused) return refused.error();
+  auto folder = CacheFolder::make(request.plugin_slug);
+  if (!folder) return folder.error();
+  return download_into(folder.value(), request, progress, resume);
 }
 
 Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir) {
@@ -79,12 +120,15 @@ Json to_json(const InstallResult& result) {
 
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const net::ResumePolicy& resume) {
-  auto package = download_package(request, progress, resume);
+  if (auto refused = check_names(request); !refused) return refused.error();
+  auto folder = CacheFolder::make(request.plugin_slug);
+  if (!folder) return folder.error();
+  auto package = download_into(folder.value(), request, progress, resume);
   if (!package) return package.error();
   InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
   if (!has_extension(request.filename, "zip")) return result;
 
-  const fs::path extraction_dir = package.value().parent_path() / "extracted";
+  const fs::path extraction_dir = folder.value().path() / "extracted";
   if (auto unpacked = archive::unpack_package(package.value(), extraction_dir); !unpacked) {
     // A partial extraction is of no use to the next installation, which starts
     // afresh, and on a full disk it keeps the disk full.

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
+#include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
 #include "net/status_text.hpp"
@@ -249,6 +251,26 @@ TEST_F(DownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextDownload
   ::umask(old_mask);
   EXPECT_EQ(fs::status(expected).permissions(), fs::perms(0644));
   EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()), 1);
+}
+
+// Every installation of a plug-in shares its cache folder, also one that a
+// copy of the manager is still finishing as it quits: a download waits its turn.
+TEST_F(DownloadTest, WaitsWhileAnotherInstallationHoldsTheCacheFolder) {
+  fs::create_directories(download_cache_dir("reverb"));
+  auto holding = PathLock::acquire(download_cache_dir("reverb"));
+  ASSERT_TRUE(holding) << holding.error().message;
+  std::optional<PathLock> other_installation(std::move(holding.value()));
+
+  auto downloading = std::async(std::launch::async, [&] {
+    return download_package({server.url("/package"), hex_sha256(package_body), "p.zip", "reverb"}, progress);
+  });
+  EXPECT_EQ(downloading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_THAT(progress.messages(), IsEmpty());
+  other_installation.reset();
+  auto path = downloading.get();
+  ASSERT_TRUE(path.ok()) << path.error().message;
+  EXPECT_EQ(testing::read_file(path.value()), package_body);
+  EXPECT_EQ(testing::tree(download_cache_root()), (std::vector<std::string>{"reverb/", "reverb/p.zip"}));
 }
 
 TEST_F(DownloadTest, MismatchLeavesNoCacheFolder) {
