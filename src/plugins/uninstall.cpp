@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/path_lock.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
@@ -56,10 +57,48 @@ bool absent(const std::string& path) {
 }
 
 // The text for a recorded path left on disk, also logged.
-std::string refusal(const std::string& path, std::string_view reason) {
+std::string left_on_disk(const std::string& path, std::string_view reason) {
   std::string text = "not removing " + path + ": " + std::string(reason);
   log::write(log::commands_target, log::Level::Warn, "uninstall_plugin: " + text);
   return text;
+}
+
+// Removes the installed bundle at `path`, holding it against the placement of
+// a bundle of its name. Answers whether there was anything to remove.
+Result<bool> remove_bundle(const std::string& path) {
+  std::error_code ec;
+  // Already gone (deleted by hand, or a folder above it is now a file); any
+  // other failure to look is reported. A folder that is gone holds no lock.
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return false;
+  auto held = PathLock::acquire(path);
+  if (!held) return held.error();
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  // A link to a folder is removed as the link; what it points to stays.
+  if (!ec) {
+    if (fs::is_directory(status))
+      fs::remove_all(path, ec);
+    else
+      fs::remove(path, ec);
+  }
+  if (ec) return error(ErrorKind::Io, os_error_text(ec));
+  return true;
+}
+
+// The package is only a cache: leaving it harms nothing, so nothing here fails.
+void remove_package(const std::string& package_path) {
+  if (absent(package_path)) return;
+  const std::optional<fs::path> package = package_in_download_cache(package_path);
+  if (!package) {
+    left_on_disk(package_path, "not in the download cache");
+    return;
+  }
+  // An installation of the plug-in, perhaps in another process, may be
+  // putting a new package there right now.
+  auto held = PathLock::try_acquire(package->parent_path());
+  if (!held || !held.value()) return;
+  std::error_code ignored;
+  fs::remove(*package, ignored);
 }
 
 }  // namespace
@@ -78,35 +117,20 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   std::vector<std::string> removed, failures;
   for (const std::string& path : record->install_paths) {
     if (!is_bundle_path(path)) {
-      if (!absent(path)) failures.push_back(refusal(path, "not a plug-in bundle (.vst3 or .component)"));
+      if (!absent(path)) failures.push_back(left_on_disk(path, "not a plug-in bundle (.vst3 or .component)"));
       continue;
     }
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    // Already gone (deleted by hand, or a folder above it is now a file); any
-    // other failure to look is reported below.
-    if (status.type() == fs::file_type::not_found) continue;
-    // A link to a folder is removed as the link; what it points to stays.
-    if (!ec) {
-      if (fs::is_directory(status))
-        fs::remove_all(path, ec);
-      else
-        fs::remove(path, ec);
-    }
-    if (ec)
-      failures.push_back("could not remove " + path + ": " + os_error_text(ec));
-    else
+    auto was_there = remove_bundle(path);
+    if (!was_there)
+      failures.push_back("could not remove " + path + ": " + was_there.error().message);
+    else if (was_there.value())
       removed.push_back(path);
   }
-  const std::optional<fs::path> package = package_in_download_cache(record->package_path);
-  if (!package && !absent(record->package_path))
-    failures.push_back(refusal(record->package_path, "not in the download cache"));
   // The record and the package stay so that the user can try again, and the
   // page, which keeps showing the plug-in after an error, matches the manifest.
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
-  std::error_code ignored;
-  if (package) fs::remove(*package, ignored);
+  remove_package(record->package_path);
   std::erase_if(records, is_this_plugin);
   if (auto written = save_manifest(records); !written) return written.error();
   return removed;

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/path_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
@@ -230,6 +232,44 @@ TEST_F(BundlesTest, BundleNameComesFromTheLastComponent) {
   }
 }
 
+// Two plug-ins that ship a bundle of one name (a suite and a single product)
+// installed at the same moment, from two threads or two processes: placements
+// take turns, so the bundle ends as one whole version, never a mix or nothing.
+TEST_F(BundlesTest, SameBundleNameInstalledTwiceAtOnceEndsAsOneWholeVersion) {
+  // Many files widen the window in which two placements could meet.
+  const auto extracted = [&](const std::string& version) {
+    const fs::path bundle = tmp() / version / "Shared.vst3";
+    for (int i = 0; i < 40; ++i) write_file(bundle / "Contents/Resources" / (version + std::to_string(i)), version);
+    return bundle.parent_path();
+  };
+  const fs::path suite = extracted("suite"), single = extracted("single");
+  const auto install_from = [](const fs::path& folder) {
+    auto installed = install_bundles(folder);
+    return installed ? std::string("ok") : installed.error().message;
+  };
+  const auto from_suite = [&] { return install_from(suite); };
+  const auto from_single = [&] { return install_from(single); };
+  const fs::path target = plugins() / "VST3";
+
+  for (const bool in_processes : {false, true}) {
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(std::string(in_processes ? "processes" : "threads") + ", round " + std::to_string(round));
+      std::vector<std::string> outcomes;
+      if (in_processes) {
+        outcomes = testing::texts_from_children_at_once({from_suite, from_single});
+      } else {
+        std::future<std::string> other = std::async(std::launch::async, from_single);
+        outcomes = {from_suite(), other.get()};
+      }
+      ASSERT_EQ(outcomes, (std::vector<std::string>{"ok", "ok"}));
+      const auto installed = tree(target / "Shared.vst3");
+      ASSERT_TRUE(installed == tree(suite / "Shared.vst3") || installed == tree(single / "Shared.vst3"))
+          << ::testing::PrintToString(installed);
+      ASSERT_EQ(tree(target).size(), installed.size() + 1) << "nothing is left beside the bundle";
+    }
+  }
+}
+
 TEST_F(BundlesTest, PackageBundlesGoToTheirFoldersVst3First) {
   const fs::path extracted = tmp() / "extracted";
   make_bundle(extracted / "Delay.component", "1.0");
@@ -370,6 +410,25 @@ TEST_F(UninstallTest, BundlesAlreadyDeletedByHandAreSkipped) {
   EXPECT_THAT(manifest(), IsEmpty());
 }
 
+// A bundle of the same name may be being placed for another plug-in: its
+// removal waits until that placement is whole.
+TEST_F(UninstallTest, WaitsWhileABundleOfTheSameNameIsPlaced) {
+  const fs::path bundle = make_bundle(plugins() / "VST3/Shared.vst3", "1.0");
+  ASSERT_TRUE(save_manifest({record("foo", {bundle.string()}, cache() / "foo/foo.zip")}).ok());
+  auto placing = PathLock::acquire(bundle);
+  ASSERT_TRUE(placing) << placing.error().message;
+  std::optional<PathLock> placement(std::move(placing.value()));
+
+  auto removing = std::async(std::launch::async, [] { return uninstall("foo"); });
+  EXPECT_EQ(removing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "version 1.0");
+  placement.reset();
+  auto removed = removing.get();
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_THAT(removed.value(), ElementsAre(bundle.string()));
+  EXPECT_THAT(tree(plugins() / "VST3"), IsEmpty());
+}
+
 TEST_F(UninstallTest, UnknownSlugChangesNothing) {
   const auto records = {record("foo", {}, tmp() / "foo.zip")};
   ASSERT_TRUE(save_manifest(records).ok());
@@ -446,7 +505,7 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
          fs::create_directories(cache() / "foo");
          return cache() / "foo/../../../outside.zip";
        },
-       true, false, "not removing {path}" + not_cached},
+       true, false, ""},
       {"package through a link out of the cache",
        [&] {
          write_file(disk / "x.zip", "zip");
@@ -454,7 +513,7 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
          fs::create_directory_symlink(disk, cache() / "foo/out");
          return cache() / "foo/out/x.zip";
        },
-       true, false, "not removing {path}" + not_cached},
+       true, false, ""},
       {"package outside the cache, already gone", [&] { return disk / "old.zip"; }, true, false, ""},
   };
   for (const Case& c : cases) {
@@ -466,6 +525,7 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
     if (!c.is_package) write_file(package, "zip");
     const auto records = {record("foo", c.is_package ? std::vector<std::string>{} : std::vector{path.string()}, package)};
     ASSERT_TRUE(save_manifest(records).ok());
+    const bool was_there = fs::exists(fs::symlink_status(path));
 
     auto removed = uninstall("foo");
     if (c.error.empty()) {
@@ -480,31 +540,36 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
       EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
       EXPECT_TRUE(fs::exists(fs::symlink_status(package))) << "the package stays with the record";
     }
-    if (c.removed) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-    } else if (c.error.starts_with("not removing")) {
-      EXPECT_TRUE(fs::exists(path)) << "left on disk";
-    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), was_there && !c.removed) << "removed, or left as it was";
   }
+  // A package outside the cache is left on disk with a warning, but its
+  // bundles and its record go: removing a package is only tidying up.
   const std::string log_text = read_file(log::log_folder(home()) / "manager.log");
-  EXPECT_THAT(log_text, ::testing::HasSubstr("[app_lib::commands][WARN] uninstall_plugin: not removing " +
-                                             (disk / "Documents").string() + not_bundle));
+  for (const std::string& left : {(disk / "Documents").string() + not_bundle,
+                                  (cache() / "foo/../../../outside.zip").string() + not_cached,
+                                  (cache() / "foo/out/x.zip").string() + not_cached})
+    EXPECT_THAT(log_text, ::testing::HasSubstr("[app_lib::commands][WARN] uninstall_plugin: not removing " + left));
 }
 
 TEST_F(UninstallTest, EveryPathLeftOrNotRemovedIsReportedTogether) {
   const fs::path kept = tmp() / "disk/Documents", bundle = make_bundle(tmp() / "disk/Foo.vst3", "1.0");
+  const fs::path loop = tmp() / "disk/Loop.vst3";
   write_file(kept / "thesis.txt", "x");
-  write_file(tmp() / "outside.zip", "zip");
-  ASSERT_TRUE(save_manifest({record("foo", {kept.string(), bundle.string()}, tmp() / "outside.zip")}).ok());
+  fs::create_symlink("Loop.vst3", loop);
+  const fs::path package = cache() / "foo/foo.zip";
+  write_file(package, "zip");
+  const auto records = {record("foo", {kept.string(), bundle.string(), loop.string()}, package)};
+  ASSERT_TRUE(save_manifest(records).ok());
 
   auto removed = uninstall("foo");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().message, "not removing " + kept.string() +
-                                         ": not a plug-in bundle (.vst3 or .component); not removing " +
-                                         (tmp() / "outside.zip").string() + ": not in the download cache");
+                                         ": not a plug-in bundle (.vst3 or .component); could not remove " +
+                                         loop.string() + ": Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(fs::exists(bundle)) << "what is ours goes all the same";
   EXPECT_TRUE(fs::exists(kept / "thesis.txt"));
-  EXPECT_TRUE(fs::exists(tmp() / "outside.zip"));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
 }
 
 TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
