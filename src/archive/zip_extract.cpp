@@ -318,7 +318,7 @@ std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name
     name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
     if (step == "..") return std::nullopt;
     if (step.empty() || step == ".") continue;
-    if (std::ranges::any_of(step, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) step = "*";
+    if (std::ranges::any_of(step, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
     steps.push_back(ascii_lower(step));
   }
   return steps;

@@ -16,10 +16,12 @@ namespace ta::archive {
 bool is_safe_entry_name(std::string_view name);
 
 // The steps of an entry's name as a file system that ignores letter case may
-// compare them: ASCII letters in lower case whatever the process's locale, and
-// every step with a non-ASCII byte as one and the same "*" (Unicode forms of
-// one name may be one file). Nothing for a name that steps back up ("a/../b").
-// Entries whose steps may meet are written one after another, in archive order.
+// compare them: ASCII letters in lower case whatever the process's locale.
+// Nothing for a name whose file cannot be told from here: one that steps back
+// up ("a/../b"), or one with a non-ASCII byte, which such a file system may
+// fold or normalise into another name (the Kelvin sign is a "k" there, the
+// long s an "s"). Entries whose steps may meet are written one after another,
+// in archive order, and so is every entry of an archive with a name of nothing.
 std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name);
 
 // Writes the archive's entries below `destination` as if in central-directory

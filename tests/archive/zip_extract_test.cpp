@@ -324,5 +324,13 @@ TEST(CaseFolding, IsTheSameUnderATurkishLocale) {
             (std::vector<std::string>{"plugins", "mix.vst3", "info.plist"}));
 }
 
+// A disk that folds letter case or normalises Unicode may take a name with a
+// non-ASCII step for another ("\u212A", the Kelvin sign, is "k" there; "\u017F",
+// the long s, is "s"), so such names are never written side by side.
+TEST(CaseFolding, NamesWithNonAsciiStepsCannotBeToldApart) {
+  for (const char* name : {"Delay.vst3/Contents/\xE2\x84\xAA.txt", "\xC5\xBFound.vst3/x", "Caf\xC3\xA9/info"})
+    EXPECT_EQ(folded_entry_steps(name), std::nullopt) << name;
+}
+
 }  // namespace
 }  // namespace ta::archive
