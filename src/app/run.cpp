@@ -13,6 +13,7 @@
 #include "plugins/leftovers.hpp"
 #include "shell/shell.hpp"
 #include "shell/worker_pool.hpp"
+#include "update/image_download.hpp"
 
 extern "C" const unsigned char ta_window_icon_png[];
 extern "C" const unsigned long ta_window_icon_png_size;
@@ -56,6 +57,7 @@ void run(int argc, char** argv) {
     panic("error while running application: " + attached.error().message);
 
   plugins::remove_leftover_temporaries();
+  update::remove_leftover_image_temporaries();
   shell::WorkerPool workers(worker_threads);
   const std::string token = bridge::random_token();
   bridge::Bridge bridge(token, workers);

@@ -1,7 +1,6 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -53,11 +53,12 @@ std::optional<unsigned long> take_trailing_number(std::string_view& text) {
   return number;
 }
 
-// The id of the process that wrote `file_name` when it is a name
-// create_temporary_beside gives for `target_name` (for any name when empty).
-std::optional<pid_t> temporary_writer(std::string_view file_name, std::string_view target_name) {
-  if (!file_name.starts_with('.') || !file_name.ends_with(temporary_suffix)) return std::nullopt;
-  std::string_view rest = file_name.substr(1, file_name.size() - 1 - temporary_suffix.size());
+// The id of the process that made `file_name` when it is a hidden name made
+// beside `target_name` (any name when empty) as ".{target}.{process id}.{counter}{suffix}".
+std::optional<pid_t> hidden_name_maker(std::string_view file_name, std::string_view target_name,
+                                       std::string_view suffix) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(suffix)) return std::nullopt;
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - suffix.size());
   const auto counter = take_trailing_number(rest);
   const auto pid = take_trailing_number(rest);
   if (!counter || !pid || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return std::nullopt;
@@ -65,12 +66,8 @@ std::optional<pid_t> temporary_writer(std::string_view file_name, std::string_vi
   return static_cast<pid_t>(*pid);
 }
 
-// Whether a process other than this one may still hold the temporary file.
-// Nothing of this process's own is in flight yet when stale files are cleared.
-bool written_by_another_running_process(pid_t writer) {
-  if (writer == ::getpid()) return false;
-  return ::kill(writer, 0) == 0 || errno == EPERM;
-}
+// Where the fallback swap sets an entry aside: ".{name}.{process id}.{counter}.exchange".
+constexpr std::string_view exchange_suffix = ".exchange";
 
 // The fallback swap: `a` goes aside under a hidden name, `b` takes its place,
 // and the old `a` takes `b`'s. Each failure undoes the renames before it.
@@ -78,7 +75,7 @@ Result<void> exchange_by_renames(const fs::path& a, const fs::path& b) {
   static std::atomic<unsigned> counter{0};
   fs::path aside = a;
   aside.replace_filename("." + a.filename().string() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + ".exchange");
+                         std::to_string(counter++) + std::string(exchange_suffix));
   if (::rename(a.c_str(), aside.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
   if (::rename(b.c_str(), a.c_str()) != 0) {
     const int code = errno;
@@ -164,11 +161,16 @@ Result<void> AtomicFile::commit() {
 void remove_stale_atomic_temporaries(const fs::path& folder, std::string_view target_name) {
   std::error_code ec;
   for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
-    const auto writer = temporary_writer(entries->path().filename().string(), target_name);
-    if (!writer || written_by_another_running_process(*writer)) continue;
+    const auto writer = hidden_name_maker(entries->path().filename().string(), target_name, temporary_suffix);
+    if (!writer || process::other_process_running(*writer)) continue;
     std::error_code ignored;
     if (entries->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entries->path(), ignored);
   }
+}
+
+bool is_temporary_of_running_writer(std::string_view file_name) {
+  const auto writer = hidden_name_maker(file_name, {}, temporary_suffix);
+  return writer && process::other_process_running(*writer);
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -195,6 +197,20 @@ Result<void> exchange_paths(const fs::path& a, const fs::path& b) {
   if (!swapped) return swapped.error();
   if (swapped.value()) return {};
   return exchange_by_renames(a, b);
+}
+
+void finish_interrupted_exchanges(const fs::path& a) {
+  const std::string name = a.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator entries(a.parent_path(), ec), end; !ec && entries != end; entries.increment(ec)) {
+    const auto maker = hidden_name_maker(entries->path().filename().string(), name, exchange_suffix);
+    if (!maker || process::other_process_running(*maker)) continue;
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(a, ignored)))
+      fs::rename(entries->path(), a, ignored);
+    else
+      fs::remove_all(entries->path(), ignored);
+  }
 }
 
 Result<void> create_folders(const fs::path& folder) {

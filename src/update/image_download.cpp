@@ -17,6 +17,8 @@ constexpr net::DownloadTexts update_download_texts{
 
 fs::path update_dir() { return manager_temp_dir() / "update"; }
 
+void remove_leftover_image_temporaries() { remove_stale_atomic_temporaries(update_dir()); }
+
 Result<std::string> image_file_name(const UpdateRequest& request) {
   std::string name = trim_whitespace(request.filename).empty() ? filename_from_url(request.url) : request.filename;
   if (auto checked = check_path_component("filename", name); !checked) return checked.error();

@@ -21,6 +21,11 @@ struct UpdateRequest {
 // {system temporary folder}/tarnvale-manager/update
 std::filesystem::path update_dir();
 
+// Removes from the update folder the temporary files of image downloads that
+// an earlier process left behind, killed before its image was whole; one that
+// another running copy may be writing stays. Call it once at start.
+void remove_leftover_image_temporaries();
+
 // `filename` when it holds more than blanks (used untrimmed), else the address's
 // last segment; either must be one plain path component.
 Result<std::string> image_file_name(const UpdateRequest& request);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <vector>
 
 #include "base/log.hpp"
@@ -53,11 +55,13 @@ void remove_ignoring_failure(const fs::path& path) {
 // still hold the mounted volume, whose content is not ours to delete.
 void remove_mount_folder(const fs::path& mount) { ::rmdir(mount.c_str()); }
 
-// Empties `folder` but for `keep`; what cannot be removed stays.
+// Empties `folder` but for `keep` and the downloads that another copy of the
+// manager is still writing there; what cannot be removed stays.
 void remove_all_but(const fs::path& folder, const fs::path& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path() != keep) remove_ignoring_failure(it->path());
+    if (it->path() != keep && !is_temporary_of_running_writer(it->path().filename().string()))
+      remove_ignoring_failure(it->path());
 }
 
 
@@ -94,13 +98,28 @@ Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHos
 // a number.
 std::string new_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".new-"; }
 
+// The id of the process that made the new copy named `name`:
+// "{prefix}{process id}-{number}".
+std::optional<pid_t> new_copy_maker(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (failure != std::errc() || end == name.data() + name.size() || *end != '-') return std::nullopt;
+  return pid;
+}
+
 // Copies of earlier updates that a kill left beside the target, either a new
-// copy cut short or an old one not yet removed.
+// copy cut short or an old one not yet removed, and what a kill left of a swap
+// with the target. A copy that another running update is making stays.
 void remove_leftover_copies(const fs::path& target) {
+  finish_interrupted_exchanges(target);
   const std::string prefix = new_copy_prefix(target);
   std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with(prefix)) remove_ignoring_failure(it->path());
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto maker = new_copy_maker(it->path().filename().string(), prefix);
+    if (maker && !process::other_process_running(*maker)) remove_ignoring_failure(it->path());
+  }
 }
 
 // A new, empty folder beside `target` that only this update uses.
@@ -123,7 +142,9 @@ Result<void> put_in_place(const fs::path& copy, const fs::path& target) {
     return {};
   }
   log_info("install_app_bundle_from_dmg: replacing existing " + target.string());
-  if (auto exchanged = exchange_paths(copy, target); !exchanged) return exchanged.error();
+  // Set aside by a kill inside the swap, the old target is put back by the
+  // next update (remove_leftover_copies).
+  if (auto exchanged = exchange_paths(target, copy); !exchanged) return exchanged.error();
   // The old copy now has the hidden name; the new one is in place whatever happens to it.
   fs::remove_all(copy, ec);
   if (ec) log_warn("install_app_bundle_from_dmg: could not remove the old copy " + copy.string() + ": " +

@@ -25,15 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plugins;
+using ta::testing::names_in;
 using ta::testing::read_file;
 using ta::testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs `write` in a child process that may not write files beyond `limit`
 // bytes (a full disk in miniature, which also binds root) and returns its
@@ -150,6 +144,26 @@ TEST_F(Exchange, SwapsTwoEntriesAndLeavesNothingBeside) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(installed), "a plain file takes the folder's place");
+}
+
+// A kill inside the fallback's renames leaves the entry first set aside under
+// a hidden name. Where the swap had not yet filled the emptied name, the entry
+// goes back; where it had, the entry set aside is the one swapped out and
+// goes. What a running process set aside stays.
+TEST_F(Exchange, LeftoversOfAKilledSwapAreMended) {
+  const fs::path installed = tmp() / "Some.app";
+  const std::string dead = std::to_string(ta::testing::ended_process()), running = std::to_string(::getppid());
+  const auto aside = [&](const std::string& pid) { return tmp() / (".Some.app." + pid + ".0.exchange"); };
+  write_file(aside(running) / "Contents/busy", "another update's");
+
+  write_file(aside(dead) / "Contents/old", "old");
+  finish_interrupted_exchanges(installed);
+  EXPECT_EQ(read_file(installed / "Contents/old"), "old") << "put back";
+
+  write_file(aside(dead) / "Contents/older", "older");
+  finish_interrupted_exchanges(installed);
+  EXPECT_EQ(read_file(installed / "Contents/old"), "old");
+  EXPECT_EQ(names_in(tmp()), (std::vector<std::string>{".Some.app." + running + ".0.exchange", "Some.app"}));
 }
 
 }  // namespace

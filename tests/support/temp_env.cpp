@@ -58,6 +58,13 @@ void write_executable(const std::filesystem::path& path, const std::string& scri
   std::filesystem::permissions(path, std::filesystem::perms(0755));
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::string> tree(const std::filesystem::path& root) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

@@ -54,6 +54,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // write_file, then mode 0755.
 void write_executable(const std::filesystem::path& path, const std::string& script);
 
+// The names of the entries in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 // Every path below `root`, relative and sorted; folders end with "/".
 std::vector<std::string> tree(const std::filesystem::path& root);
 

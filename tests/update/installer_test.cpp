@@ -11,6 +11,7 @@
 
 #include "base/sha256.hpp"
 #include "base/log.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
@@ -20,6 +21,7 @@ namespace ta::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::write_executable;
 using testing::write_file;
@@ -109,7 +111,8 @@ class ImageServer {
 TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
   // A copy that an earlier, killed update left half made.
-  write_file(target().parent_path() / ("." + std::string(bundle_name) + ".new-1-0/Contents/part"), "part");
+  const std::string killed = std::to_string(testing::ended_process());
+  write_file(target().parent_path() / ("." + std::string(bundle_name) + ".new-" + killed + "-0/Contents/part"), "part");
   const std::string image = read_file(make_image());
   ImageServer server({{"Manager-0.4.0.dmg", image}});
 
@@ -159,6 +162,41 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
                                 "INFO install_manager_update: installed at " + target().string() + ", relaunching",
                                 "INFO install_manager_update: exiting old instance",
                             }));
+}
+
+// Beside the install target and in the update folder: what killed updates
+// left goes (a swap cut short is mended), what a running copy of the manager
+// is still making stays.
+TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
+  write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+  const std::string killed = std::to_string(testing::ended_process()), running = std::to_string(::getppid());
+  const std::string app = bundle_name;
+  const fs::path applications = target().parent_path();
+  write_file(applications / ("." + app + ".new-" + killed + "-0/Contents/part"), "part");
+  write_file(applications / ("." + app + ".new-" + running + "-0/Contents/part"), "part");
+  write_file(applications / ("." + app + "." + killed + ".0.exchange/Contents/MacOS/tarnvale-manager"), "older copy");
+  write_file(update_dir() / "Manager-0.3.9.dmg", "an earlier image");
+  write_file(update_dir() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(update_dir() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
+  const std::string image = read_file(make_image());
+  ImageServer server({{"Manager-0.4.0.dmg", image}});
+
+  auto result = install({server.url("Manager-0.4.0.dmg"), hex_sha256(image), ""});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
+  EXPECT_EQ(names_in(applications), (std::vector<std::string>{"." + app + ".new-" + running + "-0", app}));
+  EXPECT_EQ(names_in(update_dir()),
+            (std::vector<std::string>{".Manager-0.4.0.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
+}
+
+TEST_F(SelfUpdateTest, StartRemovesTheTemporariesOfKilledImageDownloads) {
+  const std::string killed = std::to_string(testing::ended_process()), running = std::to_string(::getppid());
+  write_file(update_dir() / "Manager-0.4.0.dmg", "a whole image");
+  write_file(update_dir() / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(update_dir() / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
+  remove_leftover_image_temporaries();
+  EXPECT_EQ(names_in(update_dir()),
+            (std::vector<std::string>{".Manager-0.4.1.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
 
 TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
