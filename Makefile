@@ -47,10 +47,10 @@ test-native: deps
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # The threaded parts under ThreadSanitizer: the worker pool, the keyed executor,
-# the bridge, downloads and the update single-flight. Its shadow memory needs
+# the bridge, downloads, the update single-flight and path locks. Its shadow memory needs
 # the fixed layout that `setarch -R` (no address randomisation) gives on kernels
 # with many random mmap bits; where that is not allowed, it runs as it is.
-TSAN_TESTS := KeyedExecutor*:WorkerPool*:Bridge*:CommandTable*:DownloadTest*:ResumeTest*:CancelTest*:SelfUpdateTest.SecondCall*
+TSAN_TESTS := KeyedExecutor*:WorkerPool*:Bridge*:CommandTable*:DownloadTest*:ResumeTest*:CancelTest*:SelfUpdateTest.SecondCall*:PathLockTest*:BundlesTest.SameBundle*:UninstallTest.Waits*
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_tests
