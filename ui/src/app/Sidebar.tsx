@@ -31,7 +31,7 @@ export default function Sidebar({ currentTab, onSelectTab, counts, email, onSign
               aria-current={active ? "page" : undefined}
               onClick={() => onSelectTab(tab.id)}
               className={`flex w-full items-center justify-between rounded-md px-3 py-2 text-left text-[13px] transition-colors ${
-                active ? "bg-white/10 text-white" : "text-white/60 hover:bg-white/5 hover:text-white/80"
+                active ? "bg-white/10 text-white" : "text-white/60 hover:bg-white/5 hover:text-white/75"
               }`}
             >
               <span>{tab.label}</span>
