@@ -10,8 +10,8 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
-#include "base/process.hpp"
 #include "base/text.hpp"
+#include "host/desktop.hpp"
 
 // The text of bridge.js, compiled in at build time.
 extern "C" const unsigned char ta_bridge_script[];
@@ -133,8 +133,7 @@ void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::ve
 
 Result<Json> open_url(const std::string& url) {
   if (!shell_open_allowed(url)) return error(ErrorKind::InvalidInput, "shell-open refused the address: " + url);
-  if (auto started = process::start("xdg-open", {url}); !started)
-    return started.error().within("could not open " + url);
+  if (auto opened = host::open_address(url); !opened) return opened.error().within("could not open " + url);
   return Json(nullptr);
 }
 

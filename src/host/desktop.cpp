@@ -11,4 +11,10 @@ Result<void> show_in_file_manager(const std::string& path) {
   return {};
 }
 
+Result<void> open_address(const std::string& address) {
+  // "-u" takes the next argument as its address, so the address is never read
+  // as an option, nor as a file that happens to share its name.
+  return process::start("open", {"-u", address});
+}
+
 }  // namespace ta::host

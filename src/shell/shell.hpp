@@ -50,8 +50,9 @@ struct ShellConfig {
   // A message posted by the trusted page through the bridge.
   std::function<void(Shell&, std::string_view message)> on_bridge_message;
   // An address the window refused to show: a navigation to an origin that is
-  // not trusted (a link, a script setting `location`), or any new window. The
-  // page stays where it is.
+  // not trusted (a link, a script setting `location`), or a link that asks for
+  // a new window. The page stays where it is. (A script's window.open() gets a
+  // browser window of its own for a web address, and nothing otherwise.)
   std::function<void(std::string_view url)> on_external_link;
 };
 

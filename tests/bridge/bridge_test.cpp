@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "base/panic.hpp"
 #include "bridge/commands/plugins.hpp"
 #include "support/temp_env.hpp"
+#include "support/tool_folder.hpp"
 
 namespace ta::bridge {
 namespace {
@@ -460,6 +463,28 @@ TEST_F(BridgeTest, ShellOpenRefusalIsAnsweredToThePage) {
   bridge.handle_message(shell, message.dump());
   ASSERT_EQ(shell.scripts.size(), 1u);
   EXPECT_EQ(shell.scripts[0], answer(6, false, "shell-open refused the address: file:///tmp/x"));
+}
+
+TEST_F(BridgeTest, ShellOpenHandsAnAllowedAddressToTheSystemsOpen) {
+  const std::string address = "https://tarnvale.example/account?forgot=1";
+  const auto handed = tmp() / "handed";
+  {
+    testing::ToolFolder tools;
+    tools.add("open", "printf '%s|' \"$@\" > '" + handed.string() + ".part' && mv '" + handed.string() + ".part' '" +
+                          handed.string() + "'");
+    bridge.handle_message(shell, Json({{"token", "secret"}, {"id", 7}, {"kind", "open"}, {"url", address}}).dump());
+    for (int i = 0; i < 200 && !std::filesystem::exists(handed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing::read_file(handed), "-u|" + address + "|");
+  }
+  {
+    testing::ScopedEnv no_tools("PATH", (tmp() / "no-tools").string());
+    bridge.handle_message(shell, Json({{"token", "secret"}, {"id", 8}, {"kind", "open"}, {"url", address}}).dump());
+  }
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{
+                               answer(7, true, nullptr),
+                               answer(8, false, "could not open " + address + ": No such file or directory (os error 2)"),
+                           }));
 }
 
 TEST(ShellOpen, AcceptsOnlyWebMailAndTelephoneAddresses) {

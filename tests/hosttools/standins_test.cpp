@@ -123,6 +123,28 @@ TEST_F(StandIns, OpenStartsTheAppsExecutableOrHandsThePathToXdgOpen) {
   EXPECT_FALSE(fs::exists(handed));
 }
 
+TEST_F(StandIns, OpenHandsAnAddressToXdgOpenButNeverAnOption) {
+  const fs::path handed = tmp() / "handed";
+  write_executable(fakes() / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + handed.string() + "'\n");
+  for (const char* address : {"https://tarnvale.example/account?forgot=1&a=b c", "mailto:support@tarnvale.example"}) {
+    fs::remove(handed);
+    EXPECT_TRUE(run("open", {"-u", address}).success()) << address;
+    ASSERT_TRUE(wait_for_file(handed)) << address;
+    EXPECT_EQ(read_file(handed), std::string(address) + "|");
+  }
+
+  fs::remove(handed);
+  // Nothing without a scheme in front, so xdg-open never sees an option.
+  for (const char* refused : {"--help", "-u:x", "1http://x.example", ":no-scheme", "no-colon", "ht_tp://x.example", ""}) {
+    auto output = run("open", {"-u", refused});
+    EXPECT_FALSE(output.success()) << refused;
+    EXPECT_NE(output.standard_error.find("is not an address"), std::string::npos) << output.standard_error;
+  }
+  EXPECT_FALSE(run("open", {"-u"}).success());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(handed));
+}
+
 TEST_F(StandIns, HdiutilAttachesATarImageAndDetachesIt) {
   const fs::path volume = tmp() / "volume";
   write_executable(volume / "Manager.app/Contents/MacOS/manager", "#!/bin/sh\n");

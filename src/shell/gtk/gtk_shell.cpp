@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/app_info.hpp"
+#include "base/log.hpp"
 #include "base/panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
@@ -46,6 +47,12 @@ std::string origin_of(const char* uri) {
 // An iframe's inline document (its srcdoc), written by the page itself: never
 // the address of the window's own page.
 bool is_inline_frame_document(const char* uri) { return uri && g_str_equal(uri, "about:srcdoc"); }
+
+// An address a web view can show from the web: http or https, in any letter case.
+bool is_web_address(const char* uri) {
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
+}
 
 // Without a GPU, compositing costs ~60 MB and start-up time a page of cards never repays; revisit if it animates.
 void draw_without_compositing(WebKitWebView* view) {
@@ -92,6 +99,7 @@ class GtkShell final : public Shell {
   bool is_trusted(const char* uri) const;
   void keep_to_the_page();
   void refuse(const char* uri) const;
+  void open_browsing_window(const char* uri) const;
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer);
 
@@ -179,7 +187,8 @@ bool GtkShell::is_trusted(const char* uri) const {
 }
 
 // The window shows the application's page and nothing else: a navigation to any
-// other origin, and every new window, is refused and its address handed out.
+// other origin, and a link that asks for a new window, is refused and its
+// address handed out.
 void GtkShell::keep_to_the_page() {
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -199,14 +208,46 @@ void GtkShell::keep_to_the_page() {
                      return TRUE;
                    }),
                    this);
-  // window.open() asks for a new view directly.
+  // window.open() asks for a new view directly. The page does that only when
+  // the system's handler would not take an address, so asking the handler
+  // again is no use: the address gets a window of its own instead.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                     static_cast<GtkShell*>(self)->refuse(
+                     static_cast<GtkShell*>(self)->open_browsing_window(
                          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
                      return nullptr;
                    }),
                    this);
+}
+
+// A plain browser window for a web address. It shares nothing with the page:
+// its own ephemeral context (no bridge, no asset scheme, nothing kept on disk)
+// and no opener to reach back through. Other addresses (files, other schemes)
+// open nowhere. The application does not wait for these windows: closing the
+// main window still ends it.
+void GtkShell::open_browsing_window(const char* uri) const {
+  if (!uri) return;
+  if (!is_web_address(uri)) {
+    log::write(log::commands_target, log::Level::Warn,
+               std::string("window: opened no window for ") + uri + "; only web addresses get one");
+    return;
+  }
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), nullptr));
+  draw_without_compositing(view);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), uri);
+  gtk_window_set_default_size(GTK_WINDOW(window), config_.window.width, config_.window.height);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer window) {
+                     const char* title = webkit_web_view_get_title(view);
+                     if (title && *title) gtk_window_set_title(GTK_WINDOW(window), title);
+                   }),
+                   window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, uri);
+  gtk_widget_show_all(window);
+  log::write(log::commands_target, log::Level::Info, std::string("window: opened ") + uri + " in a window of its own");
 }
 
 void GtkShell::refuse(const char* uri) const {

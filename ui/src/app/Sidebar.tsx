@@ -31,12 +31,12 @@ export default function Sidebar({ currentTab, onSelectTab, counts, email, onSign
               aria-current={active ? "page" : undefined}
               onClick={() => onSelectTab(tab.id)}
               className={`flex w-full items-center justify-between rounded-md px-3 py-2 text-left text-[13px] transition-colors ${
-                active ? "bg-white/10 text-white" : "text-white/60 hover:bg-white/5 hover:text-white/80"
+                active ? "bg-white/10 text-white" : "text-ta-on-dark-tab hover:bg-white/5 hover:text-ta-on-dark-tab-hover"
               }`}
             >
               <span>{tab.label}</span>
               {count !== undefined && (
-                <span className={`text-[10px] tabular-nums ${active ? "text-ta-teal" : "text-white/60"}`}>{count}</span>
+                <span className={`text-[10px] tabular-nums ${active ? "text-ta-teal" : "text-ta-on-dark-count"}`}>{count}</span>
               )}
             </button>
           );
@@ -46,13 +46,13 @@ export default function Sidebar({ currentTab, onSelectTab, counts, email, onSign
       <div className="mt-auto">
         <div className="h-px bg-white/10" />
         <div className="px-5 py-4">
-          <p className="truncate text-[11px] text-white/60" title={email}>
+          <p className="truncate text-[11px] text-ta-on-dark-email" title={email}>
             {email}
           </p>
           <button
             type="button"
             onClick={onSignOut}
-            className="mt-2 text-[10px] tracking-[0.14em] text-white/60 uppercase transition-colors hover:text-white/80"
+            className="mt-2 text-[10px] tracking-[0.14em] text-ta-on-dark-sign-out uppercase transition-colors hover:text-ta-on-dark-sign-out-hover"
           >
             Sign Out
           </button>

@@ -18,7 +18,7 @@ export default function ProgressBar({ percent, label, className }: ProgressBarPr
       aria-valuenow={Math.round(shown)}
       className={`overflow-hidden rounded-full ${className}`}
     >
-      <div className="h-full bg-ta-teal transition-[width] duration-150 ease-out" style={{ width: `${shown}%` }} />
+      <div className="h-full bg-ta-bar transition-[width] duration-150 ease-out" style={{ width: `${shown}%` }} />
     </div>
   );
 }

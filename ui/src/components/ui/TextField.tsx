@@ -5,7 +5,7 @@ export const captionLook = "text-[10px] font-semibold tracking-[0.2em] text-ta-l
 
 /** The look of every text input, text area and menu. */
 export const fieldLook =
-  "w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-teal";
+  "w-full rounded-md border border-ta-border bg-ta-raised px-3 py-2 text-[14px] text-ta-hi shadow-field outline-none placeholder:text-ta-dim focus:border-ta-field-focus";
 
 /** A control with its caption above it; the caption names the control. */
 export function LabeledField({ label, children }: { label: string; children: ReactNode }) {

@@ -105,7 +105,7 @@ export default function PluginCard(props: PluginCardProps) {
       <div
         aria-hidden
         className={`flex size-14 shrink-0 items-center justify-center rounded-lg bg-linear-to-br font-display text-[18px] font-bold text-white ${
-          facts.beta ? "from-amber-400 to-amber-600" : "from-ta-teal to-ta-teal-dk"
+          facts.beta ? "from-amber-400 to-amber-600" : "from-ta-teal to-ta-avatar-end"
         }`}
       >
         {facts.initials}

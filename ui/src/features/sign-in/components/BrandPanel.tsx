@@ -5,8 +5,8 @@ export default function BrandPanel() {
       <p className="font-display text-[11px] font-bold tracking-[0.3em] text-white/90 uppercase">Tarnvale</p>
       <p className="font-display text-[11px] font-bold tracking-[0.3em] text-ta-teal uppercase">Audio</p>
       <div className="my-3 h-px w-10 bg-white/20" />
-      <p className="text-[9px] tracking-[0.25em] text-white/60 uppercase">Download Manager</p>
-      <p className="mt-16 text-center text-[10px] leading-relaxed text-white/55">
+      <p className="text-[9px] tracking-[0.25em] text-ta-on-dark-caption uppercase">Download Manager</p>
+      <p className="mt-16 text-center text-[10px] leading-relaxed text-ta-on-dark-tagline">
         Your plugin library,
         <br />
         one place.
