@@ -183,14 +183,15 @@ describe("the periodic check", () => {
     const store = new UpdateStore();
 
     const startup = store.checkAndMaybeAutoUpdate("macos-arm64");
-    await store.periodicCheck("macos-arm64");
+    void store.periodicCheck("macos-arm64");
+    await settle();
     expect(checks()).toBe(1);
     answers[0].resolve(null);
     await startup;
 
     const periodic = store.periodicCheck("macos-arm64");
+    void store.periodicCheck("macos-arm64");
     await settle();
-    await store.periodicCheck("macos-arm64");
     expect(checks()).toBe(2);
     answers[1].reject("version check request failed: Operation too slow");
     await periodic;
