@@ -308,8 +308,8 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
         {"HTTP/1.1 200 OK\r\nConnection: close\r\n", body}},
        0, {seconds(1)}, "", body, R"({"percent":null,"received_bytes":9000,"total_bytes":null})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case on its own, so that a failed assertion ends only its case.
+  const auto run = [&](const Case& c) {
     pauses.clear();
     testing::ProgressRecorder recorded;
     ScriptedServer server([&](const std::string&, int number) { return c.replies.at(number); });
@@ -318,7 +318,9 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
     };
     auto downloaded = download_to_file(server.url(), std::nullopt, target(), recorded, texts, policy());
     ASSERT_TRUE(downloaded) << downloaded.error().message;
-    EXPECT_EQ(testing::read_file(target()), c.file);
+    const std::string file = testing::read_file(target());
+    EXPECT_EQ(file.size(), c.file.size());
+    EXPECT_TRUE(file == c.file) << "the file holds other bytes";
     EXPECT_EQ(pauses, c.pauses);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.replies.size());
@@ -328,6 +330,10 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
       EXPECT_THAT(requests.back(), ::testing::HasSubstr("\r\nRange: " + c.last_range + "\r\n"));
     ASSERT_FALSE(recorded.messages().empty());
     EXPECT_EQ(Json::parse(recorded.messages().back()), Json::parse(c.last_progress));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
