@@ -101,8 +101,7 @@ void HeaderList::add(const std::string& header) {
 
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes,
-                              std::chrono::seconds stall_timeout) {
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes, std::chrono::seconds stall_timeout) {
   HttpGet request(url);
   if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
   request.limit_stalls(stall_timeout);

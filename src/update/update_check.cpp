@@ -48,8 +48,8 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std::string& base,
                                                                        std::string_view platform,
                                                                        std::chrono::seconds stall_timeout) {
-  auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes,
-                                stall_timeout);
+  auto response =
+      net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes, stall_timeout);
   if (!response || !net::is_success_status(response.value().status) || !response.value().body) return std::nullopt;
   return read_current_release(response.value().body.value());
 }

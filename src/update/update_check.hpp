@@ -56,7 +56,8 @@ Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view bod
 // "version check request failed: {error}" (no answer from the older endpoint),
 // "failed to parse version response: {error}" (its 2xx body could not be read
 // whole or is not JSON).
-Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform,
-                                                          std::chrono::seconds stall_timeout = net::default_stall_timeout);
+Result<std::optional<ManagerUpdateInfo>> check_for_update(
+    std::string_view api_base, std::string_view platform,
+    std::chrono::seconds stall_timeout = net::default_stall_timeout);
 
 }  // namespace ta::update

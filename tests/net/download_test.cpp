@@ -166,7 +166,8 @@ std::string without_validator(std::string head) {
   return head.erase(line, head.find("\r\n", line) + 2 - line);
 }
 
-const std::string service_unavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n";
+const std::string service_unavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n";
 
 constexpr DownloadTexts texts{"download request failed", "download request returned status",
                               "failed to read download chunk", "failed to write downloaded file",
@@ -283,7 +284,7 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
   using std::chrono::seconds;
   struct Case {
     const char* name;
-    std::vector<Reply> replies;  // to each request that reaches the server, in order
+    std::vector<Reply> replies;         // to each request that reaches the server, in order
     std::size_t listen_again_at_pause;  // for a server that stopped listening: the pause it comes back in
     std::vector<seconds> pauses;
     std::string last_range;  // the last request's Range header, empty for none
@@ -291,8 +292,8 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
     std::string last_progress;
   };
   const Case cases[] = {
-      {"a refused retry", {{dropped.head, dropped.body, {}, true}, the_rest}, 2,
-       {seconds(1), seconds(2)}, "bytes=4000-", body, finished},
+      {"a refused retry", {{dropped.head, dropped.body, {}, true}, the_rest}, 2, {seconds(1), seconds(2)},
+       "bytes=4000-", body, finished},
       {"an empty reply to a retry", {dropped, Reply{}, the_rest}, 0, {seconds(1), seconds(2)}, "bytes=4000-", body,
        finished},
       {"a 503 to a retry", {dropped, {service_unavailable, ""}, the_rest}, 0, {seconds(1), seconds(2)},
@@ -304,8 +305,7 @@ TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
        {dropped, {part(4000, 6000, 9000), body.substr(4000, 2000)}, {rest(body, 6000), body.substr(6000)}}, 0,
        {seconds(1), seconds(2)}, "bytes=6000-", body, finished},
       {"a 200 without a length after a restart",
-       {{without_validator(whole(body)), body.substr(0, 4000)},
-        {"HTTP/1.1 200 OK\r\nConnection: close\r\n", body}},
+       {{without_validator(whole(body)), body.substr(0, 4000)}, {"HTTP/1.1 200 OK\r\nConnection: close\r\n", body}},
        0, {seconds(1)}, "", body, R"({"percent":null,"received_bytes":9000,"total_bytes":null})"},
   };
   // Each case on its own, so that a failed assertion ends only its case.
@@ -349,16 +349,19 @@ TEST_F(ResumeTest, FailuresBeforeAnyBodyAreTheAnswerAtOnce) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, StartsWith("download request failed: Failed to connect to 127.0.0.1 port"));
 
-  const std::pair<Reply, std::string> answers[] = {
+  const struct {
+    Reply reply;
+    std::string expected;
+  } answers[] = {
       {Reply{}, "download request failed: Empty reply from server"},
       {{service_unavailable, ""}, "download request returned status 503 Service Unavailable"},
   };
-  for (const auto& [reply, expected] : answers) {
-    ScriptedServer server([&](const std::string&, int) { return reply; });
+  for (const auto& answer : answers) {
+    ScriptedServer server([&](const std::string&, int) { return answer.reply; });
     auto downloaded = download(server.url());
     ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error().message, expected);
-    EXPECT_EQ(server.requests().size(), 1u) << expected;
+    EXPECT_EQ(downloaded.error().message, answer.expected);
+    EXPECT_EQ(server.requests().size(), 1u) << answer.expected;
   }
   EXPECT_THAT(pauses, ::testing::IsEmpty());
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());

@@ -168,11 +168,15 @@ TEST_F(UpdateCheckTest, OnlySuccessfulAnswersAreReadAndThoseUpToOneMebibyte) {
 
   // At the current endpoint any of these is an answer that did not settle it.
   older = {200, older_release};
-  for (const Answer& unsettled : {Answer{200, padded(R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})", 1048577)},
-                                  Answer{200, R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})", true},
-                                  Answer{500, std::string(2 * 1048576, 'x')}}) {
-    latest = unsettled;
-    EXPECT_EQ(check()["version"], "0.4.0") << unsettled.status;
+  const std::string newer_release = R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})";
+  const Answer unsettled[] = {
+      {200, padded(newer_release, 1048577)},
+      {200, newer_release, true},
+      {500, std::string(2 * 1048576, 'x')},
+  };
+  for (const Answer& answer : unsettled) {
+    latest = answer;
+    EXPECT_EQ(check()["version"], "0.4.0") << answer.status << (answer.cut_off ? " cut off" : "");
   }
 }
 
@@ -180,9 +184,8 @@ TEST_F(UpdateCheckTest, OnlySuccessfulAnswersAreReadAndThoseUpToOneMebibyte) {
 // half-open connection does, ends the check at the stall limit of each request.
 TEST(UpdateCheck, ASilentServiceEndsTheCheckAtTheStallLimit) {
   testing::SilentServer silent;
-  auto checked = std::async(std::launch::async, [&] {
-    return check_for_update(silent.url(""), "macos-arm64", std::chrono::seconds(1));
-  });
+  auto checked = std::async(std::launch::async,
+                            [&] { return check_for_update(silent.url(""), "macos-arm64", std::chrono::seconds(1)); });
   const bool ended = checked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   silent.close();  // ends a check still waiting, so the test can end
   ASSERT_TRUE(ended) << "the check still waits after 20 seconds";
