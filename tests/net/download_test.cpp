@@ -427,6 +427,14 @@ TEST_F(CancelTest, QuittingEndsAStalledDownloadPromptlyAndLeavesNoFile) {
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
+// Nor does quitting wait out a pause between retries.
+TEST_F(CancelTest, CancellingEndsAPauseBetweenRetries) {
+  auto paused = std::async(std::launch::async, [] { pause_unless_cancelled(std::chrono::seconds(30)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // paused by now, most likely; either way it ends
+  cancel_transfers();
+  EXPECT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST_F(CancelTest, DownloadsStartedAfterCancellingEndAtOnceUntilAllowedAgain) {
   ScriptedServer server([&](const std::string&, int) -> Reply { return {whole(body), body}; });
   cancel_transfers();
