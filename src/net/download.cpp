@@ -34,11 +34,20 @@ std::optional<std::string> strong_validator(CURL* handle) {
   return response_header(handle, "Last-Modified");
 }
 
-// The first byte a 206 answer carries: "bytes 100-999/1000" gives 100.
-std::optional<std::uint64_t> range_start(const std::string& content_range) {
+// What a 206 answer's Content-Range says: "bytes 100-999/1000" is the bytes
+// from 100 on of a body of 1000; "bytes 100-999/*" leaves the total unknown.
+struct ContentRange {
   std::uint64_t start = 0;
-  if (std::sscanf(content_range.c_str(), "bytes %" SCNu64 "-", &start) != 1) return std::nullopt;
-  return start;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(const std::string& text) {
+  ContentRange range;
+  std::uint64_t end = 0, total = 0;
+  const int read = std::sscanf(text.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &range.start, &end, &total);
+  if (read == 3) range.total = total;
+  if (read == 3 || (read == 2 && text.ends_with("/*"))) return range;
+  return std::nullopt;
 }
 
 // One download's state across its requests, shared with libcurl's body
@@ -53,6 +62,7 @@ class Transfer {
   CURLcode perform(CURL* handle) {
     handle_ = handle;
     started_ = false;
+    changed_ = false;
     stopped_.reset();
     thrown_ = nullptr;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -62,7 +72,14 @@ class Transfer {
 
   const std::optional<std::string>& validator() const { return validator_; }
   std::uint64_t received() const { return received_; }
+  // The bytes still missing from the announced total; 0 when none was announced.
+  std::uint64_t missing() const { return total_ && *total_ > received_ ? *total_ - received_ : 0; }
   std::string hex_digest() { return digest_.hex_digest(); }
+  // The last request's answer had a body (possibly an error page, left unread).
+  bool body_started() const { return started_; }
+  // The last request was answered with part of another body than the one
+  // begun: what was received is dropped, and the next request asks for the whole.
+  bool changed() const { return changed_; }
   // Why the body callback stopped the transfer, if it did.
   const std::optional<Error>& stopped() const { return stopped_; }
   // What the body callback threw, if it did.
@@ -87,29 +104,47 @@ class Transfer {
     started_ = true;
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success_status(status)) return stop(bad_status_error(texts_, status));
-
-    if (status == 206) {
-      // Only the rest of the body we have is any use.
-      const auto content_range = response_header(handle_, "Content-Range");
-      if (!content_range || range_start(*content_range) != received_) return stop(bad_status_error(texts_, status));
-    } else {
-      if (received_ > 0) {
-        // The whole body again: start it over.
-        if (auto restarted = file_.restart(); !restarted) return stop(restarted.error().within(texts_.write_failed));
-        digest_ = Sha256();
-        received_ = 0;
-      }
-      // What identifies this body, so that a resumed request asks for exactly it.
-      validator_ = strong_validator(handle_);
-    }
+    // An error page is not read: the status alone is the answer.
+    if (!is_success_status(status)) return false;
 
     curl_off_t length = -1;
     curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status == 206) {
+      if (!continue_body()) return false;
+    } else {
+      // The whole body, for the first time or again.
+      if (received_ > 0 && !start_over()) return false;
+      total_ = length >= 0 ? std::optional(static_cast<std::uint64_t>(length)) : std::nullopt;
+      // What identifies this body, so that a resumed request asks for exactly it.
+      validator_ = strong_validator(handle_);
+    }
     if (length >= 0) {
-      total_ = received_ + static_cast<std::uint64_t>(length);
       if (auto refused = check_room(static_cast<std::uint64_t>(length)); !refused) return stop(refused.error());
     }
+    return true;
+  }
+
+  // A 206 answer: only the rest of the body begun is any use.
+  bool continue_body() {
+    const auto header = response_header(handle_, "Content-Range");
+    const auto range = header ? parse_content_range(*header) : std::nullopt;
+    if (range && range->total && total_ && *range->total != *total_) {
+      // Part of a body of another length, so another body.
+      changed_ = start_over();
+      return false;
+    }
+    if (!range || range->start != received_) return stop(bad_status_error(texts_, 206));
+    if (range->total) total_ = range->total;
+    return true;
+  }
+
+  // Drops everything received so far.
+  bool start_over() {
+    if (auto restarted = file_.restart(); !restarted) return stop(restarted.error().within(texts_.write_failed));
+    digest_ = Sha256();
+    received_ = 0;
+    total_.reset();
+    validator_.reset();
     return true;
   }
 
@@ -141,12 +176,26 @@ class Transfer {
   CURL* handle_ = nullptr;
   Sha256 digest_;
   std::uint64_t received_ = 0;
-  std::optional<std::uint64_t> total_;
+  std::optional<std::uint64_t> total_;  // the whole body's length, when announced
   std::optional<std::string> validator_;
   bool started_ = false;  // this request's body has begun
+  bool changed_ = false;
   std::optional<Error> stopped_;
   std::exception_ptr thrown_;
 };
+
+// The pause before retry `number` (from 1): 1, 2, 4 and 8 seconds, then 8
+// seconds each time.
+std::chrono::seconds retry_pause(int number) { return std::chrono::seconds(1 << std::min(number - 1, 3)); }
+
+// Whether a request that got no answer was sent and then heard nothing for
+// the stall limit: a server that went silent, as opposed to one that could not
+// be reached at all.
+bool stalled_before_answer(CURL* handle, CURLcode code) {
+  long sent = 0;
+  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent);
+  return code == CURLE_OPERATION_TIMEDOUT && sent > 0;
+}
 
 // A kept exception as an error: its text, or a stand-in for one without.
 Error exception_error(const std::exception_ptr& thrown) {
@@ -182,13 +231,15 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
   if (!file) return file.error().within(texts.write_failed);
   Transfer transfer(file.value(), progress, texts);
 
-  for (int retries_left = policy.attempts;; --retries_left) {
+  // Set by the first 2xx answer. From then on the bytes already received are
+  // worth waiting for: a drop, a stall, a refused or empty reply and a 5xx
+  // answer are outages to wait out, up to the retry budget.
+  bool body_begun = false;
+  for (int retries = 0;;) {
     HttpGet request(url);
     if (!request.ready())
       return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
-    // Less than a byte a second for the whole stall time: the peer is gone.
-    curl_easy_setopt(request.handle(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(request.handle(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_timeout.count()));
+    request.limit_stalls(policy.stall_timeout);
     HeaderList headers;
     if (transfer.received() > 0 && transfer.validator()) {
       headers.add("Range: bytes=" + std::to_string(transfer.received()) + "-");
@@ -202,17 +253,32 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     // Only the cancellation check aborts from a callback; the temporary file goes with `file`.
     if (code == CURLE_ABORTED_BY_CALLBACK)
       return error(ErrorKind::Network, "the download was cancelled").within(texts.request_failed);
+    // Started over at once and not counted: only a retry can be answered with
+    // part of another body, and the request that follows asks for the whole.
+    if (transfer.changed()) continue;
+
     const long status = request.status();
-    if (code == CURLE_OK) {
-      if (!is_success_status(status)) return bad_status_error(texts, status);
-      break;
+    const bool answered = code == CURLE_OK || transfer.body_started() || is_success_status(status) || status >= 400;
+    Error failure;
+    bool retryable = body_begun;
+    if (is_success_status(status)) {
+      body_begun = retryable = true;
+      if (code == CURLE_OK && transfer.missing() == 0) break;
+      // Dropped or stalled part-way, or a 206 that ended before the whole body.
+      const std::string detail =
+          code == CURLE_OK ? "transfer closed with " + std::to_string(transfer.missing()) + " bytes remaining to read"
+                           : request.error_text(code);
+      failure = error(ErrorKind::Network, detail).within(texts.read_failed);
+    } else if (!answered) {
+      // No answer at all, or a redirect that could not be followed.
+      failure = error(ErrorKind::Network, request.error_text(code)).within(texts.request_failed);
+      retryable = retryable || stalled_before_answer(request.handle(), code);
+    } else {
+      failure = bad_status_error(texts, status);
+      retryable = retryable && status >= 500;
     }
-    const Error failure = error(ErrorKind::Network, request.error_text(code));
-    // No final response: none at all, or a redirect that could not be followed.
-    if (!is_success_status(status))
-      return status < 400 ? failure.within(texts.request_failed) : bad_status_error(texts, status);
-    // The body began and then dropped or stalled.
-    if (retries_left == 0) return failure.within(texts.read_failed);
+    if (!retryable || retries == policy.attempts) return failure;
+    policy.pause(retry_pause(++retries));
   }
 
   if (expected_sha256 && !digests_match(transfer.hex_digest(), *expected_sha256))

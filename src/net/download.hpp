@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "net/cancellation.hpp"
+#include "net/http.hpp"
 
 namespace ta::net {
 
@@ -36,12 +39,18 @@ struct DownloadTexts {
   const char* mismatch;
 };
 
-// How hard a download tries to finish a body that stops arriving.
+// How hard a download tries to finish a body once it has begun.
 struct ResumePolicy {
-  // Further requests after the first, each asking only for the missing bytes.
-  int attempts = 3;
-  // A transfer that receives nothing for this long counts as dropped.
-  std::chrono::seconds stall_timeout{60};
+  // The retry budget: further requests after the first, for the whole
+  // download. Before retry n the download pauses 1, 2, 4, 8, 8 ... seconds
+  // (doubling from one second, at most eight), so the default budget waits out
+  // about 23 seconds of outage, such as a Wi-Fi roam or a VPN reconnecting.
+  int attempts = 5;
+  // A transfer that receives nothing for this long counts as stalled.
+  std::chrono::seconds stall_timeout = default_stall_timeout;
+  // Waits out the pause before a retry. The default ends early when transfers
+  // are cancelled, so quitting never waits for it.
+  std::function<void(std::chrono::seconds)> pause = pause_unless_cancelled;
 };
 
 // GETs `url` with a fresh client (redirects followed, http and https only) and
@@ -51,12 +60,22 @@ struct ResumePolicy {
 // `expected_sha256` (letter case aside; nothing means any body will do) is it
 // renamed to `path`. On any failure nothing is left at `path`'s name or beside it.
 //
-// A body that drops or stalls part-way is resumed: a Range request for the
-// missing bytes, guarded by If-Range with the response's ETag or Last-Modified,
-// continues the file, the digest and the progress count; a server that answers
+// Before any 2xx answer has come, only a stall is retried: a request sent and
+// then answered with nothing for `policy.stall_timeout`. Anything else (no
+// connection, a reset or empty reply, an error status) is the answer at once.
+//
+// Once a 2xx answer has come, each of these counts against the retry budget:
+// a body that drops or stalls part-way, a 206 that ends before the whole body,
+// a retry that is refused, reset, answered empty or not at all, and a retry
+// answered with a 5xx status. Each retry asks only for the missing bytes: a
+// Range request guarded by If-Range with the response's ETag or Last-Modified
+// continues the file, the digest and the progress count. A server that answers
 // with the whole body instead starts them over from zero, and so does a retry
-// when the response named no validator. After `policy.attempts` such retries
-// the last failure is the answer.
+// when the response named no validator; a 206 whose Content-Range total
+// differs from the body's known length belongs to another body, and the
+// download starts over at once, without a Range and without counting a retry.
+// Every 200 sets the progress total afresh (null when it announces no length).
+// When the budget is spent, the last failure is the answer.
 //
 // An announced length larger than the free space of the folder is refused
 // before it is written: "not enough free space: {needed} bytes needed, {free}

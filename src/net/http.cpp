@@ -13,14 +13,15 @@ bool curl_ready() {
   return ready;
 }
 
-// A response body held in memory up to a bound. Nothing may be thrown through
-// libcurl, so the write callback only records why it stopped the transfer; the
-// text is made once libcurl has returned.
+// The body of a 2xx answer held in memory up to a bound. Nothing may be thrown
+// through libcurl, so the write callback only records why it stopped the
+// transfer; the text is made once libcurl has returned.
 struct BoundedBody {
-  enum class Stop { none, too_large, out_of_memory };
+  enum class Stop { none, not_success, too_large, out_of_memory };
 
-  explicit BoundedBody(std::size_t limit) : limit(limit) {}
+  BoundedBody(CURL* handle, std::size_t limit) : handle(handle), limit(limit) {}
 
+  CURL* const handle;
   std::string bytes;
   const std::size_t limit;
   Stop stop = Stop::none;
@@ -28,17 +29,22 @@ struct BoundedBody {
   // libcurl's write callback: answering anything but `size` ends the transfer.
   static std::size_t append(char* data, std::size_t, std::size_t size, void* self) noexcept {
     auto& body = *static_cast<BoundedBody*>(self);
-    if (size > body.limit - body.bytes.size()) {
-      body.stop = Stop::too_large;
-      return CURL_WRITEFUNC_ERROR;
-    }
+    long status = 0;
+    curl_easy_getinfo(body.handle, CURLINFO_RESPONSE_CODE, &status);
+    // An error page says nothing the caller reads, however large it is.
+    if (!is_success_status(status)) return body.stopped(Stop::not_success);
+    if (size > body.limit - body.bytes.size()) return body.stopped(Stop::too_large);
     try {
       body.bytes.append(data, size);
     } catch (...) {  // std::bad_alloc, std::length_error
-      body.stop = Stop::out_of_memory;
-      return CURL_WRITEFUNC_ERROR;
+      return body.stopped(Stop::out_of_memory);
     }
     return size;
+  }
+
+  std::size_t stopped(Stop reason) {
+    stop = reason;
+    return CURL_WRITEFUNC_ERROR;
   }
 };
 
@@ -70,6 +76,11 @@ HttpGet::HttpGet(const std::string& url) : error_buffer_(new char[CURL_ERROR_SIZ
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
+void HttpGet::limit_stalls(std::chrono::seconds limit) {
+  curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit.count()));
+}
+
 long HttpGet::status() const {
   long status = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -90,23 +101,31 @@ void HeaderList::add(const std::string& header) {
 
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes) {
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes, std::chrono::seconds stall_timeout) {
   HttpGet request(url);
   if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
-  BoundedBody body(max_body_bytes);
+  request.limit_stalls(stall_timeout);
+  BoundedBody body(request.handle(), max_body_bytes);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &BoundedBody::append);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &body);
   const CURLcode code = request.perform();
+  const long status = request.status();
+  // Nothing came, or only a redirect that could not be followed.
+  if (code != CURLE_OK && body.stop == BoundedBody::Stop::none && !is_success_status(status) && status < 400)
+    return error(ErrorKind::Network, request.error_text(code));
+  if (!is_success_status(status)) return HttpResponse{status, std::string()};
   switch (body.stop) {
     case BoundedBody::Stop::too_large:
-      return error(ErrorKind::Network, "response larger than " + std::to_string(max_body_bytes) + " bytes");
+      return HttpResponse{
+          status, error(ErrorKind::Network, "response larger than " + std::to_string(max_body_bytes) + " bytes")};
     case BoundedBody::Stop::out_of_memory:
-      return error(ErrorKind::Network, "not enough memory for the response");
+      return HttpResponse{status, error(ErrorKind::Network, "not enough memory for the response")};
+    case BoundedBody::Stop::not_success:
     case BoundedBody::Stop::none:
       break;
   }
-  if (code != CURLE_OK) return error(ErrorKind::Network, request.error_text(code));
-  return HttpResponse{request.status(), std::move(body.bytes)};
+  if (code != CURLE_OK) return HttpResponse{status, error(ErrorKind::Network, request.error_text(code))};
+  return HttpResponse{status, std::move(body.bytes)};
 }
 
 }  // namespace ta::net

@@ -1,10 +1,12 @@
 #pragma once
 // Plain HTTP GETs for the native side: a fresh client per request, no custom
-// headers, no time limit, redirects followed (http and https only, and never
-// from https down to http), certificate checks on.
+// headers, redirects followed (http and https only, and never from https down
+// to http), certificate checks on. No request has a time limit, only a stall
+// limit (see limit_stalls).
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,6 +14,11 @@
 #include "base/result.hpp"
 
 namespace ta::net {
+
+// How long a transfer may receive nothing before it counts as stalled: long
+// enough for a slow server, short enough that a connection left half-open (by
+// sleep, or a network that went away) does not hold its thread for ever.
+inline constexpr std::chrono::seconds default_stall_timeout{60};
 
 // One libcurl handle set up for a GET, with the buffer libcurl writes a
 // failure's detail into.
@@ -22,6 +29,11 @@ class HttpGet {
   // False when libcurl could not give a handle; nothing else may be called then.
   bool ready() const { return handle_ != nullptr; }
   CURL* handle() const { return handle_.get(); }
+
+  // Ends the transfer with CURLE_OPERATION_TIMEDOUT ("Operation too slow...")
+  // once it has received less than a byte a second for `limit`, while it waits
+  // for the answer as well as during the body.
+  void limit_stalls(std::chrono::seconds limit);
 
   CURLcode perform() { return curl_easy_perform(handle_.get()); }
   // The final response's status, 0 when there was none.
@@ -55,13 +67,17 @@ bool is_success_status(long status);
 
 struct HttpResponse {
   long status = 0;
-  std::string body;
+  // The body of a 2xx answer; other answers' bodies are not read and are empty.
+  // The error is the client's description when the body broke off or stalled,
+  // "response larger than {max_body_bytes} bytes" for one that would not fit
+  // the bound, and "not enough memory for the response" when holding it failed.
+  Result<std::string> body;
 };
 
-// GETs `url` into memory. The error is the client's description when no
-// complete response could be obtained, "response larger than {max_body_bytes}
-// bytes" for a body that would not fit the bound, and "not enough memory for
-// the response" when holding it failed.
-Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes);
+// GETs `url` into memory, giving up on a transfer that stalls for
+// `stall_timeout`. The error is the client's description when no answer came
+// (or a redirect could not be followed).
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes,
+                              std::chrono::seconds stall_timeout = default_stall_timeout);
 
 }  // namespace ta::net

@@ -46,17 +46,22 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 // The current release endpoint. Nothing means "not settled here": the older
 // endpoint decides. Every failure here is silent.
 std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std::string& base,
-                                                                       std::string_view platform) {
-  auto response = net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes);
-  if (!response || !net::is_success_status(response.value().status)) return std::nullopt;
-  return read_current_release(response.value().body);
+                                                                       std::string_view platform,
+                                                                       std::chrono::seconds stall_timeout) {
+  auto response =
+      net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes, stall_timeout);
+  if (!response || !net::is_success_status(response.value().status) || !response.value().body) return std::nullopt;
+  return read_current_release(response.value().body.value());
 }
 
-Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base) {
-  auto response = net::http_get(base + "/api/plugins/manager-version", max_response_bytes);
+Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base,
+                                                              std::chrono::seconds stall_timeout) {
+  auto response = net::http_get(base + "/api/plugins/manager-version", max_response_bytes, stall_timeout);
   if (!response) return response.error().within(request_failed);
   if (!net::is_success_status(response.value().status)) return std::optional<ManagerUpdateInfo>();
-  return read_older_release(response.value().body);
+  const auto& body = response.value().body;
+  if (!body) return body.error().within(parse_failed);
+  return read_older_release(body.value());
 }
 
 }  // namespace
@@ -126,11 +131,12 @@ std::string filename_from_url(std::string_view url) {
   return name.empty() ? "TarnvaleAudioManager-update" : std::string(name);
 }
 
-Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform) {
+Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform,
+                                                          std::chrono::seconds stall_timeout) {
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (auto settled = check_current_endpoint(base, platform)) return std::move(*settled);
-  return check_older_endpoint(base);
+  if (auto settled = check_current_endpoint(base, platform, stall_timeout)) return std::move(*settled);
+  return check_older_endpoint(base, stall_timeout);
 }
 
 }  // namespace ta::update

@@ -2,6 +2,7 @@
 // Whether the vendor service knows a newer release of the manager itself.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "net/http.hpp"
 
 namespace ta::update {
 
@@ -47,9 +49,15 @@ std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string
 Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body);
 
 // Asks the current release endpoint, then (only when that did not settle it)
-// the older version endpoint. Nothing when no newer release is known. Errors:
-// "version check request failed: {error}",
-// "failed to parse version response: {error}".
-Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform);
+// the older version endpoint. Nothing when no newer release is known. Each
+// request gives up once it has received nothing for `stall_timeout`, so a
+// silent server holds a check for at most twice that. Only a 2xx answer's body
+// is read, up to 1 MiB. Errors:
+// "version check request failed: {error}" (no answer from the older endpoint),
+// "failed to parse version response: {error}" (its 2xx body could not be read
+// whole or is not JSON).
+Result<std::optional<ManagerUpdateInfo>> check_for_update(
+    std::string_view api_base, std::string_view platform,
+    std::chrono::seconds stall_timeout = net::default_stall_timeout);
 
 }  // namespace ta::update

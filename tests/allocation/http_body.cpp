@@ -1,5 +1,5 @@
-// An allocation failure while a response body arrives ends that request with
-// an error; nothing is thrown through libcurl.
+// An allocation failure while a response body arrives ends that request, and
+// the body reads as an error; nothing is thrown through libcurl.
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,21 @@ TEST(HttpGetAllocationFailure, EndsTheRequestWithAnError) {
     });
   });
   const std::string url = server.url("/body");
-  Result<HttpResponse> response = HttpResponse{};
+  Result<HttpResponse> response = error(ErrorKind::Io, "not asked");
   {
     // libcurl allocates with malloc; only the body's growth fails.
     testing::FailAllocationsFrom large(64 * 1024);
     response = http_get(url, 1024 * 1024);
   }
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "not enough memory for the response");
+  ASSERT_TRUE(response) << response.error().message;
+  ASSERT_FALSE(response.value().body);
+  EXPECT_EQ(response.value().body.error().message, "not enough memory for the response");
 
   // The same request without the failure gets the whole body.
   auto whole = http_get(url, 1024 * 1024);
   ASSERT_TRUE(whole) << whole.error().message;
-  EXPECT_EQ(whole.value().body.size(), 256u * 1024);
+  ASSERT_TRUE(whole.value().body) << whole.value().body.error().message;
+  EXPECT_EQ(whole.value().body.value().size(), 256u * 1024);
 }
 
 }  // namespace

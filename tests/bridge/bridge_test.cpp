@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "bridge/commands/plugins.hpp"
+#include "support/silent_server.hpp"
 #include "support/temp_env.hpp"
 #include "support/tool_folder.hpp"
 
@@ -145,6 +146,8 @@ const std::vector<Command>& probe_table() {
                                       return Json(request.slug + " on " + current_thread_name());
                                     }),
                  {"slug", commands::uninstall_key}),
+      // The real update check, keyed as the command table declares it.
+      *find_command(command_table(), "check_manager_update"),
       command<NoArgs>("probe_fail", Runs::Inline, "null",
                       [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "could not: x"); }),
       command<NoArgs>("probe_latin1", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
@@ -345,6 +348,19 @@ TEST_F(BridgeTest, CallsOfOnePluginWaitForEachOtherInOrderWhileOthersGoOn) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(4, true, "tape-echo"), answer(1, true, "delay-lab"),
                                                    answer(2, true, "delay-lab-beta on main"),
                                                    answer(3, true, "delay-lab")}));
+}
+
+// However many update checks a service that never answers holds, they take
+// one worker at most: the pool here has two, and an install still goes on.
+TEST_F(BridgeTest, UpdateChecksNeverHoldBackAnInstall) {
+  testing::SilentServer silent;
+  const Json check = {{"apiBase", silent.url("")}, {"platform", "macos-arm64"}};
+  call(1, "check_manager_update", check);
+  call(2, "check_manager_update", check);
+  call(3, "probe_install", {{"slug", "delay-lab"}});
+  shell.pump_until_calls(1);
+  EXPECT_EQ(shell.calls, std::vector<std::string>{answer(3, true, "delay-lab")});
+  // Closing the server ends the checks, so the workers can be joined.
 }
 
 TEST(CommandTable, InstallsAndUninstallsOfOnePluginShareOneKey) {

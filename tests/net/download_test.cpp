@@ -30,13 +30,17 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// What the server sends for one request: the status line and headers, the
-// body bytes (possibly fewer than announced), and how long it then holds the
-// connection open without sending anything before closing it.
+// What the server sends for one request: the status line and headers (nothing
+// at all when empty: an empty reply), the body bytes (possibly fewer than
+// announced), and how long it then holds the connection open without sending
+// anything before closing it, unless the client goes first.
 struct Reply {
   std::string head;
   std::string body;
   std::chrono::milliseconds hold{0};
+  // Stops listening before closing this connection, so the next connections
+  // are refused until listen_again().
+  bool then_refuse = false;
 };
 
 // One connection at a time on 127.0.0.1; `script` answers the n-th request
@@ -46,21 +50,13 @@ class ScriptedServer {
   using Script = std::function<Reply(const std::string& request, int number)>;
 
   explicit ScriptedServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listen_again();
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
+    if (listener_ >= 0) ::close(listener_);
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package"; }
@@ -69,12 +65,34 @@ class ScriptedServer {
     return requests_;
   }
 
+  // Listens (again) on the same port; connections made before were refused.
+  void listen_again() {
+    std::lock_guard lock(mutex_);
+    if (listener_ >= 0) return;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+
  private:
   void serve() {
     for (int number = 0; !stopping_;) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int listener = current_listener();
+      pollfd ready{listener, POLLIN, 0};
+      if (listener < 0 || ::poll(&ready, 1, 50) <= 0) {
+        if (listener < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
       std::string request;
       char buffer[4096];
@@ -88,14 +106,31 @@ class ScriptedServer {
         requests_.push_back(request);
       }
       const Reply reply = script_(request, number++);
-      const std::string bytes = reply.head + "\r\n" + reply.body;
+      const std::string bytes = reply.head.empty() ? "" : reply.head + "\r\n" + reply.body;
       static_cast<void>(::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-      // Held open until the hold ends or the server stops.
-      const auto until = std::chrono::steady_clock::now() + reply.hold;
-      while (!stopping_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      hold(connection, reply.hold);
+      if (reply.then_refuse) {
+        std::lock_guard lock(mutex_);
+        ::close(listener_);
+        listener_ = -1;
+      }
       ::close(connection);
     }
+  }
+
+  // Until the hold ends, the client closes the connection or the server stops.
+  void hold(int connection, std::chrono::milliseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    char byte;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      pollfd closed{connection, POLLIN, 0};
+      if (::poll(&closed, 1, 10) > 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0) return;
+    }
+  }
+
+  int current_listener() const {
+    std::lock_guard lock(mutex_);
+    return listener_;
   }
 
   Script script_;
@@ -113,12 +148,26 @@ std::string whole(const std::string& body, const std::string& etag = "\"v1\"") {
          "\r\nConnection: close\r\n";
 }
 
+// The head of a 206 for bytes [start, end) of a body of `total` bytes.
+std::string part(std::size_t start, std::size_t end, std::size_t total, const std::string& etag = "\"v1\"") {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - start) +
+         "\r\nContent-Range: bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" +
+         std::to_string(total) + "\r\nETag: " + etag + "\r\nConnection: close\r\n";
+}
+
 // The head of a 206 for `body` from byte `start` on.
 std::string rest(const std::string& body, std::size_t start, const std::string& etag = "\"v1\"") {
-  return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size() - start) +
-         "\r\nContent-Range: bytes " + std::to_string(start) + "-" + std::to_string(body.size() - 1) + "/" +
-         std::to_string(body.size()) + "\r\nETag: " + etag + "\r\nConnection: close\r\n";
+  return part(start, body.size(), body.size(), etag);
 }
+
+// `head` without its ETag line.
+std::string without_validator(std::string head) {
+  const std::size_t line = head.find("ETag: ");
+  return head.erase(line, head.find("\r\n", line) + 2 - line);
+}
+
+const std::string service_unavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n";
 
 constexpr DownloadTexts texts{"download request failed", "download request returned status",
                               "failed to read download chunk", "failed to write downloaded file",
@@ -129,8 +178,21 @@ class ResumeTest : public testing::IsolatedTest {
   const std::string body = std::string(3000, 'a') + std::string(3000, 'b') + std::string(3000, 'c');
   testing::ProgressRecorder progress;
 
+  // The pauses the download asked for, in order, instead of waiting them out.
+  std::vector<std::chrono::seconds> pauses;
+  // What happens while the download pauses, after the pause is noted.
+  std::function<void()> during_pause;
+
   fs::path target() const { return tmp() / "p.zip"; }
-  Result<std::uint64_t> download(const std::string& url, ResumePolicy policy = {}) {
+  // The default budget, with the pauses noted rather than waited out.
+  ResumePolicy policy(std::chrono::seconds stall_timeout = default_stall_timeout) {
+    return {.stall_timeout = stall_timeout, .pause = [this](std::chrono::seconds pause) {
+              pauses.push_back(pause);
+              if (during_pause) during_pause();
+            }};
+  }
+  Result<std::uint64_t> download(const std::string& url) { return download(url, policy()); }
+  Result<std::uint64_t> download(const std::string& url, const ResumePolicy& policy) {
     return download_to_file(url, hex_sha256(body), target(), progress, texts, policy);
   }
   // The received_bytes of every progress message, in order.
@@ -171,11 +233,7 @@ TEST_F(ResumeTest, AServerThatSendsTheWholeBodyAgainStartsItOver) {
   int answered = 0;
   ScriptedServer server([&](const std::string& request, int number) -> Reply {
     ++answered;
-    if (number == 0) {
-      std::string head = whole(body);
-      head.erase(head.find("ETag"), std::string("ETag: \"v1\"\r\n").size());
-      return {head, body.substr(0, 5000)};
-    }
+    if (number == 0) return {without_validator(whole(body)), body.substr(0, 5000)};
     EXPECT_THAT(request, ::testing::Not(::testing::HasSubstr("Range:")));
     return {whole(body), body};
   });
@@ -207,8 +265,105 @@ TEST_F(ResumeTest, AfterTheLastRetryTheFailureIsTheAnswerAndNothingStays) {
   auto downloaded = download(server.url());
   ASSERT_FALSE(downloaded);
   EXPECT_THAT(downloaded.error().message, StartsWith("failed to read download chunk: "));
-  EXPECT_EQ(server.requests().size(), 4u) << "the first request and three retries";
-  EXPECT_EQ(received_counts().back(), 4000u);
+  EXPECT_EQ(server.requests().size(), 6u) << "the first request and five retries";
+  using std::chrono::seconds;
+  EXPECT_THAT(pauses, ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8), seconds(8)));
+  EXPECT_EQ(received_counts().back(), 6000u);
+  EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+// Once a body has begun, each of these costs a retry after a growing pause,
+// and the file ends up whole: resumed where it stopped, or started over when
+// the server's body changed. No digest is given, so a spliced or short file
+// would be taken as it is.
+TEST_F(ResumeTest, OutagesAfterTheBodyBeganAreWaitedOut) {
+  const std::string newer(12000, 'n');  // what the address serves once the body changed
+  const Reply dropped{whole(body), body.substr(0, 4000)};
+  const Reply the_rest{rest(body, 4000), body.substr(4000)};
+  const std::string finished = R"({"percent":100.0,"received_bytes":9000,"total_bytes":9000})";
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;         // to each request that reaches the server, in order
+    std::size_t listen_again_at_pause;  // for a server that stopped listening: the pause it comes back in
+    std::vector<seconds> pauses;
+    std::string last_range;  // the last request's Range header, empty for none
+    std::string file;
+    std::string last_progress;
+  };
+  const Case cases[] = {
+      {"a refused retry", {{dropped.head, dropped.body, {}, true}, the_rest}, 2, {seconds(1), seconds(2)},
+       "bytes=4000-", body, finished},
+      {"an empty reply to a retry", {dropped, Reply{}, the_rest}, 0, {seconds(1), seconds(2)}, "bytes=4000-", body,
+       finished},
+      {"a 503 to a retry", {dropped, {service_unavailable, ""}, the_rest}, 0, {seconds(1), seconds(2)},
+       "bytes=4000-", body, finished},
+      {"a 206 of a body with another total",
+       {dropped, {part(4000, 12000, 12000), newer.substr(4000)}, {whole(newer, "\"v2\""), newer}}, 0, {seconds(1)},
+       "", newer, R"({"percent":100.0,"received_bytes":12000,"total_bytes":12000})"},
+      {"a 206 that ends before the total",
+       {dropped, {part(4000, 6000, 9000), body.substr(4000, 2000)}, {rest(body, 6000), body.substr(6000)}}, 0,
+       {seconds(1), seconds(2)}, "bytes=6000-", body, finished},
+      {"a 200 without a length after a restart",
+       {{without_validator(whole(body)), body.substr(0, 4000)}, {"HTTP/1.1 200 OK\r\nConnection: close\r\n", body}},
+       0, {seconds(1)}, "", body, R"({"percent":null,"received_bytes":9000,"total_bytes":null})"},
+  };
+  // Each case on its own, so that a failed assertion ends only its case.
+  const auto run = [&](const Case& c) {
+    pauses.clear();
+    testing::ProgressRecorder recorded;
+    ScriptedServer server([&](const std::string&, int number) { return c.replies.at(number); });
+    during_pause = [&] {
+      if (pauses.size() == c.listen_again_at_pause) server.listen_again();
+    };
+    auto downloaded = download_to_file(server.url(), std::nullopt, target(), recorded, texts, policy());
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
+    const std::string file = testing::read_file(target());
+    EXPECT_EQ(file.size(), c.file.size());
+    EXPECT_TRUE(file == c.file) << "the file holds other bytes";
+    EXPECT_EQ(pauses, c.pauses);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.replies.size());
+    if (c.last_range.empty())
+      EXPECT_THAT(requests.back(), ::testing::Not(::testing::HasSubstr("Range:")));
+    else
+      EXPECT_THAT(requests.back(), ::testing::HasSubstr("\r\nRange: " + c.last_range + "\r\n"));
+    ASSERT_FALSE(recorded.messages().empty());
+    EXPECT_EQ(Json::parse(recorded.messages().back()), Json::parse(c.last_progress));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// Before any body began nothing is lost by answering at once, so a server that
+// cannot be reached, breaks off or refuses is the answer, with no retry.
+TEST_F(ResumeTest, FailuresBeforeAnyBodyAreTheAnswerAtOnce) {
+  std::string closed_port;
+  {
+    ScriptedServer gone([](const std::string&, int) { return Reply{}; });
+    closed_port = gone.url();
+  }
+  auto refused = download(closed_port);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, StartsWith("download request failed: Failed to connect to 127.0.0.1 port"));
+
+  const struct {
+    Reply reply;
+    std::string expected;
+  } answers[] = {
+      {Reply{}, "download request failed: Empty reply from server"},
+      {{service_unavailable, ""}, "download request returned status 503 Service Unavailable"},
+  };
+  for (const auto& answer : answers) {
+    ScriptedServer server([&](const std::string&, int) { return answer.reply; });
+    auto downloaded = download(server.url());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, answer.expected);
+    EXPECT_EQ(server.requests().size(), 1u) << answer.expected;
+  }
+  EXPECT_THAT(pauses, ::testing::IsEmpty());
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
@@ -217,9 +372,22 @@ TEST_F(ResumeTest, AStalledBodyCountsAsDroppedAndIsResumed) {
     if (number == 0) return {whole(body), body.substr(0, 3000), std::chrono::milliseconds(2500)};
     return {rest(body, 3000), body.substr(3000)};
   });
-  auto downloaded = download(server.url(), {.attempts = 3, .stall_timeout = std::chrono::seconds(1)});
+  auto downloaded = download(server.url(), policy(std::chrono::seconds(1)));
   ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(testing::read_file(target()), body);
+}
+
+// A server that takes the request and then says nothing, as a half-open
+// connection does, is a stall like any other, even before the first answer.
+TEST_F(ResumeTest, AStallBeforeTheFirstAnswerIsRetried) {
+  ScriptedServer server([&](const std::string&, int number) -> Reply {
+    if (number == 0) return {"", "", std::chrono::seconds(30)};
+    return {whole(body), body};
+  });
+  auto downloaded = download(server.url(), policy(std::chrono::seconds(1)));
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(testing::read_file(target()), body);
+  EXPECT_THAT(pauses, ElementsAre(std::chrono::seconds(1)));
 }
 
 TEST_F(ResumeTest, ARangeAnswerThatDoesNotStartWhereTheBodyStoppedIsRefused) {
@@ -257,6 +425,14 @@ TEST_F(CancelTest, QuittingEndsAStalledDownloadPromptlyAndLeavesNoFile) {
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message, "download request failed: the download was cancelled");
   EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+// Nor does quitting wait out a pause between retries.
+TEST_F(CancelTest, CancellingEndsAPauseBetweenRetries) {
+  auto paused = std::async(std::launch::async, [] { pause_unless_cancelled(std::chrono::seconds(30)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // paused by now, most likely; either way it ends
+  cancel_transfers();
+  EXPECT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(CancelTest, DownloadsStartedAfterCancellingEndAtOnceUntilAllowedAgain) {

@@ -65,7 +65,7 @@ TEST_F(HttpRedirects, HttpsIsNeverLeftForPlainHttp) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(get(url), expected) << url;
 }
 
-TEST(HttpGetBody, IsHeldUpToItsBound) {
+TEST(HttpGetBody, OnlyASuccessfulAnswersBodyIsHeldUpToItsBound) {
   LoopbackServer server([](httplib::Server& routes) {
     routes.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
@@ -78,17 +78,31 @@ TEST(HttpGetBody, IsHeldUpToItsBound) {
         return true;
       });
     });
+    routes.Get("/error-page", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content(std::string(5000, 'e'), "text/html");
+    });
   });
   auto whole = http_get(server.url("/bytes/1000"), 1000);
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(whole.value().status, 200);
-  EXPECT_EQ(whole.value().body, std::string(1000, 'x'));
+  ASSERT_TRUE(whole.value().body);
+  EXPECT_EQ(whole.value().body.value(), std::string(1000, 'x'));
 
   for (const char* path : {"/bytes/1001", "/chunked"}) {
     auto larger = http_get(server.url(path), 1000);
-    ASSERT_FALSE(larger) << path;
-    EXPECT_EQ(larger.error().message, "response larger than 1000 bytes") << path;
+    ASSERT_TRUE(larger) << path << ": " << larger.error().message;
+    EXPECT_EQ(larger.value().status, 200) << path;
+    ASSERT_FALSE(larger.value().body) << path;
+    EXPECT_EQ(larger.value().body.error().message, "response larger than 1000 bytes") << path;
   }
+
+  // An error page is answered by its status alone, whatever its size.
+  auto error_page = http_get(server.url("/error-page"), 1000);
+  ASSERT_TRUE(error_page) << error_page.error().message;
+  EXPECT_EQ(error_page.value().status, 503);
+  ASSERT_TRUE(error_page.value().body) << error_page.value().body.error().message;
+  EXPECT_EQ(error_page.value().body.value(), "");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct FaultCase {
 
 // Resuming is the download's own business (its tests cover it): here a broken
 // transfer is the answer at once, and a stall is noticed within seconds.
-constexpr auto no_resume = net::ResumePolicy{.attempts = 0, .stall_timeout = std::chrono::seconds(1)};
+const auto no_resume = net::ResumePolicy{.attempts = 0, .stall_timeout = std::chrono::seconds(1)};
 
 class InstallFaultTest : public testing::IsolatedTest {
  protected:

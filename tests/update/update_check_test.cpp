@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <future>
 
 #include "support/loopback_server.hpp"
+#include "support/silent_server.hpp"
 
 namespace ta::update {
 namespace {
@@ -40,7 +44,18 @@ class UpdateCheckTest : public ::testing::Test {
   struct Answer {
     int status = 404;
     std::string body;
+    bool cut_off = false;  // announces twice the body's length and closes after the body
   };
+
+  static void send(const Answer& answer, httplib::Response& response) {
+    response.status = answer.status;
+    if (!answer.cut_off) return response.set_content(answer.body, "application/json");
+    response.set_content_provider(2 * answer.body.size(), "application/json",
+                                  [body = answer.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write(body.data(), body.size());
+                                    return false;  // the connection ends here
+                                  });
+  }
 
   Answer latest, older;
   std::atomic<int> older_requests{0};
@@ -49,13 +64,11 @@ class UpdateCheckTest : public ::testing::Test {
   LoopbackServer server{[this](httplib::Server& s) {
     s.Get("/api/manager/latest", [this](const httplib::Request& request, httplib::Response& response) {
       latest_query = request.get_param_value("platform");
-      response.status = latest.status;
-      response.set_content(latest.body, "application/json");
+      send(latest, response);
     });
     s.Get("/api/plugins/manager-version", [this](const httplib::Request&, httplib::Response& response) {
       ++older_requests;
-      response.status = older.status;
-      response.set_content(older.body, "application/json");
+      send(older, response);
     });
   }};
 
@@ -135,19 +148,50 @@ TEST_F(UpdateCheckTest, OlderEndpointRules) {
   EXPECT_EQ(check().get<std::string>().rfind("error: failed to parse version response: ", 0), 0u);
 }
 
-TEST_F(UpdateCheckTest, AnswersAreBoundedToOneMebibyte) {
+TEST_F(UpdateCheckTest, OnlySuccessfulAnswersAreReadAndThoseUpToOneMebibyte) {
   // JSON may carry trailing blanks: pad a valid answer to the size wanted.
   const auto padded = [](std::string json, std::size_t size) { return json + std::string(size - json.size(), ' '); };
-  older = {200, padded(R"({"latestVersion":"0.4.0","downloadUrl":"https://cdn.example/old.dmg"})", 1048576)};
+  const std::string older_release = R"({"latestVersion":"0.4.0","downloadUrl":"https://cdn.example/old.dmg"})";
+  older = {200, padded(older_release, 1048576)};
   EXPECT_EQ(check()["version"], "0.4.0");
 
+  // A 2xx body that cannot be read whole cannot be parsed.
   older.body += " ";
-  EXPECT_EQ(check(), Json("error: version check request failed: response larger than 1048576 bytes"));
+  EXPECT_EQ(check(), Json("error: failed to parse version response: response larger than 1048576 bytes"));
+  older = {200, older_release, true};
+  EXPECT_EQ(check(), Json("error: failed to parse version response: transfer closed with " +
+                          std::to_string(older_release.size()) + " bytes remaining to read"));
 
-  // At the current endpoint too large an answer is one that did not settle it.
-  latest = {200, padded(R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})", 1048577)};
-  older = {200, R"({"latestVersion":"0.4.0","downloadUrl":"https://cdn.example/old.dmg"})"};
-  EXPECT_EQ(check()["version"], "0.4.0");
+  // An error page is not read, however large: at the older endpoint it means no update.
+  older = {404, std::string(2 * 1048576, 'x')};
+  EXPECT_EQ(check(), Json(nullptr));
+
+  // At the current endpoint any of these is an answer that did not settle it.
+  older = {200, older_release};
+  const std::string newer_release = R"({"release":{"version":"0.5.0","downloadUrl":"https://x/y.dmg"}})";
+  const Answer unsettled[] = {
+      {200, padded(newer_release, 1048577)},
+      {200, newer_release, true},
+      {500, std::string(2 * 1048576, 'x')},
+  };
+  for (const Answer& answer : unsettled) {
+    latest = answer;
+    EXPECT_EQ(check()["version"], "0.4.0") << answer.status << (answer.cut_off ? " cut off" : "");
+  }
+}
+
+// A service that takes the requests and never answers, as one behind a
+// half-open connection does, ends the check at the stall limit of each request.
+TEST(UpdateCheck, ASilentServiceEndsTheCheckAtTheStallLimit) {
+  testing::SilentServer silent;
+  auto checked = std::async(std::launch::async,
+                            [&] { return check_for_update(silent.url(""), "macos-arm64", std::chrono::seconds(1)); });
+  const bool ended = checked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  silent.close();  // ends a check still waiting, so the test can end
+  ASSERT_TRUE(ended) << "the check still waits after 20 seconds";
+  auto result = checked.get();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, ::testing::StartsWith("version check request failed: Operation too slow"));
 }
 
 TEST(UpdateCheck, UnreachableServiceIsARequestError) {

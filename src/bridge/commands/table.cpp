@@ -1,6 +1,7 @@
 // The commands the page may call, by the names the page uses. The bridge
 // matches names exactly and checks each command's arguments in its request's
-// order. Installs and uninstalls of one plug-in are serialized per base slug.
+// order. Installs and uninstalls of one plug-in are serialized per base slug,
+// update checks among themselves.
 
 #include "bridge/commands/host.hpp"
 #include "bridge/commands/local_state.hpp"
@@ -29,8 +30,9 @@ const std::vector<Command>& command_table() {
       serialized(command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, "InstallResult",
                                                install_plugin),
                  {"pluginSlug", install_key}),
-      command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, "ManagerUpdateInfo | null",
-                                  check_for_update),
+      serialized(command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, "ManagerUpdateInfo | null",
+                                             check_for_update),
+                 {"apiBase", update_check_key}),
       command<UpdateImageRequest>("install_manager_update", Runs::WorkerPool, "null", install_update),
       command<UpdateImageRequest>("download_and_open_manager_update", Runs::WorkerPool, "string",
                                   download_and_open_update),

@@ -14,6 +14,8 @@ update::UpdateRequest image_request(const UpdateImageRequest& request) {
 
 }  // namespace
 
+std::string update_check_key(const std::string&) { return "/check_manager_update"; }
+
 Result<Json> app_install_info(const NoArgs&, Context&) {
   auto info = update::running_app_install_info();
   if (!info) return info.error();

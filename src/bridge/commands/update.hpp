@@ -29,6 +29,12 @@ struct UpdateImageRequest {
   }
 };
 
+// Update checks run one at a time, all under this one key, so however many the
+// page starts (and however long a silent server holds each) they take at most
+// one worker and never hold back an install. No plug-in slug holds a "/", so
+// no install or uninstall shares the key.
+std::string update_check_key(const std::string& api_base);
+
 Result<Json> app_install_info(const NoArgs&, Context&);
 Result<Json> check_for_update(const UpdateCheckRequest& request, Context&);
 Result<Json> install_update(const UpdateImageRequest& request, Context& context);

@@ -16,7 +16,7 @@ const release = (version: string, canAutoInstall: boolean): ManagerUpdateInfo =>
 
 
 /** A bridge whose update check answers `check` and whose installs wait for the test to settle them. */
-function updateBridge(check: () => ManagerUpdateInfo | null) {
+function updateBridge(check: () => ManagerUpdateInfo | null | Promise<ManagerUpdateInfo | null>) {
   const installs: ReturnType<typeof deferred<null>>[] = [];
   const bridge = mockBridge({
     check_manager_update: check,
@@ -171,6 +171,38 @@ describe("the periodic check", () => {
 
     expect(store.getState().offered?.version).toBe("0.4.0");
     expect(logLines()).toHaveLength(before);
+  });
+
+  it("starts no check until the running one has answered", async () => {
+    const answers: ReturnType<typeof deferred<ManagerUpdateInfo | null>>[] = [];
+    const { bridge } = updateBridge(() => {
+      answers.push(deferred<ManagerUpdateInfo | null>());
+      return answers.at(-1)!.promise;
+    });
+    const checks = () => bridge.callsOf("check_manager_update").length;
+    const store = new UpdateStore();
+
+    const startup = store.checkAndMaybeAutoUpdate("macos-arm64");
+    void store.periodicCheck("macos-arm64");
+    await settle();
+    expect(checks()).toBe(1);
+    answers[0].resolve(null);
+    await startup;
+
+    const periodic = store.periodicCheck("macos-arm64");
+    void store.periodicCheck("macos-arm64");
+    await settle();
+    expect(checks()).toBe(2);
+    answers[1].reject("version check request failed: Operation too slow");
+    await periodic;
+
+    // A failed check holds nothing back either.
+    const next = store.periodicCheck("macos-arm64");
+    await settle();
+    expect(checks()).toBe(3);
+    answers[2].resolve(release("0.4.0", false));
+    await next;
+    expect(store.getState().offered?.version).toBe("0.4.0");
   });
 });
 

@@ -65,6 +65,8 @@ export class UpdateStore extends Store<UpdateState> {
   private lastSeenVersion = "";
   /** Keeps the automatic installation from running twice at once. */
   private autoInstallStarted = false;
+  /** Checks waiting for their answer; a slow or silent service can hold one for minutes. */
+  private checksRunning = 0;
 
   constructor() {
     super(initialState);
@@ -78,7 +80,7 @@ export class UpdateStore extends Store<UpdateState> {
     pageLog(`checkAndMaybeAutoUpdate: start platform=${platform}`);
     let info: ManagerUpdateInfo | null;
     try {
-      info = await checkForUpdate(platform);
+      info = await this.check(platform);
     } catch (error) {
       const message = errorMessage(error);
       pageLog(`checkAndMaybeAutoUpdate: check_manager_update threw: ${message}`, "error");
@@ -131,12 +133,14 @@ export class UpdateStore extends Store<UpdateState> {
   /**
    * The check every ten minutes: offers each newly seen version in the banner,
    * even a dismissed one's successor. It never installs by itself. Its failures
-   * stay silent; its success clears a start-up check failure.
+   * stay silent; its success clears a start-up check failure. While an earlier
+   * check still waits for its answer it starts none, so checks never pile up.
    */
   async periodicCheck(platform: string): Promise<void> {
+    if (this.checksRunning > 0) return;
     let info: ManagerUpdateInfo | null;
     try {
-      info = await checkForUpdate(platform);
+      info = await this.check(platform);
     } catch {
       return;
     }
@@ -168,6 +172,15 @@ export class UpdateStore extends Store<UpdateState> {
   dismissLocationWarning = (): void => this.update({ locationDismissed: true });
 
   dismissCheckError = (): void => this.update({ checkError: "" });
+
+  private async check(platform: string): Promise<ManagerUpdateInfo | null> {
+    this.checksRunning += 1;
+    try {
+      return await checkForUpdate(platform);
+    } finally {
+      this.checksRunning -= 1;
+    }
+  }
 
   private updateBannerInstall(change: Partial<BannerInstall>): void {
     this.update({ bannerInstall: { ...this.getState().bannerInstall, ...change } });
