@@ -220,7 +220,7 @@ test("a failed update check at sign-in shows a line that ✕ and Escape dismiss"
   // The current endpoint refuses; the older one sends more than the check reads, so no answer is had.
   service.setRouteFault("GET /api/manager/latest", { status: 503 });
   service.setRelease({ version: "0.4.2", legacy: { releaseNotes: "x".repeat(2 * 1024 * 1024) } });
-  const failure = "Could not check for manager updates: version check request failed: response larger than 1048576 bytes";
+  const failure = "Could not check for manager updates: failed to parse version response: response larger than 1048576 bytes";
   try {
     await signIn();
     await waitForText(failure);
@@ -234,7 +234,7 @@ test("a failed update check at sign-in shows a line that ✕ and Escape dismiss"
     await waitForText(failure);
     await app.press(Key.Escape);
     await waitFor(async () => !(await bodyText()).includes(failure), { what: "Escape to close the line" });
-    assert.match(app.logText(), /\[ui\] checkAndMaybeAutoUpdate: check_manager_update threw: version check request failed/);
+    assert.match(app.logText(), /\[ui\] checkAndMaybeAutoUpdate: check_manager_update threw: failed to parse version response/);
   } finally {
     service.setRouteFault("GET /api/manager/latest", {});
     service.setRelease({});
