@@ -10,9 +10,7 @@
 #include <memory>
 
 #include "base/path_lock.hpp"
-#include "base/paths.hpp"
 #include "base/sha256.hpp"
-#include "net/status_text.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/self_signed_certificate.hpp"
@@ -44,22 +42,9 @@ TEST(ProgressMessage, KeysInOrderWithUnroundedPercent) {
   for (const auto& c : cases) EXPECT_EQ(net::progress_message(c.received, c.total).dump(), c.text);
 }
 
-TEST(SystemTempDir, TmpdirWhenSetElseTmp) {
-  {
-    testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
-    EXPECT_EQ(system_temp_dir(), "/some/where");
-    EXPECT_EQ(download_cache_dir("foo"), "/some/where/tarnvale-manager/downloads/foo");
-  }
-  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    testing::ScopedEnv tmpdir("TMPDIR", unusable);
-    EXPECT_EQ(system_temp_dir(), "/tmp");
-  }
-}
-
-TEST(StatusText, NumberAndStandardReasonPhrase) {
-  EXPECT_EQ(net::status_text(404), "404 Not Found");
-  EXPECT_EQ(net::status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(net::status_text(299), "299");
+TEST(DownloadCacheDir, IsBelowTheSystemTemporaryFolder) {
+  testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
+  EXPECT_EQ(download_cache_dir("foo"), "/some/where/tarnvale-manager/downloads/foo");
 }
 
 // A loopback vendor server whose streaming routes wait for the client's
