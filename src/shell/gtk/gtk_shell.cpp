@@ -84,7 +84,7 @@ class GtkShell final : public Shell {
   void exit(int status) override {
     post_to_main([this, status] {
       exit_status_ = status;
-      g_application_quit(G_APPLICATION(app_));
+      g_application_quit(G_APPLICATION(app_.get()));
     });
   }
 
@@ -104,7 +104,7 @@ class GtkShell final : public Shell {
   static void serve_asset(WebKitURISchemeRequest* request, gpointer);
 
   const ShellConfig& config_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<int> exit_status_;
@@ -306,7 +306,7 @@ void GtkShell::install_menu() {
        }),
        nullptr, nullptr, nullptr, {}},
   };
-  g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+  g_action_map_add_action_entries(G_ACTION_MAP(app_.get()), actions, G_N_ELEMENTS(actions), this);
 
   struct Item {
     const char* menu;
@@ -344,11 +344,11 @@ void GtkShell::install_menu() {
     g_menu_append(current.get(), item.label, item.action);
     if (item.accelerator) {
       const char* accelerators[] = {item.accelerator, nullptr};
-      gtk_application_set_accels_for_action(app_, item.action, accelerators);
+      gtk_application_set_accels_for_action(app_.get(), item.action, accelerators);
     }
   }
   g_menu_append_submenu(bar.get(), current_name, G_MENU_MODEL(current.get()));
-  gtk_application_set_menubar(app_, G_MENU_MODEL(bar.get()));
+  gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar.get()));
 }
 
 void GtkShell::create_window() {
@@ -359,7 +359,7 @@ void GtkShell::create_window() {
   draw_without_compositing(view_);
   keep_to_the_page();
 
-  window_ = gtk_application_window_new(app_);
+  window_ = gtk_application_window_new(app_.get());
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
   gtk_window_set_title(window(), config_.window.title.c_str());
   gtk_window_set_default_size(window(), config_.window.width, config_.window.height);
@@ -398,15 +398,15 @@ int GtkShell::run() {
   g_set_prgname(app_info::identifier.data());
   g_set_application_name(app_info::product_name.data());
   // NON_UNIQUE: every launch runs on its own, as the self-update relies on.
-  app_ = gtk_application_new(app_info::identifier.data(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->install_menu(); }), this);
-  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+  app_.reset(gtk_application_new(app_info::identifier.data(), G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->install_menu(); }), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      shell->create_window();
                      if (shell->config_.on_ready) shell->config_.on_ready(*shell);
                    }),
                    this);
-  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   return exit_status_.value_or(status);
 }
 
