@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
   # plain one.
   options=()
   case "$target" in
-    extract) options=(-dict="$root/fuzz/zip.dict" -max_len=16384 -entropic=0) ;;
+    extract | zip_layout) options=(-dict="$root/fuzz/zip.dict" -max_len=16384 -entropic=0) ;;
     manifest | settings | bridge | update_check) options=(-dict="$root/fuzz/json.dict" -max_len=4096 -entropic=0) ;;
     ioreg | version) options=(-dict="$root/fuzz/$target.dict" -max_len=4096) ;;
   esac

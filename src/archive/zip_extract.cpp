@@ -11,15 +11,15 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "archive/extract_plan.hpp"
+#include "archive/zip_layout.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -144,137 +144,24 @@ Result<Archive> open_package_archive(UniqueFd package, off_t size) {
   return Archive(archive);
 }
 
-// Reads `size` bytes at `offset` of the archive; nothing when they are not all there.
-using ArchiveReader = std::function<std::optional<std::string>(std::uint64_t offset, std::size_t size)>;
-
-// The little-endian number of `width` bytes at `at` in `bytes` (which holds them).
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-constexpr std::string_view end_record_signature = "PK\5\6";
-constexpr std::size_t end_record_size = 22;
-constexpr std::size_t zip64_locator_size = 20;
-constexpr std::size_t zip64_end_record_size = 56;
-constexpr std::size_t central_header_size = 46;
-constexpr std::size_t local_header_size = 30;
-constexpr std::uint32_t zip64_marker = 0xffffffff;
-
-// Where the central directory lies and how many entries it holds.
-struct CentralDirectory {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t entries = 0;
-};
-
-// The central directory an end record at `at` describes, following the ZIP64
-// locator before it when the record's own fields are full.
-std::optional<CentralDirectory> directory_of(const ArchiveReader& read, std::uint64_t at, std::string_view record) {
-  CentralDirectory directory{little_endian(record, 16, 4), little_endian(record, 12, 4), little_endian(record, 10, 2)};
-  if (directory.offset != zip64_marker && directory.size != zip64_marker && directory.entries != 0xffff)
-    return directory;
-  if (at < zip64_locator_size) return std::nullopt;
-  const auto locator = read(at - zip64_locator_size, zip64_locator_size);
-  if (!locator || !locator->starts_with("PK\6\7")) return std::nullopt;
-  const auto end = read(little_endian(*locator, 8, 8), zip64_end_record_size);
-  if (!end || !end->starts_with("PK\6\6")) return std::nullopt;
-  return CentralDirectory{little_endian(*end, 48, 8), little_endian(*end, 40, 8), little_endian(*end, 32, 8)};
-}
-
-// The bytes one entry takes before the central directory: its local header,
-// name, extra field and stored data.
-struct EntrySpan {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  zip_uint64_t index = 0;
-};
-
-// The spans of the entries the directory lists, in its order, provided their
-// names are the ones libzip read for `archive` (so both read one directory).
-std::optional<std::vector<EntrySpan>> entry_spans(const ArchiveReader& read, const CentralDirectory& directory,
-                                                  zip_t* archive) {
+// The names libzip read for the archive's entries, in central-directory order.
+EntryNames entry_names(zip_t* archive) {
   const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
-  if (directory.entries != count || directory.size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-  const auto headers = read(directory.offset, static_cast<std::size_t>(directory.size));
-  if (!headers) return std::nullopt;
-  std::vector<EntrySpan> spans;
-  std::size_t at = 0;
+  EntryNames names;
   for (zip_uint64_t index = 0; index < count; ++index) {
-    if (headers->size() - at < central_header_size || headers->compare(at, 4, "PK\1\2") != 0) return std::nullopt;
-    const std::size_t name_size = little_endian(*headers, at + 28, 2);
-    const std::size_t extra_size = little_endian(*headers, at + 30, 2);
-    const std::size_t comment_size = little_endian(*headers, at + 32, 2);
-    if (headers->size() - at - central_header_size < name_size + extra_size + comment_size) return std::nullopt;
-    // libzip's names end at a NUL byte.
-    std::string_view name(headers->data() + at + central_header_size, name_size);
-    name = name.substr(0, name.find('\0'));
-    const char* libzip_name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (!libzip_name || name != libzip_name) return std::nullopt;
-
-    // Fields too large for their place are in the ZIP64 extra block, in this order.
-    std::uint64_t uncompressed = little_endian(*headers, at + 24, 4);
-    std::uint64_t compressed = little_endian(*headers, at + 20, 4);
-    std::uint64_t local_offset = little_endian(*headers, at + 42, 4);
-    const std::string_view extra(headers->data() + at + central_header_size + name_size, extra_size);
-    for (std::size_t field = 0; field + 4 <= extra.size();) {
-      const std::size_t field_size = little_endian(extra, field + 2, 2);
-      if (little_endian(extra, field, 2) == 1) {
-        const std::string_view zip64 = extra.substr(field + 4, field_size);
-        std::size_t next = 0;
-        for (std::uint64_t* value : {&uncompressed, &compressed, &local_offset}) {
-          if (*value != zip64_marker) continue;
-          if (zip64.size() < next + 8) return std::nullopt;
-          *value = little_endian(zip64, next, 8);
-          next += 8;
-        }
-      }
-      field += 4 + field_size;
-    }
-
-    const auto local = read(local_offset, local_header_size);
-    if (!local || !local->starts_with("PK\3\4")) return std::nullopt;
-    const std::uint64_t data_start =
-        local_offset + local_header_size + little_endian(*local, 26, 2) + little_endian(*local, 28, 2);
-    if (compressed > std::numeric_limits<std::uint64_t>::max() - data_start) return std::nullopt;
-    spans.push_back({local_offset, data_start + compressed, index});
-    at += central_header_size + name_size + extra_size + comment_size;
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    names.push_back(name ? std::optional<std::string>(name) : std::nullopt);
   }
-  return spans;
+  return names;
 }
 
 // Refuses an archive whose entries share bytes with one another or with the
-// central directory: the same compressed data listed many times over is how a
-// small archive claims an enormous unpacked size. The end record is searched
-// from the back; the first one whose directory matches what libzip read wins.
-Result<void> check_entries_apart(const ArchiveReader& read, std::uint64_t archive_size, zip_t* archive) {
-  // The end record is followed by a comment of at most 0xffff bytes.
-  const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, end_record_size + 0xffff));
-  const auto tail = read(archive_size - tail_size, tail_size);
-  if (!tail) return error(ErrorKind::Io, last_os_error_text()).within(read_package_failed);
-  std::optional<std::vector<EntrySpan>> spans;
-  CentralDirectory directory;
-  for (std::size_t at = tail->rfind(end_record_signature); !spans && at != tail->npos;
-       at = at == 0 ? tail->npos : tail->rfind(end_record_signature, at - 1)) {
-    if (tail->size() - at < end_record_size) continue;
-    const auto found = directory_of(read, archive_size - tail_size + at, std::string_view(*tail).substr(at));
-    if (!found) continue;
-    directory = *found;
-    spans = entry_spans(read, directory, archive);
-  }
-  if (!spans) return error(ErrorKind::Corrupt, zip_error_text(ZIP_ER_INCONS)).within(invalid_archive);
-
-  std::ranges::sort(*spans, {}, &EntrySpan::start);
-  for (std::size_t i = 0; i < spans->size(); ++i) {
-    const EntrySpan& span = (*spans)[i];
-    const std::string entry = "entry #" + std::to_string(span.index);
-    if (i > 0 && span.start < (*spans)[i - 1].end)
-      return error(ErrorKind::Corrupt, entry + " overlaps entry #" + std::to_string((*spans)[i - 1].index))
-          .within(invalid_archive);
-    if (span.end > directory.offset)
-      return error(ErrorKind::Corrupt, entry + " overlaps the central directory").within(invalid_archive);
-  }
+// central directory, read by hand from the directory libzip read too.
+Result<void> check_layout(const ArchiveReader& read, std::uint64_t archive_size, zip_t* archive) {
+  auto layout = read_zip_layout(read, archive_size, entry_names(archive));
+  if (!layout)
+    return layout.error().within(layout.error().kind == ErrorKind::Io ? read_package_failed : invalid_archive);
+  if (auto apart = check_entries_apart(std::move(layout.value())); !apart) return apart.error().within(invalid_archive);
   return {};
 }
 
@@ -307,87 +194,6 @@ Result<void> check_room(zip_t* archive, const fs::path& destination) {
 
 // Opens the same archive once more, for one more worker.
 using ArchiveOpener = std::function<Result<Archive>()>;
-
-}  // namespace
-
-std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name) {
-  std::vector<std::string> steps;
-  while (!name.empty()) {
-    const auto slash = name.find('/');
-    std::string step(name.substr(0, slash));
-    name = slash == name.npos ? std::string_view() : name.substr(slash + 1);
-    if (step == "..") return std::nullopt;
-    if (step.empty() || step == ".") continue;
-    if (std::ranges::any_of(step, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
-    steps.push_back(ascii_lower(step));
-  }
-  return steps;
-}
-
-namespace {
-
-// The first `count` steps, each followed by "/".
-std::string joined(const std::vector<std::string>& steps, std::size_t count) {
-  std::string path;
-  for (std::size_t i = 0; i < count; ++i) (path += steps[i]) += '/';
-  return path;
-}
-
-// Splits the entry numbers among up to `workers` lists, each in central-
-// directory order. Entries that may write the same file share a list, so the
-// later of two names still wins. When one entry's file may be another's
-// folder, or a safe name steps back up, the order between different names
-// matters and a single list keeps it. Lists are balanced by unpacked size.
-std::vector<std::vector<zip_uint64_t>> plan_workers(zip_t* archive, unsigned workers) {
-  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
-  std::map<std::string, std::pair<zip_uint64_t, std::vector<zip_uint64_t>>> files;  // size and entries
-  std::set<std::string> folders;
-  std::vector<zip_uint64_t> folder_entries;
-  bool order_matters = false;
-  for (zip_uint64_t index = 0; index < count && !order_matters; ++index) {
-    zip_stat_t info;
-    const char* name = zip_get_name(archive, index, 0);
-    const auto steps = name ? folded_entry_steps(name) : std::nullopt;
-    if (!steps || steps->empty() || zip_stat_index(archive, index, 0, &info) != 0) {
-      // Nameless, skipped or failing: on its own, in its turn.
-      order_matters = name && (!steps || !steps->empty()) && is_safe_entry_name(name);
-      files["#" + std::to_string(index)].second.push_back(index);
-      continue;
-    }
-    const bool folder = std::string_view(name).ends_with('/');
-    for (std::size_t depth = 1; depth < steps->size() + (folder ? 1 : 0); ++depth)
-      folders.insert(joined(*steps, depth));
-    if (folder) {
-      folder_entries.push_back(index);
-      continue;
-    }
-    auto& file = files[joined(*steps, steps->size())];
-    file.first += info.valid & ZIP_STAT_SIZE ? info.size : 0;
-    file.second.push_back(index);
-  }
-  for (const auto& [path, file] : files) order_matters = order_matters || folders.contains(path);
-  if (order_matters || workers < 2) {
-    std::vector<zip_uint64_t> all(count);
-    for (zip_uint64_t index = 0; index < count; ++index) all[index] = index;
-    return {all};
-  }
-
-  // Folder entries make no file; the first list creates them, in order.
-  std::vector<std::vector<zip_uint64_t>> lists(workers);
-  lists[0] = std::move(folder_entries);
-  // Largest first, each to the lightest list.
-  std::vector<const std::pair<zip_uint64_t, std::vector<zip_uint64_t>>*> by_size;
-  for (const auto& entry : files) by_size.push_back(&entry.second);
-  std::ranges::stable_sort(by_size, std::greater{}, [](const auto* file) { return file->first; });
-  std::vector<zip_uint64_t> load(workers);
-  for (const auto* file : by_size) {
-    const auto lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());
-    load[lightest] += file->first;
-    lists[lightest].insert(lists[lightest].end(), file->second.begin(), file->second.end());
-  }
-  for (auto& list : lists) std::ranges::sort(list);
-  return lists;
-}
 
 // `folder` without its last steps while they are "." or "..": the same
 // folders to make. Given a path ending in one of those, create_directories may
@@ -474,7 +280,7 @@ class Extraction {
 // Each worker reads through an archive of its own.
 Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, const ArchiveReader& read,
                              std::uint64_t archive_size, const fs::path& destination) {
-  if (auto apart = check_entries_apart(read, archive_size, first.get()); !apart) return apart;
+  if (auto apart = check_layout(read, archive_size, first.get()); !apart) return apart;
   if (auto room = check_room(first.get(), destination); !room) return room;
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   const auto lists = plan_workers(first.get(), cores);

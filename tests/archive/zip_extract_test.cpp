@@ -26,7 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
 using testing::central_field;
 using testing::CentralField;
 using testing::make_zip;
@@ -170,41 +169,6 @@ TEST_F(ExtractTest, DataThatIsNotAZipLeavesAnEmptyFolder) {
     EXPECT_TRUE(fs::is_directory(out()));
     EXPECT_THAT(tree(out()), IsEmpty());
   }
-}
-
-TEST_F(ExtractTest, BundleWalkFollowsTheNamingRules) {
-  ASSERT_TRUE(extract({{"Plugins/VST3/Foo.vst3/Contents/PlugIns/Inner.vst3/x", "nested bundle"},
-                       {"__MACOSX/Plugins/._Foo.vst3/x", "resource fork"},
-                       {"__MACOSX/Bar.vst3/", "", Kind::Directory},
-                       {"x.vst3", "a file, not a folder"},
-                       {"Shout.VST3/x", "wrong letter case"},
-                       {"Both.component/Contents/Resources/Side.vst3/x", "inside an AU bundle"},
-                       {"Both.component/Contents/Info.plist", "au"}})
-                  .ok());
-  // A symbolic link to a folder counts as the folder.
-  fs::create_directories(tmp() / "elsewhere/Linked.vst3");
-  fs::create_directory_symlink(tmp() / "elsewhere", out() / "linked");
-
-  EXPECT_THAT(bundles(vst3_suffix),
-              UnorderedElementsAre(out() / "Plugins/VST3/Foo.vst3", out() / "Both.component/Contents/Resources/Side.vst3",
-                                   out() / "linked/Linked.vst3"));
-  EXPECT_THAT(bundles(au_suffix), ElementsAre(out() / "Both.component"));
-}
-
-TEST_F(ExtractTest, BundleWalkDescendsIntoFoldersWhoseNamesAreNotText) {
-  fs::create_directories(out() / "\xff\xfe.vst3/Real.vst3");
-  EXPECT_THAT(bundles(vst3_suffix), ElementsAre(out() / "\xff\xfe.vst3/Real.vst3"));
-}
-
-TEST_F(ExtractTest, BundleWalkOfAMissingFolderFindsNothingAndOfAFileFails) {
-  std::vector<fs::path> found;
-  EXPECT_TRUE(find_plugin_bundles(tmp() / "missing", vst3_suffix, found).ok());
-  EXPECT_THAT(found, IsEmpty());
-
-  testing::write_file(tmp() / "plain-file", "x");
-  auto walked = find_plugin_bundles(tmp() / "plain-file", vst3_suffix, found);
-  ASSERT_FALSE(walked.ok());
-  EXPECT_EQ(walked.error().message, "failed to scan extraction tree: Not a directory (os error 20)");
 }
 
 TEST_F(ExtractTest, UnpackingStartsFromAnEmptyFolder) {

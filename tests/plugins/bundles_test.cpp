@@ -213,6 +213,52 @@ TEST_F(BundlesTest, BundleNameComesFromTheLastComponent) {
   }
 }
 
+// The bundles find_plugin_bundles finds below `folder`.
+std::vector<fs::path> bundles_below(const fs::path& folder, std::string_view suffix) {
+  std::vector<fs::path> found;
+  auto walked = find_plugin_bundles(folder, suffix, found);
+  EXPECT_TRUE(walked.ok()) << walked.error().message;
+  return found;
+}
+
+TEST_F(BundlesTest, BundleWalkFollowsTheNamingRules) {
+  const fs::path extracted = tmp() / "extracted";
+  for (const auto& [file, why] : {std::pair{"Plugins/VST3/Foo.vst3/Contents/PlugIns/Inner.vst3/x", "nested bundle"},
+                                  {"__MACOSX/Plugins/._Foo.vst3/x", "resource fork"},
+                                  {"x.vst3", "a file, not a folder"},
+                                  {"Shout.VST3/x", "wrong letter case"},
+                                  {"Both.component/Contents/Resources/Side.vst3/x", "inside an AU bundle"},
+                                  {"Both.component/Contents/Info.plist", "au"}})
+    write_file(extracted / file, why);
+  fs::create_directories(extracted / "__MACOSX/Bar.vst3");
+  // A symbolic link to a folder counts as the folder.
+  fs::create_directories(tmp() / "elsewhere/Linked.vst3");
+  fs::create_directory_symlink(tmp() / "elsewhere", extracted / "linked");
+
+  EXPECT_THAT(bundles_below(extracted, vst3_suffix),
+              UnorderedElementsAre(extracted / "Plugins/VST3/Foo.vst3",
+                                   extracted / "Both.component/Contents/Resources/Side.vst3",
+                                   extracted / "linked/Linked.vst3"));
+  EXPECT_THAT(bundles_below(extracted, au_suffix), ElementsAre(extracted / "Both.component"));
+}
+
+TEST_F(BundlesTest, BundleWalkDescendsIntoFoldersWhoseNamesAreNotText) {
+  const fs::path extracted = tmp() / "extracted";
+  fs::create_directories(extracted / "\xff\xfe.vst3/Real.vst3");
+  EXPECT_THAT(bundles_below(extracted, vst3_suffix), ElementsAre(extracted / "\xff\xfe.vst3/Real.vst3"));
+}
+
+TEST_F(BundlesTest, BundleWalkOfAMissingFolderFindsNothingAndOfAFileFails) {
+  std::vector<fs::path> found;
+  EXPECT_TRUE(find_plugin_bundles(tmp() / "missing", vst3_suffix, found).ok());
+  EXPECT_THAT(found, IsEmpty());
+
+  write_file(tmp() / "plain-file", "x");
+  auto walked = find_plugin_bundles(tmp() / "plain-file", vst3_suffix, found);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message, "failed to scan extraction tree: Not a directory (os error 20)");
+}
+
 // Two plug-ins that ship a bundle of one name (a suite and a single product)
 // installed at the same moment, from two threads or two processes: placements
 // take turns, so the bundle ends as one whole version, never a mix or nothing.
