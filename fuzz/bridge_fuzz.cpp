@@ -85,9 +85,9 @@ Result<Json> echo(const EveryKind& request, Context&) {
 
 const std::vector<Command>& stand_in_table() {
   static const std::vector<Command> table = {
-      command<EveryKind>("echo_inline", Runs::Inline, "unknown", echo),
-      command<EveryKind>("echo_pooled", Runs::WorkerPool, "unknown", echo),
-      command<NoArgs>("nothing", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> { return Json(); }),
+      command<EveryKind>("echo_inline", Runs::Inline, echo),
+      command<EveryKind>("echo_pooled", Runs::WorkerPool, echo),
+      command<NoArgs>("nothing", Runs::Inline, [](const NoArgs&, Context&) -> Result<Json> { return Json(); }),
   };
   return table;
 }

@@ -80,19 +80,15 @@ const Command* find_command(const std::vector<Command>& table, std::string_view 
 
 std::string page_command_types(const std::vector<Command>& table) {
   std::string text =
-      "// Generated from the native command registry (src/bridge/commands/table.cpp) by\n"
-      "// `make command-types`; a native test fails when the two differ. Do not edit.\n"
-      "import type { Channel } from \"./bridge\";\n"
-      "import type {\n"
-      "  AppInstallInfo,\n"
-      "  DownloadProgress,\n"
-      "  InstalledPluginRecord,\n"
-      "  InstallPaths,\n"
-      "  InstallResult,\n"
-      "  ManagerUpdateInfo,\n"
-      "} from \"./commands\";\n"
-      "\n"
-      "export interface CommandTable {\n";
+      "// Generated from the native command registry (src/bridge/commands/table.cpp) and\n"
+      "// the records' fields() by `make command-types`; a native test fails when the\n"
+      "// two differ. Do not edit.\n"
+      "// Argument keys are camelCase; result records keep their owners' keys (snake_case\n"
+      "// for the manifest, folders, install result and progress; camelCase for the\n"
+      "// install-location facts and the manager release).\n"
+      "import type { Channel } from \"./bridge\";\n";
+  std::apply([&](auto... records) { ((text += "\n" + page_interface<decltype(records)>()), ...); }, PageRecords{});
+  text += "\nexport interface CommandTable {\n";
   for (const Command& command : table) {
     text += "  " + std::string(command.name) + ": { args: ";
     if (command.args.empty()) text += "Record<string, never>";

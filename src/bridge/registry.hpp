@@ -4,7 +4,7 @@
 // shape of its result, and the binding that does the work.
 //
 // A request is a plain struct whose `fields()` lists its members with their
-// keys. Each member's type is its kind:
+// keys (base/record.hpp). Each member's type is its kind:
 //   std::string                       text, required
 //   std::optional<std::string>        text or null; missing means null
 //   plugins::InstalledPluginRecord    one installed-manifest record
@@ -12,6 +12,10 @@
 // The registry checks the page's arguments against the request in order, then
 // hands the binding the filled-in struct, so a binding cannot read a key its
 // request does not declare.
+//
+// A binding answers a Result of the value the page receives: void (null), a
+// text, a record, a list or an optional of them. The bridge writes it with
+// to_json, and the page's result type follows from it (bridge/page_types.hpp).
 
 #include <functional>
 #include <memory>
@@ -19,10 +23,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
+#include "bridge/page_types.hpp"
 #include "net/download.hpp"
 #include "plugins/manifest.hpp"
 
@@ -49,18 +56,6 @@ std::string type_name(const Json& value);
 // Whether `value` is how the page passes a progress channel: {"__channel": id}.
 bool is_channel_reference(const Json& value);
 
-// One member of a request and its argument key.
-template <class Request, class T>
-struct Field {
-  std::string_view key;
-  T Request::*member;
-};
-
-template <class Request, class T>
-constexpr Field<Request, T> field(std::string_view key, T Request::*member) {
-  return {key, member};
-}
-
 // A command without arguments.
 struct NoArgs {
   static constexpr auto fields() { return std::tuple<>{}; }
@@ -86,7 +81,7 @@ struct ArgKind<std::optional<std::string>> {
 
 template <>
 struct ArgKind<plugins::InstalledPluginRecord> {
-  static constexpr std::string_view page_type = "InstalledPluginRecord";
+  static constexpr std::string_view page_type = page_record<plugins::InstalledPluginRecord>.name;
   static std::optional<std::string> check(const Json* value);
   static plugins::InstalledPluginRecord read(const Json* value, const ChannelFactory&);
 };
@@ -119,7 +114,7 @@ struct Command {
   std::string_view name;
   Runs runs;
   std::vector<ArgInfo> args;
-  std::string_view result_page_type;
+  std::string result_page_type;
   std::optional<SerialKey> serial_key;
   // The first refused argument in request order as the bridge's argument error
   // text, or nothing when all are acceptable.
@@ -147,13 +142,31 @@ void read(Request& request, const Field<Request, T>& field, const Json& args, co
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
+// The value type of a binding's Result.
+template <class T>
+struct ResultValue;
+template <class T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
+
+template <class T>
+Result<Json> answer_json(Result<T> answer) {
+  if (!answer) return answer.error();
+  if constexpr (std::is_void_v<T>)
+    return Json(nullptr);
+  else
+    return to_json(answer.value());
+}
+
 }  // namespace detail
 
 // The registry entry for a command named `name` whose arguments fill a
-// `Request` and whose work is `binding(const Request&, Context&) -> Result<Json>`.
+// `Request` and whose work is `binding(const Request&, Context&) -> Result<T>`.
 template <class Request, class Binding>
-Command command(std::string_view name, Runs runs, std::string_view result_page_type, Binding binding) {
-  Command entry{name, runs, {}, result_page_type, {}, {}, {}};
+Command command(std::string_view name, Runs runs, Binding binding) {
+  using Answer = typename detail::ResultValue<std::invoke_result_t<Binding, const Request&, Context&>>::type;
+  Command entry{name, runs, {}, page_type<Answer>(), {}, {}, {}};
   std::apply([&](auto... fields) { (entry.args.push_back(detail::arg_info(fields)), ...); }, Request::fields());
   entry.check = [name](const Json& args) -> std::optional<std::string> {
     std::optional<std::string> error;
@@ -168,7 +181,7 @@ Command command(std::string_view name, Runs runs, std::string_view result_page_t
   entry.run = [binding](const Json& args, const ChannelFactory& channels, Context& context) -> Result<Json> {
     Request request{};
     std::apply([&](auto... fields) { (detail::read(request, fields, args, channels), ...); }, Request::fields());
-    return binding(request, context);
+    return detail::answer_json(binding(request, context));
   };
   return entry;
 }

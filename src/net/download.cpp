@@ -211,17 +211,12 @@ Error exception_error(const std::exception_ptr& thrown) {
 }  // namespace
 
 Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
-  Json message;
-  if (!total_bytes)
-    message["percent"] = nullptr;
-  else if (*total_bytes == 0)
-    message["percent"] = 0.0;
-  else
-    message["percent"] =
-        std::min(100.0, static_cast<double>(received_bytes) / static_cast<double>(*total_bytes) * 100.0);
-  message["received_bytes"] = received_bytes;
-  message["total_bytes"] = total_bytes ? Json(*total_bytes) : Json(nullptr);
-  return message;
+  DownloadProgress message{std::nullopt, received_bytes, total_bytes};
+  if (total_bytes)
+    message.percent = *total_bytes == 0 ? 0.0
+                                        : std::min(100.0, static_cast<double>(received_bytes) /
+                                                              static_cast<double>(*total_bytes) * 100.0);
+  return to_json(message);
 }
 
 Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,

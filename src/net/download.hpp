@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/cancellation.hpp"
 #include "net/http.hpp"
@@ -24,8 +25,21 @@ class ProgressSink {
   virtual void send(const Json& message) = 0;
 };
 
-// The progress message: {"percent", "received_bytes", "total_bytes"}. Percent
-// and total are null when the response announced no length.
+// One progress message per received chunk of a download. Percent and total
+// are null when the response announced no length.
+struct DownloadProgress {
+  std::optional<double> percent;
+  std::uint64_t received_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+
+  static constexpr auto fields() {
+    return std::tuple{field("percent", &DownloadProgress::percent),
+                      field("received_bytes", &DownloadProgress::received_bytes),
+                      field("total_bytes", &DownloadProgress::total_bytes)};
+  }
+};
+
+// The progress message: {"percent", "received_bytes", "total_bytes"}.
 Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes);
 
 // The failure texts of one kind of download: the lead texts of

@@ -110,14 +110,6 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir)
   return installed;
 }
 
-Json to_json(const InstallResult& result) {
-  Json json;
-  json["mode"] = result.mode;
-  json["downloaded_path"] = result.downloaded_path;
-  json["installed_paths"] = result.installed_paths;
-  return json;
-}
-
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const net::ResumePolicy& resume) {
   if (auto refused = check_names(request); !refused) return refused.error();

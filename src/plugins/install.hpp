@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
 
@@ -53,10 +54,16 @@ struct InstallResult {
   std::string mode;  // "installed" when a bundle was placed, else "downloaded"
   std::string downloaded_path;
   std::vector<std::string> installed_paths;  // VST3 bundles first, then Audio Units
+
+  static constexpr auto fields() {
+    return std::tuple{field("mode", &InstallResult::mode, R"("installed" | "downloaded")"),
+                      field("downloaded_path", &InstallResult::downloaded_path),
+                      field("installed_paths", &InstallResult::installed_paths)};
+  }
 };
 
 // {"mode", "downloaded_path", "installed_paths"}, in that order.
-Json to_json(const InstallResult& result);
+using ta::to_json;
 
 // Downloads and verifies the package into the download cache folder; a ZIP
 // package (by its file name's extension) is then unpacked into the "extracted"

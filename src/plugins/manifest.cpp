@@ -62,20 +62,6 @@ Result<std::vector<InstalledPluginRecord>> parse_manifest(std::string_view text)
 
 }  // namespace
 
-Json to_json(const InstalledPluginRecord& record) {
-  return Json{
-      {"plugin_slug", record.plugin_slug},   {"version", record.version},
-      {"installed_at", record.installed_at}, {"install_paths", record.install_paths},
-      {"package_path", record.package_path}, {"beta_only", record.beta_only},
-  };
-}
-
-Json to_json(const std::vector<InstalledPluginRecord>& records) {
-  Json list = Json::array();
-  for (const auto& record : records) list.push_back(to_json(record));
-  return list;
-}
-
 Result<InstalledPluginRecord> record_from_json(const Json& value) {
   if (!value.is_object()) return bad_record("expected a record object");
   InstalledPluginRecord record;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
@@ -23,11 +24,20 @@ struct InstalledPluginRecord {
   bool beta_only = false;  // optional when read
 
   bool operator==(const InstalledPluginRecord&) const = default;
+
+  // The keys in the order the manifest file holds them.
+  static constexpr auto fields() {
+    return std::tuple{field("plugin_slug", &InstalledPluginRecord::plugin_slug),
+                      field("version", &InstalledPluginRecord::version),
+                      field("installed_at", &InstalledPluginRecord::installed_at),
+                      field("install_paths", &InstalledPluginRecord::install_paths),
+                      field("package_path", &InstalledPluginRecord::package_path),
+                      field("beta_only", &InstalledPluginRecord::beta_only)};
+  }
 };
 
 // The record as JSON, keys in field order; a list of them as the manifest file holds it.
-Json to_json(const InstalledPluginRecord& record);
-Json to_json(const std::vector<InstalledPluginRecord>& records);
+using ta::to_json;
 
 // Reads a record: the five text/list fields are required with their types,
 // `beta_only` defaults to false, other keys are ignored. The error names the

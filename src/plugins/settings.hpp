@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
@@ -56,5 +58,16 @@ Result<PluginFolders> plugin_folders();
 // one) is refused as check_custom_folders does. Errors: "HOME is not set",
 // those of check_custom_folders.
 Result<PluginFolders> install_folders();
+
+// The plug-in folders that apply as the page shows them: each list holds one
+// folder, as display text.
+struct InstallPaths {
+  std::vector<std::string> vst3;
+  std::vector<std::string> au;
+
+  static constexpr auto fields() {
+    return std::tuple{field("vst3", &InstallPaths::vst3), field("au", &InstallPaths::au)};
+  }
+};
 
 }  // namespace ta::plugins

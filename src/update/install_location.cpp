@@ -21,14 +21,6 @@ fs::path SystemRoots::install_target() const {
   return fs::path(applications) / (std::string(app_info::product_name) + ".app");
 }
 
-Json to_json(const AppInstallInfo& info) {
-  return {{"currentExe", info.current_exe},
-          {"bundlePath", info.bundle_path},
-          {"inApplications", info.in_applications},
-          {"runningFromDmg", info.running_from_dmg},
-          {"otherInstallPath", info.other_install_path ? Json(*info.other_install_path) : Json(nullptr)}};
-}
-
 AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, const SystemRoots& roots) {
   AppInstallInfo info;
   info.current_exe = to_display_text(exe.string());

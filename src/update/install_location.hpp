@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::update {
@@ -31,9 +32,18 @@ struct AppInstallInfo {
   bool in_applications = false;
   bool running_from_dmg = false;
   std::optional<std::string> other_install_path;
+
+  static constexpr auto fields() {
+    return std::tuple{field("currentExe", &AppInstallInfo::current_exe),
+                      field("bundlePath", &AppInstallInfo::bundle_path),
+                      field("inApplications", &AppInstallInfo::in_applications),
+                      field("runningFromDmg", &AppInstallInfo::running_from_dmg),
+                      field("otherInstallPath", &AppInstallInfo::other_install_path)};
+  }
 };
 
-Json to_json(const AppInstallInfo& info);
+// The record as JSON, keys in field order.
+using ta::to_json;
 
 // The record for an executable at `exe`, with `home` the HOME value (empty when
 // unset).

@@ -68,15 +68,6 @@ Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string&
 
 std::string_view vendor_download_page() { return TA_VENDOR_DOWNLOAD_PAGE; }
 
-Json to_json(const ManagerUpdateInfo& info) {
-  return {{"version", info.version},
-          {"downloadUrl", info.download_url},
-          {"sha256", info.sha256},
-          {"filename", info.filename},
-          {"releaseNotes", info.release_notes ? Json(*info.release_notes) : Json(nullptr)},
-          {"canAutoInstall", info.can_auto_install}};
-}
-
 VersionTriple parse_semver(std::string_view text) {
   VersionTriple triple{0, 0, 0};
   std::size_t filled = 0;

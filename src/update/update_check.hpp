@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/http.hpp"
 
@@ -25,9 +26,19 @@ struct ManagerUpdateInfo {
   std::string filename;  // empty for a release from the older endpoint
   std::optional<std::string> release_notes;
   bool can_auto_install = false;
+
+  static constexpr auto fields() {
+    return std::tuple{field("version", &ManagerUpdateInfo::version),
+                      field("downloadUrl", &ManagerUpdateInfo::download_url),
+                      field("sha256", &ManagerUpdateInfo::sha256),
+                      field("filename", &ManagerUpdateInfo::filename),
+                      field("releaseNotes", &ManagerUpdateInfo::release_notes),
+                      field("canAutoInstall", &ManagerUpdateInfo::can_auto_install)};
+  }
 };
 
-Json to_json(const ManagerUpdateInfo& info);
+// The record as JSON, keys in field order.
+using ta::to_json;
 
 using VersionTriple = std::array<std::uint32_t, 3>;
 

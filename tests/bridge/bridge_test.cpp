@@ -110,57 +110,57 @@ struct SlugProbe {
 
 const std::vector<Command>& probe_table() {
   static const std::vector<Command> table = {
-      command<NamedProbe>("probe_inline", Runs::Inline, "unknown",
+      command<NamedProbe>("probe_inline", Runs::Inline,
                           [](const NamedProbe& request, Context&) -> Result<Json> {
                             ++body_runs;
                             Json result = {{"name", request.name}, {"thread", current_thread_name()}};
                             if (request.note) result["note"] = *request.note;
                             return result;
                           }),
-      command<StreamingProbe>("probe_worker", Runs::WorkerPool, "string",
+      command<StreamingProbe>("probe_worker", Runs::WorkerPool,
                               [](const StreamingProbe& request, Context&) -> Result<Json> {
                                 ++body_runs;
                                 for (int i = 0; i < 3; ++i) request.on_progress->send({{"percent", i * 50}});
                                 return Json(current_thread_name());
                               }),
-      command<CountedProbe>("probe_stream", Runs::WorkerPool, "string",
+      command<CountedProbe>("probe_stream", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
                               for (int i = 0; i < std::stoi(request.count); ++i) request.on_progress->send(i);
                               return Json("streamed");
                             }),
-      command<CountedProbe>("probe_across_flush", Runs::WorkerPool, "string",
+      command<CountedProbe>("probe_across_flush", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
                               request.on_progress->send(0);
                               flush_started.wait(false);
                               for (int i = 1; i < std::stoi(request.count); ++i) request.on_progress->send(i);
                               return Json("streamed");
                             }),
-      serialized(command<SlugProbe>("probe_install", Runs::WorkerPool, "string",
+      serialized(command<SlugProbe>("probe_install", Runs::WorkerPool,
                                     [](const SlugProbe& request, Context&) -> Result<Json> {
                                       if (request.hold) held_install_released.wait(false);
                                       return Json(request.slug);
                                     }),
                  {"slug", commands::install_key}),
-      serialized(command<SlugProbe>("probe_uninstall", Runs::Inline, "string",
+      serialized(command<SlugProbe>("probe_uninstall", Runs::Inline,
                                     [](const SlugProbe& request, Context&) -> Result<Json> {
                                       return Json(request.slug + " on " + current_thread_name());
                                     }),
                  {"slug", commands::uninstall_key}),
       // The real update check, keyed as the command table declares it.
       *find_command(command_table(), "check_manager_update"),
-      command<NoArgs>("probe_fail", Runs::Inline, "null",
+      command<NoArgs>("probe_fail", Runs::Inline,
                       [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "could not: x"); }),
-      command<NoArgs>("probe_latin1", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
+      command<NoArgs>("probe_latin1", Runs::Inline, [](const NoArgs&, Context&) -> Result<Json> {
         return error(ErrorKind::Io, "bad name: caf\xe9");
       }),
-      command<NoArgs>("probe_exit", Runs::Inline, "null", [](const NoArgs&, Context& context) -> Result<Json> {
+      command<NoArgs>("probe_exit", Runs::Inline, [](const NoArgs&, Context& context) -> Result<Json> {
         context.exit_app(0);
         return Json(nullptr);
       }),
-      command<NoArgs>("probe_throw", Runs::Inline, "null", [](const NoArgs&, Context&) -> Result<Json> {
+      command<NoArgs>("probe_throw", Runs::Inline, [](const NoArgs&, Context&) -> Result<Json> {
         throw std::runtime_error("boom");
       }),
-      command<CountedProbe>("probe_throw_worker", Runs::WorkerPool, "null",
+      command<CountedProbe>("probe_throw_worker", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
                               request.on_progress->send(0);
                               throw 42;

@@ -25,5 +25,28 @@ TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
   EXPECT_EQ(command_table().size(), 16u) << "the page may call exactly sixteen commands";
 }
 
+TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {
+  EXPECT_EQ(page_interface<plugins::InstallResult>(),
+            "export interface InstallResult {\n"
+            "  mode: \"installed\" | \"downloaded\";\n"
+            "  downloaded_path: string;\n"
+            "  installed_paths: string[];\n"
+            "}\n");
+  EXPECT_EQ(page_interface<net::DownloadProgress>(),
+            "/** One message per received chunk of a download. */\n"
+            "export interface DownloadProgress {\n"
+            "  percent: number | null;\n"
+            "  received_bytes: number;\n"
+            "  total_bytes: number | null;\n"
+            "}\n");
+  for (auto [name, result] : {std::pair{"frontend_log", "null"}, std::pair{"uninstall_plugin", "string[]"},
+                              std::pair{"get_installed_manifest", "InstalledPluginRecord[]"},
+                              std::pair{"check_manager_update", "ManagerUpdateInfo | null"}}) {
+    const Command* command = find_command(command_table(), name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->result_page_type, result) << name;
+  }
+}
+
 }  // namespace
 }  // namespace ta::bridge

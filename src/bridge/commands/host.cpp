@@ -12,21 +12,17 @@ log::Level page_log_level(std::string_view level) {
   return log::Level::Info;
 }
 
-Result<Json> write_page_log(const PageLogRequest& request, Context&) {
+Result<void> write_page_log(const PageLogRequest& request, Context&) {
   log::write(log::commands_target, page_log_level(request.level), "[ui] " + request.message);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> machine_id(const NoArgs&, Context&) {
-  auto id = host::machine_id();
-  if (!id) return id.error();
-  return Json(id.value());
-}
+Result<std::string> machine_id(const NoArgs&, Context&) { return host::machine_id(); }
 
-Result<Json> machine_name(const NoArgs&, Context&) { return Json(host::machine_name()); }
+Result<std::string> machine_name(const NoArgs&, Context&) { return host::machine_name(); }
 
-Result<Json> platform(const NoArgs&, Context&) { return Json(app_info::platform); }
+Result<std::string> platform(const NoArgs&, Context&) { return std::string(app_info::platform); }
 
-Result<Json> manager_version(const NoArgs&, Context&) { return Json(app_info::version); }
+Result<std::string> manager_version(const NoArgs&, Context&) { return std::string(app_info::version); }
 
 }  // namespace ta::bridge::commands

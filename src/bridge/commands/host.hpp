@@ -20,11 +20,11 @@ struct PageLogRequest {
 log::Level page_log_level(std::string_view level);
 
 // Writes the page's message as one "[ui] " record of app_lib::commands.
-Result<Json> write_page_log(const PageLogRequest& request, Context&);
+Result<void> write_page_log(const PageLogRequest& request, Context&);
 
-Result<Json> machine_id(const NoArgs&, Context&);
-Result<Json> machine_name(const NoArgs&, Context&);
-Result<Json> platform(const NoArgs&, Context&);
-Result<Json> manager_version(const NoArgs&, Context&);
+Result<std::string> machine_id(const NoArgs&, Context&);
+Result<std::string> machine_name(const NoArgs&, Context&);
+Result<std::string> platform(const NoArgs&, Context&);
+Result<std::string> manager_version(const NoArgs&, Context&);
 
 }  // namespace ta::bridge::commands

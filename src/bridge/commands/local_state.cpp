@@ -6,27 +6,23 @@
 
 namespace ta::bridge::commands {
 
-Result<Json> installed_manifest(const NoArgs&, Context&) {
-  auto records = plugins::load_manifest();
-  if (!records) return records.error();
-  return plugins::to_json(records.value());
+Result<std::vector<plugins::InstalledPluginRecord>> installed_manifest(const NoArgs&, Context&) {
+  return plugins::load_manifest();
 }
 
-Result<Json> record_install(const RecordInstallRequest& request, Context&) {
-  if (auto recorded = plugins::record_install(request.entry); !recorded) return recorded.error();
-  return Json(nullptr);
+Result<void> record_install(const RecordInstallRequest& request, Context&) {
+  return plugins::record_install(request.entry);
 }
 
-Result<Json> plugin_folders(const NoArgs&, Context&) {
+Result<plugins::InstallPaths> plugin_folders(const NoArgs&, Context&) {
   auto folders = plugins::plugin_folders();
   if (!folders) return folders.error();
-  return Json{{"vst3", {to_display_text(folders.value().vst3.string())}},
-              {"au", {to_display_text(folders.value().au.string())}}};
+  return plugins::InstallPaths{{to_display_text(folders.value().vst3.string())},
+                               {to_display_text(folders.value().au.string())}};
 }
 
-Result<Json> save_custom_folders(const CustomFoldersRequest& request, Context&) {
-  if (auto saved = plugins::save_config({request.vst3_path, request.au_path}); !saved) return saved.error();
-  return Json(nullptr);
+Result<void> save_custom_folders(const CustomFoldersRequest& request, Context&) {
+  return plugins::save_config({request.vst3_path, request.au_path});
 }
 
 }  // namespace ta::bridge::commands

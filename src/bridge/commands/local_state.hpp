@@ -3,8 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/registry.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
 
 namespace ta::bridge::commands {
 
@@ -22,10 +25,9 @@ struct CustomFoldersRequest {
   }
 };
 
-Result<Json> installed_manifest(const NoArgs&, Context&);
-Result<Json> record_install(const RecordInstallRequest& request, Context&);
-// {"vst3": [folder], "au": [folder]}: the plug-in folders that apply, as display text.
-Result<Json> plugin_folders(const NoArgs&, Context&);
-Result<Json> save_custom_folders(const CustomFoldersRequest& request, Context&);
+Result<std::vector<plugins::InstalledPluginRecord>> installed_manifest(const NoArgs&, Context&);
+Result<void> record_install(const RecordInstallRequest& request, Context&);
+Result<plugins::InstallPaths> plugin_folders(const NoArgs&, Context&);
+Result<void> save_custom_folders(const CustomFoldersRequest& request, Context&);
 
 }  // namespace ta::bridge::commands

@@ -14,22 +14,17 @@ std::string uninstall_key(const std::string& plugin_slug) {
   return plugin_slug.substr(0, plugin_slug.size() - beta.size());
 }
 
-Result<Json> install_plugin(const InstallPluginRequest& request, Context&) {
+Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&) {
   const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug};
-  auto installed = plugins::install_package(download, *request.on_progress);
-  if (!installed) return installed.error();
-  return plugins::to_json(installed.value());
+  return plugins::install_package(download, *request.on_progress);
 }
 
-Result<Json> uninstall_plugin(const PluginSlugRequest& request, Context&) {
-  auto removed = plugins::uninstall(request.plugin_slug);
-  if (!removed) return removed.error();
-  return Json(removed.value());
+Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {
+  return plugins::uninstall(request.plugin_slug);
 }
 
-Result<Json> show_in_file_manager(const PathRequest& request, Context&) {
-  if (auto shown = host::show_in_file_manager(request.path); !shown) return shown.error();
-  return Json(nullptr);
+Result<void> show_in_file_manager(const PathRequest& request, Context&) {
+  return host::show_in_file_manager(request.path);
 }
 
 }  // namespace ta::bridge::commands

@@ -2,8 +2,10 @@
 // Bindings of the commands that install, remove and show plug-ins.
 
 #include <string>
+#include <vector>
 
 #include "bridge/registry.hpp"
+#include "plugins/install.hpp"
 
 namespace ta::bridge::commands {
 
@@ -39,8 +41,9 @@ struct PathRequest {
 std::string install_key(const std::string& plugin_slug);
 std::string uninstall_key(const std::string& plugin_slug);
 
-Result<Json> install_plugin(const InstallPluginRequest& request, Context&);
-Result<Json> uninstall_plugin(const PluginSlugRequest& request, Context&);
-Result<Json> show_in_file_manager(const PathRequest& request, Context&);
+Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&);
+// The removed paths.
+Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&);
+Result<void> show_in_file_manager(const PathRequest& request, Context&);
 
 }  // namespace ta::bridge::commands

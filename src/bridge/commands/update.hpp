@@ -1,9 +1,12 @@
 #pragma once
 // Bindings of the commands of the manager's own updates.
 
+#include <optional>
 #include <string>
 
 #include "bridge/registry.hpp"
+#include "update/install_location.hpp"
+#include "update/update_check.hpp"
 
 namespace ta::bridge::commands {
 
@@ -35,9 +38,10 @@ struct UpdateImageRequest {
 // no install or uninstall shares the key.
 std::string update_check_key(const std::string& api_base);
 
-Result<Json> app_install_info(const NoArgs&, Context&);
-Result<Json> check_for_update(const UpdateCheckRequest& request, Context&);
-Result<Json> install_update(const UpdateImageRequest& request, Context& context);
-Result<Json> download_and_open_update(const UpdateImageRequest& request, Context&);
+Result<update::AppInstallInfo> app_install_info(const NoArgs&, Context&);
+Result<std::optional<update::ManagerUpdateInfo>> check_for_update(const UpdateCheckRequest& request, Context&);
+Result<void> install_update(const UpdateImageRequest& request, Context& context);
+// The opened disk image's path.
+Result<std::string> download_and_open_update(const UpdateImageRequest& request, Context&);
 
 }  // namespace ta::bridge::commands

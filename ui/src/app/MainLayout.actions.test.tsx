@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord, InstallResult } from "../lib/commands";
+import type { InstalledPluginRecord, InstallResult } from "../lib/commandTable";
 import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";

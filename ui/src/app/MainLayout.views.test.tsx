@@ -3,7 +3,7 @@
 // tab switches and refreshes.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AppInstallInfo, InstallPaths, ManagerUpdateInfo } from "../lib/commands";
+import type { AppInstallInfo, InstallPaths, ManagerUpdateInfo } from "../lib/commandTable";
 import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";

@@ -1,14 +1,56 @@
-// Generated from the native command registry (src/bridge/commands/table.cpp) by
-// `make command-types`; a native test fails when the two differ. Do not edit.
+// Generated from the native command registry (src/bridge/commands/table.cpp) and
+// the records' fields() by `make command-types`; a native test fails when the
+// two differ. Do not edit.
+// Argument keys are camelCase; result records keep their owners' keys (snake_case
+// for the manifest, folders, install result and progress; camelCase for the
+// install-location facts and the manager release).
 import type { Channel } from "./bridge";
-import type {
-  AppInstallInfo,
-  DownloadProgress,
-  InstalledPluginRecord,
-  InstallPaths,
-  InstallResult,
-  ManagerUpdateInfo,
-} from "./commands";
+
+/** One installed-manifest record; `installed_at` is ISO 8601 UTC with milliseconds and a trailing Z. */
+export interface InstalledPluginRecord {
+  plugin_slug: string;
+  version: string;
+  installed_at: string;
+  install_paths: string[];
+  package_path: string;
+  beta_only: boolean;
+}
+
+/** The plug-in folders that apply; each list holds one folder. */
+export interface InstallPaths {
+  vst3: string[];
+  au: string[];
+}
+
+export interface InstallResult {
+  mode: "installed" | "downloaded";
+  downloaded_path: string;
+  installed_paths: string[];
+}
+
+/** One message per received chunk of a download. */
+export interface DownloadProgress {
+  percent: number | null;
+  received_bytes: number;
+  total_bytes: number | null;
+}
+
+export interface ManagerUpdateInfo {
+  version: string;
+  downloadUrl: string;
+  sha256: string;
+  filename: string;
+  releaseNotes: string | null;
+  canAutoInstall: boolean;
+}
+
+export interface AppInstallInfo {
+  currentExe: string;
+  bundlePath: string;
+  inApplications: boolean;
+  runningFromDmg: boolean;
+  otherInstallPath: string | null;
+}
 
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };

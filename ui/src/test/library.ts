@@ -1,5 +1,5 @@
 // A catalogue product and an installed record as the page tests build them.
-import type { InstalledPluginRecord } from "../lib/commands";
+import type { InstalledPluginRecord } from "../lib/commandTable";
 
 /** The signed-in user's VST3 folder in these fixtures. */
 export const vst3 = "/Users/ana/Library/Audio/Plug-Ins/VST3";

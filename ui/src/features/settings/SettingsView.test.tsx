@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstallPaths } from "../../lib/commands";
+import type { InstallPaths } from "../../lib/commandTable";
 import { mockBridge } from "../../test/fakeBridge";
 import SettingsView, { SAVED_MARK_MS } from "./SettingsView";
 import type { FolderFields } from "./model/installLocations";

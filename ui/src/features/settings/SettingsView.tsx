@@ -1,7 +1,7 @@
 import { type FormEvent, useState } from "react";
 import Button from "../../components/ui/Button";
 import { captionLook, fieldLook } from "../../components/ui/TextField";
-import type { InstallPaths } from "../../lib/commands";
+import type { InstallPaths } from "../../lib/commandTable";
 import { compatibleDaws } from "./model/compatibleDaws";
 import { defaultFolders, type FolderFields, saveFolders } from "./model/installLocations";
 

@@ -1,4 +1,4 @@
-import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
+import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
 import { type RunCard, runCardOf } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
 import PluginCard from "./PluginCard";

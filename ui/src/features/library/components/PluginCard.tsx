@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import ProgressBar from "../../../components/ui/ProgressBar";
-import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commands";
+import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
 import { useSignedIn } from "../../../lib/signedIn";
 import {
   type CardState,

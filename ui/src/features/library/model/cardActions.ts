@@ -1,7 +1,8 @@
 // What a plug-in card's buttons do. Each action reports through `update`, which
 // merges a change into the card's state; a card that is no longer on screen
 // ignores it, while the library update still happens.
-import { callCommand, type InstalledPluginRecord } from "../../../lib/commands";
+import { callCommand } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { coalesceToFrames } from "../../../lib/frames";
 import type { TokenSession } from "../../../lib/session";

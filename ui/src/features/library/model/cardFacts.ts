@@ -1,6 +1,6 @@
 // What a plug-in card shows, derived from its library entry, the platform and
 // the plug-in folders. Pure, so the card's tables are tested without rendering.
-import type { InstallPaths } from "../../../lib/commands";
+import type { InstallPaths } from "../../../lib/commandTable";
 import { displayPath } from "../../../lib/displayPath";
 import { isMacPlatform } from "../../../lib/platform";
 import { compareVersions, type LibraryEntry, platformKey } from "./library";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
 import { InstallAll, installAllLabel, type InstallProgress, installAllTooltip, RESULT_SHOWN_MS } from "./installAll";
 import type { LibraryEntry } from "./library";

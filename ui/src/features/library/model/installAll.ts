@@ -1,6 +1,6 @@
 // "Install All": every pending entry, one after another, with one line of
 // progress for the header and, for each entry of the run, what its card shows.
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { coalesceToFrames } from "../../../lib/frames";
 import { pageLog } from "../../../lib/log";

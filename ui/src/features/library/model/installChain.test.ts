@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstallResult } from "../../../lib/commands";
+import type { InstallResult } from "../../../lib/commandTable";
 import { SIGNED_OUT, type SignInRecord, TokenSession } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";

@@ -1,7 +1,8 @@
 // One plug-in installed end to end: a download address from the vendor service,
 // the native download, check and install, then the record in the installed manifest.
 import { Channel } from "../../../lib/bridge";
-import { callCommand, type DownloadProgress, type InstalledPluginRecord } from "../../../lib/commands";
+import { callCommand } from "../../../lib/commands";
+import type { DownloadProgress, InstalledPluginRecord } from "../../../lib/commandTable";
 import type { TokenSession } from "../../../lib/session";
 import { requestDownload } from "../api/requestDownload";
 import { baseSlug, type LibraryEntry } from "./library";

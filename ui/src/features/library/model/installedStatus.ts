@@ -1,4 +1,4 @@
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { displayPath } from "../../../lib/displayPath";
 
 /** A card's line after an install: where the first bundle went, or where the package was left. */

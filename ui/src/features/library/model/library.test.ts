@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import {
   baseSlug,
   browseList,

@@ -1,6 +1,6 @@
 // The user's plug-in library: the vendor's catalogue merged with the installed
 // manifest, and the rules that read it. Pure functions; the store holds the state.
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 
 /** A product's newest build for one platform. */
 export interface PlatformRelease {

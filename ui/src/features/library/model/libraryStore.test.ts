@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../../../lib/commands";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse } from "../../../test/fakeVendor";
 import { fallbackMachineId, LibraryStore, LOAD_ERROR } from "./libraryStore";

@@ -1,5 +1,6 @@
 // The library state and its load, in a store so the load is tested without rendering.
-import { type AppInstallInfo, callCommand, type InstalledPluginRecord, type InstallPaths } from "../../../lib/commands";
+import { callCommand } from "../../../lib/commands";
+import type { AppInstallInfo, InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
 import { Store } from "../../../lib/store";

@@ -1,6 +1,7 @@
 // The plug-in folders the user may choose, the defaults they fall back to, and
 // storing the choice.
-import { callCommand, type InstallPaths } from "../../../lib/commands";
+import { callCommand } from "../../../lib/commands";
+import type { InstallPaths } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { isMacPlatform } from "../../../lib/platform";
 

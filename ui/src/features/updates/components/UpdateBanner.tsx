@@ -1,7 +1,7 @@
 import Banner, { BannerMessage } from "../../../components/ui/Banner";
 import Button from "../../../components/ui/Button";
 import ProgressBar from "../../../components/ui/ProgressBar";
-import type { ManagerUpdateInfo } from "../../../lib/commands";
+import type { ManagerUpdateInfo } from "../../../lib/commandTable";
 import { openExternal } from "../../../lib/openExternal";
 import type { BannerInstall } from "../model/updateStore";
 import DismissButton from "./DismissButton";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { AppInstallInfo, ManagerUpdateInfo } from "../../../lib/commands";
+import type { AppInstallInfo, ManagerUpdateInfo } from "../../../lib/commandTable";
 import { expectNoAxeViolations } from "../../../test/axe";
 import { mockBridge } from "../../../test/fakeBridge";
 import { UpdateStore } from "../model/updateStore";

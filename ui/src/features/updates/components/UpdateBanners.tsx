@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import Banner, { BannerMessage } from "../../../components/ui/Banner";
-import type { AppInstallInfo } from "../../../lib/commands";
+import type { AppInstallInfo } from "../../../lib/commandTable";
 import { useStore } from "../../../lib/store";
 import { locationWarning } from "../model/locationWarning";
 import type { UpdateStore } from "../model/updateStore";

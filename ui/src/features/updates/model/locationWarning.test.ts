@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AppInstallInfo } from "../../../lib/commands";
+import type { AppInstallInfo } from "../../../lib/commandTable";
 import { locationWarning } from "./locationWarning";
 
 const standardCopy = "/Applications/Tarnvale Audio Download Manager.app";

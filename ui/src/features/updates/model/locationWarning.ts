@@ -1,5 +1,5 @@
 // Where the running copy lives, turned into the warning the user sees, if any.
-import type { AppInstallInfo } from "../../../lib/commands";
+import type { AppInstallInfo } from "../../../lib/commandTable";
 
 export interface LocationWarning {
   title: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ManagerUpdateInfo } from "../../../lib/commands";
+import type { ManagerUpdateInfo } from "../../../lib/commandTable";
 import { VENDOR_API_BASE } from "../../../lib/config";
 import { deferred } from "../../../test/deferred";
 import { mockBridge } from "../../../test/fakeBridge";

@@ -3,7 +3,8 @@
 // the dismissals of both banners, in a store so every flow is tested without
 // rendering.
 import { Channel } from "../../../lib/bridge";
-import { callCommand, type DownloadProgress, type ManagerUpdateInfo } from "../../../lib/commands";
+import { callCommand } from "../../../lib/commands";
+import type { DownloadProgress, ManagerUpdateInfo } from "../../../lib/commandTable";
 import { VENDOR_API_BASE } from "../../../lib/config";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";

@@ -1,0 +1,104 @@
+#pragma once
+// How the page's TypeScript names the values commands answer and channels
+// carry: each native type's page type, and the interface of each record as
+// its fields() declare it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "base/record.hpp"
+#include "net/download.hpp"
+#include "plugins/install.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
+#include "update/install_location.hpp"
+#include "update/update_check.hpp"
+
+namespace ta::bridge {
+
+// A record's interface name on the page and the doc comment above it.
+struct PageRecord {
+  std::string_view name;
+  std::string_view doc = {};
+};
+
+template <class T>
+constexpr PageRecord page_record{};
+
+template <>
+inline constexpr PageRecord page_record<plugins::InstalledPluginRecord>{
+    "InstalledPluginRecord", "One installed-manifest record; `installed_at` is ISO 8601 UTC with milliseconds and a trailing Z."};
+template <>
+inline constexpr PageRecord page_record<plugins::InstallPaths>{
+    "InstallPaths", "The plug-in folders that apply; each list holds one folder."};
+template <>
+inline constexpr PageRecord page_record<plugins::InstallResult>{"InstallResult"};
+template <>
+inline constexpr PageRecord page_record<net::DownloadProgress>{"DownloadProgress",
+                                                               "One message per received chunk of a download."};
+template <>
+inline constexpr PageRecord page_record<update::ManagerUpdateInfo>{"ManagerUpdateInfo"};
+template <>
+inline constexpr PageRecord page_record<update::AppInstallInfo>{"AppInstallInfo"};
+
+// The records the page's types declare, in the order they are written.
+using PageRecords = std::tuple<plugins::InstalledPluginRecord, plugins::InstallPaths, plugins::InstallResult,
+                               net::DownloadProgress, update::ManagerUpdateInfo, update::AppInstallInfo>;
+
+namespace detail {
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+constexpr bool is_vector = false;
+template <class T>
+constexpr bool is_vector<std::vector<T>> = true;
+}  // namespace detail
+
+// The page's type of a value written by to_json; void is a command's null
+// answer, and JSON built by hand is of a shape the page does not know.
+template <class T>
+std::string page_type() {
+  if constexpr (std::is_void_v<T>)
+    return "null";
+  else if constexpr (std::is_same_v<T, Json>)
+    return "unknown";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_arithmetic_v<T>)
+    return "number";
+  else if constexpr (detail::is_optional<T>)
+    return page_type<typename T::value_type>() + " | null";
+  else if constexpr (detail::is_vector<T>)
+    return page_type<typename T::value_type>() + "[]";
+  else {
+    static_assert(!page_record<T>.name.empty(), "a record the page receives needs its page_record name");
+    return std::string(page_record<T>.name);
+  }
+}
+
+template <class Record, class T>
+std::string page_type(const Field<Record, T>& field) {
+  return field.page_type.empty() ? page_type<T>() : std::string(field.page_type);
+}
+
+// The record's TypeScript interface, exported, with its doc comment.
+template <FieldRecord Record>
+std::string page_interface() {
+  const PageRecord& record = page_record<Record>;
+  std::string text;
+  if (!record.doc.empty()) text += "/** " + std::string(record.doc) + " */\n";
+  text += "export interface " + std::string(record.name) + " {\n";
+  std::apply([&](const auto&... fields) { ((text += "  " + std::string(fields.key) + ": " + page_type(fields) + ";\n"), ...); },
+             Record::fields());
+  return text + "}\n";
+}
+
+}  // namespace ta::bridge
