@@ -22,6 +22,7 @@ namespace ta::plugins {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testing::read_file;
