@@ -27,10 +27,8 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testing::read_file;
 using testing::tree;
-using testing::write_file;
-
-
 using testing::make_bundle;
+using testing::write_file;
 
 using BundlesTest = testing::PluginFoldersTest;
 
