@@ -24,8 +24,8 @@ void check_offer(const ManagerUpdateInfo& info) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
-  if (auto current = read_current_release(body); current && *current) {
-    const ManagerUpdateInfo& info = **current;
+  if (auto current = read_current_release(body); current.newer) {
+    const ManagerUpdateInfo& info = *current.newer;
     check_offer(info);
     // Installing needs the file's name and digest.
     if (info.filename.empty() || info.can_auto_install != !info.sha256.empty()) std::abort();

@@ -43,14 +43,13 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
   return it->get<std::string>();
 }
 
-// The current release endpoint. Nothing means "not settled here": the older
-// endpoint decides. Every failure here is silent.
-std::optional<std::optional<ManagerUpdateInfo>> check_current_endpoint(const std::string& base,
-                                                                       std::string_view platform,
-                                                                       std::chrono::seconds stall_timeout) {
+// The current release endpoint. Every failure here is silent: it settles
+// nothing, and the older endpoint decides.
+CurrentRelease check_current_endpoint(const std::string& base, std::string_view platform,
+                                      std::chrono::seconds stall_timeout) {
   auto response =
       net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes, stall_timeout);
-  if (!response || !net::is_success_status(response.value().status) || !response.value().body) return std::nullopt;
+  if (!response || !net::is_success_status(response.value().status) || !response.value().body) return {};
   return read_current_release(response.value().body.value());
 }
 
@@ -81,9 +80,9 @@ VersionTriple parse_semver(std::string_view text) {
   return triple;
 }
 
-std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string_view body_text) {
+CurrentRelease read_current_release(std::string_view body_text) {
   auto parsed = parse_response(body_text);
-  if (!parsed) return std::nullopt;
+  if (!parsed) return {};
   const Json& body = parsed.value();
 
   const Json release = body.is_object() && body.contains("release") ? body["release"] : Json();
@@ -92,13 +91,13 @@ std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string
   info.download_url = string_member(release, "downloadUrl").value_or("");
   info.sha256 = string_member(release, "sha256").value_or("");
   info.release_notes = string_member(release, "releaseNotes");
-  if (info.version.empty()) return std::nullopt;
+  if (info.version.empty()) return {};
 
-  if (!is_newer(info.version)) return std::optional<ManagerUpdateInfo>();
-  if (info.download_url.empty()) return std::nullopt;
+  if (!is_newer(info.version)) return {.settled = true, .newer = std::nullopt};
+  if (info.download_url.empty()) return {};
   info.filename = filename_from_url(info.download_url);
   info.can_auto_install = !info.sha256.empty();
-  return std::optional<ManagerUpdateInfo>(std::move(info));
+  return {.settled = true, .newer = std::move(info)};
 }
 
 Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body_text) {
@@ -126,7 +125,8 @@ Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_b
                                                           std::chrono::seconds stall_timeout) {
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (auto settled = check_current_endpoint(base, platform, stall_timeout)) return std::move(*settled);
+  if (auto current = check_current_endpoint(base, platform, stall_timeout); current.settled)
+    return std::move(current.newer);
   return check_older_endpoint(base, stall_timeout);
 }
 

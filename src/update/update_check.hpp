@@ -50,10 +50,15 @@ VersionTriple parse_semver(std::string_view text);
 // "TarnvaleAudioManager-update" when that is empty.
 std::string filename_from_url(std::string_view url);
 
-// The current release endpoint's answer: a newer release, none (an empty
-// optional), or nothing at all when the answer does not settle it and the
-// older endpoint decides. A malformed answer settles nothing.
-std::optional<std::optional<ManagerUpdateInfo>> read_current_release(std::string_view body);
+// What the current release endpoint's answer settles: a newer release or that
+// there is none, or (`settled` false) nothing, and the older endpoint decides.
+struct CurrentRelease {
+  bool settled = false;
+  std::optional<ManagerUpdateInfo> newer;  // once settled: the newer release, if any
+};
+
+// The current release endpoint's answer. A malformed answer settles nothing.
+CurrentRelease read_current_release(std::string_view body);
 
 // The older version endpoint's answer: a newer release or none. Error:
 // "failed to parse version response: {error}".
