@@ -20,20 +20,18 @@ constexpr std::string_view cache_dir_failed = "failed to create cache directory"
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
-Result<void> check_names(const PackageDownload& request) {
-  if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused;
-  return check_path_component("filename", request.filename);
-}
-
 // A plug-in's download cache folder, made and held for one installation: the
 // package and its extraction are shared by every installation of the plug-in,
 // in this process or another (a copy still finishing on quit while a new one
 // starts), so they take turns. Dropped, it lets go and takes back the folders
-// made for it if nothing was put into them.
+// made for it if nothing was put into them. The request's two names are
+// checked before anything is made.
 class CacheFolder {
  public:
-  static Result<CacheFolder> make(std::string_view plugin_slug) {
-    const fs::path path = download_cache_dir(plugin_slug);
+  static Result<CacheFolder> make(const PackageDownload& request) {
+    if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
+    if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
+    const fs::path path = download_cache_dir(request.plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
     if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
     auto held = PathLock::acquire(path);
@@ -79,8 +77,7 @@ fs::path download_cache_dir(std::string_view plugin_slug) { return download_cach
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
-  if (auto refused = check_names(request); !refused) return refused.error();
-  auto folder = CacheFolder::make(request.plugin_slug);
+  auto folder = CacheFolder::make(request);
   if (!folder) return folder.error();
   return download_into(folder.value(), request, progress, resume);
 }
@@ -112,8 +109,7 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir)
 
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const net::ResumePolicy& resume) {
-  if (auto refused = check_names(request); !refused) return refused.error();
-  auto folder = CacheFolder::make(request.plugin_slug);
+  auto folder = CacheFolder::make(request);
   if (!folder) return folder.error();
   auto package = download_into(folder.value(), request, progress, resume);
   if (!package) return package.error();
