@@ -4,6 +4,7 @@
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
 #   make soak   kill tests: installs and settings writes killed at random moments
+#   make format the house style applied to the native code and the page
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -12,7 +13,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run screenshots test test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
+.PHONY: all deps page build run screenshots format test test-format test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -33,7 +34,18 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz
+test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz
+
+# The native sources clang-format owns (everything written by hand).
+NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+
+format: deps $(NPM_STAMP)
+	clang-format -i $(NATIVE_SOURCES)
+	cd ui && npx prettier --write --log-level warn .
+
+test-format: deps $(NPM_STAMP)
+	clang-format --dry-run --Werror $(NATIVE_SOURCES)
+	cd ui && npx prettier --check --log-level warn .
 
 # Includes point one way only: app → bridge → domain → net/archive → base.
 test-layers: deps

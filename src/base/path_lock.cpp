@@ -79,7 +79,7 @@ Result<std::optional<PathLock>> PathLock::take(const fs::path& path, bool wait) 
     }
     // The holder before may have removed the file as it let go: a lock on a
     // removed file holds nothing, so take the one that is there now.
-    struct stat locked {}, named {};
+    struct stat locked = {}, named = {};
     if (::fstat(file.get(), &locked) != 0) return error(ErrorKind::Io, last_os_error_text());
     if (::stat(lock_file.c_str(), &named) == 0) {
       if (same_file(locked, named)) {

@@ -111,7 +111,7 @@ std::error_code copy_content(int source, int target, off_t size) {
 // with overwrite_existing and with the same error codes, but with the content
 // cloned or copied inside the kernel (see copy_content).
 std::error_code copy_one_file(const fs::path& source, const fs::path& target) {
-  struct stat from {}, to {};
+  struct stat from = {}, to = {};
   if (::stat(source.c_str(), &from) != 0) return last_error();
   if (::stat(target.c_str(), &to) == 0) {
     if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return std::make_error_code(std::errc::file_exists);
