@@ -40,11 +40,11 @@ test: test-format test-layers test-native test-tsan test-page test-devserver tes
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
 
 format: deps $(NPM_STAMP)
-	clang-format -i $(NATIVE_SOURCES)
+	@echo "clang-format -i (native sources)"; clang-format -i $(NATIVE_SOURCES)
 	cd ui && npx prettier --write --log-level warn .
 
 test-format: deps $(NPM_STAMP)
-	clang-format --dry-run --Werror $(NATIVE_SOURCES)
+	@echo "clang-format --dry-run (native sources)"; clang-format --dry-run --Werror $(NATIVE_SOURCES)
 	cd ui && npx prettier --check --log-level warn .
 
 # Includes point one way only: app → bridge → domain → net/archive → base.

@@ -32,8 +32,7 @@ struct NoProgress : ta::net::ProgressSink {
   void send(const ta::Json&) override {}
 };
 
-constexpr ta::net::DownloadTexts download_texts{"download failed", "status", "read failed", "write failed",
-                                                "mismatch"};
+constexpr ta::net::DownloadTexts download_texts{"download failed", "status", "read failed", "write failed", "mismatch"};
 
 // A "Vm..." figure of /proc/self/status, in KiB (0 when it is missing).
 long status_kib(std::string_view field) {

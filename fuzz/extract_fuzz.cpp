@@ -75,10 +75,10 @@ bool worth_extracting(std::string_view bytes, const fs::path& destination) {
 // The scratch folder must hold exactly the chain of folders down to the
 // destination, and the destination no symbolic link.
 void check_nothing_escaped(const Layout& where) {
-  for (fs::path folder = where.destination.parent_path(); ; folder = folder.parent_path()) {
+  for (fs::path folder = where.destination.parent_path();; folder = folder.parent_path()) {
     for (const auto& entry : fs::directory_iterator(folder)) {
-      const bool expected = where.destination.string().starts_with(entry.path().string() + "/") ||
-                            entry.path() == where.destination;
+      const bool expected =
+          where.destination.string().starts_with(entry.path().string() + "/") || entry.path() == where.destination;
       if (!expected || entry.is_symlink()) std::abort();  // something escaped the extraction folder
     }
     if (folder == where.scratch) break;

@@ -25,7 +25,10 @@ export default defineConfig([
       "no-restricted-syntax": [
         "error",
         { selector: "ExportAllDeclaration", message: "Import from the defining module instead of re-exporting." },
-        { selector: "ExportNamedDeclaration[source]", message: "Import from the defining module instead of re-exporting." },
+        {
+          selector: "ExportNamedDeclaration[source]",
+          message: "Import from the defining module instead of re-exporting.",
+        },
       ],
     },
   },

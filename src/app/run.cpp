@@ -39,9 +39,9 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }
 
 void write_start_line(shell::Shell&) {
-  log::write(log::app_target, log::Level::Info,
-             "manager starting | version=" + std::string(app_info::version) +
-                 " | platform=" + std::string(app_info::os_name));
+  log::write(
+      log::app_target, log::Level::Info,
+      "manager starting | version=" + std::string(app_info::version) + " | platform=" + std::string(app_info::os_name));
 }
 
 }  // namespace

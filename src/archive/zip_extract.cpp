@@ -179,7 +179,7 @@ Result<void> check_room(zip_t* archive, const fs::path& destination) {
   std::uint64_t needed = 0;
   const auto add = [&](std::uint64_t bytes) {
     needed = bytes > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : needed + bytes;
+                                                                        : needed + bytes;
   };
   for (zip_uint64_t index = 0; index < count; ++index) {
     zip_stat_t info;
@@ -339,8 +339,8 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
     if (offset > archive_bytes.size() || size > archive_bytes.size() - offset) return std::nullopt;
     return std::string(archive_bytes.substr(offset, size));
   };
-  return extract_entries(std::move(opened.value()), [&] { return open_archive(archive_bytes); }, read,
-                         archive_bytes.size(), destination);
+  return extract_entries(
+      std::move(opened.value()), [&] { return open_archive(archive_bytes); }, read, archive_bytes.size(), destination);
 }
 
 Result<void> unpack_package(const fs::path& package, const fs::path& destination) {

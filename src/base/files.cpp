@@ -61,7 +61,8 @@ std::optional<pid_t> hidden_name_maker(std::string_view file_name, std::string_v
   std::string_view rest = file_name.substr(1, file_name.size() - 1 - suffix.size());
   const auto counter = take_trailing_number(rest);
   const auto pid = take_trailing_number(rest);
-  if (!counter || !pid || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  if (!counter || !pid || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
   if (rest.empty() || (!target_name.empty() && rest != target_name)) return std::nullopt;
   return static_cast<pid_t>(*pid);
 }
@@ -223,7 +224,8 @@ Result<void> create_folders(const fs::path& folder) {
 std::vector<fs::path> missing_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   std::error_code ec;
-  for (fs::path at = folder; at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path()) missing.push_back(at);
+  for (fs::path at = folder; at.has_relative_path() && !fs::exists(at, ec); at = at.parent_path())
+    missing.push_back(at);
   return missing;
 }
 

@@ -70,18 +70,13 @@ Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check,
   auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) {
     std::optional<std::string> reason;
     switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
       case Json::parse_event_t::key:
         if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicates == DuplicateKeys::Refuse)
           reason = "duplicate key `" + parsed.get<std::string>() + "`";
         break;
-      default:
-        break;
+      default: break;
     }
     if (!reason && check) reason = check(depth, event, parsed);
     if (reason) throw Refused{*reason + place(text, read_up_to)};

@@ -21,7 +21,7 @@ using JsonEventCheck =
     std::function<std::optional<std::string>(int depth, Json::parse_event_t event, const Json& parsed)>;
 
 enum class DuplicateKeys {
-  Refuse,  // the manager's own files: a doubled key is a damaged file
+  Refuse,    // the manager's own files: a doubled key is a damaged file
   LastWins,  // other programs' messages, read as their JSON libraries would
 };
 

@@ -24,8 +24,7 @@ enum class Capture { Output, Discard };
 // Runs `program` with `args` and waits for it. With Capture::Output both
 // streams are collected; with Capture::Discard they go to /dev/null. The error
 // is the system's reason when the program could not be started.
-Result<Output> run(const std::string& program, const std::vector<std::string>& args,
-                   Capture capture = Capture::Output);
+Result<Output> run(const std::string& program, const std::vector<std::string>& args, Capture capture = Capture::Output);
 
 // Starts `program` with `args` without waiting; its output goes where ours does.
 // The error is the system's reason when it could not be started.

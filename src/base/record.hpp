@@ -29,14 +29,13 @@ constexpr Field<Record, T> field(std::string_view key, T Record::*member, std::s
 }
 
 template <class T>
-concept FieldRecord = requires { T::fields(); };
+concept FieldRecord = requires {
+  T::fields();
+};
 
 // A value that is not a record, an optional or a list is written as is.
 template <class T>
-  requires(!FieldRecord<T>)
-Json to_json(const T& value) {
-  return Json(value);
-}
+requires(!FieldRecord<T>) Json to_json(const T& value) { return Json(value); }
 template <class T>
 Json to_json(const std::optional<T>& value);
 template <class T>

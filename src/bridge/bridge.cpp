@@ -100,16 +100,15 @@ Result<Json> run_command(Page page, const Command& command, const Json& args) {
   return error(ErrorKind::Io, text);
 }
 
-void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::vector<Command>& table,
-            std::uint64_t id, const std::string& name, Json args) {
+void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::vector<Command>& table, std::uint64_t id,
+            const std::string& name, Json args) {
   const Command* command = find_command(table, name);
   if (!command) {
     end_channels(page, args);
     return page.evaluate(answer_call(id, error(ErrorKind::NotFound, "command " + name + " not found")));
   }
   const std::optional<std::string> key = serial_key_of(*command, args);
-  if (command->runs == Runs::Inline && !key)
-    return page.evaluate(answer_call(id, run_command(page, *command, args)));
+  if (command->runs == Runs::Inline && !key) return page.evaluate(answer_call(id, run_command(page, *command, args)));
 
   std::function<void()> call;
   KeyedExecutor::Runner runner;

@@ -31,7 +31,8 @@ constexpr PageRecord page_record{};
 
 template <>
 inline constexpr PageRecord page_record<plugins::InstalledPluginRecord>{
-    "InstalledPluginRecord", "One installed-manifest record; `installed_at` is ISO 8601 UTC with milliseconds and a trailing Z."};
+    "InstalledPluginRecord",
+    "One installed-manifest record; `installed_at` is ISO 8601 UTC with milliseconds and a trailing Z."};
 template <>
 inline constexpr PageRecord page_record<plugins::InstallPaths>{
     "InstallPaths", "The plug-in folders that apply; each list holds one folder."};
@@ -96,8 +97,11 @@ std::string page_interface() {
   std::string text;
   if (!record.doc.empty()) text += "/** " + std::string(record.doc) + " */\n";
   text += "export interface " + std::string(record.name) + " {\n";
-  std::apply([&](const auto&... fields) { ((text += "  " + std::string(fields.key) + ": " + page_type(fields) + ";\n"), ...); },
-             Record::fields());
+  std::apply(
+      [&](const auto&... fields) {
+        ((text += "  " + std::string(fields.key) + ": " + page_type(fields) + ";\n"), ...);
+      },
+      Record::fields());
   return text + "}\n";
 }
 

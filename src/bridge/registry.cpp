@@ -51,8 +51,7 @@ std::optional<std::string> ArgKind<plugins::InstalledPluginRecord>::check(const 
   return std::nullopt;
 }
 
-plugins::InstalledPluginRecord ArgKind<plugins::InstalledPluginRecord>::read(const Json* value,
-                                                                             const ChannelFactory&) {
+plugins::InstalledPluginRecord ArgKind<plugins::InstalledPluginRecord>::read(const Json* value, const ChannelFactory&) {
   return plugins::record_from_json(*value).value();
 }
 

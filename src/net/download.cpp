@@ -213,9 +213,10 @@ Error exception_error(const std::exception_ptr& thrown) {
 Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
   DownloadProgress message{std::nullopt, received_bytes, total_bytes};
   if (total_bytes)
-    message.percent = *total_bytes == 0 ? 0.0
-                                        : std::min(100.0, static_cast<double>(received_bytes) /
-                                                              static_cast<double>(*total_bytes) * 100.0);
+    message.percent =
+        *total_bytes == 0
+            ? 0.0
+            : std::min(100.0, static_cast<double>(received_bytes) / static_cast<double>(*total_bytes) * 100.0);
   return to_json(message);
 }
 

@@ -121,8 +121,7 @@ Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes
     case BoundedBody::Stop::out_of_memory:
       return HttpResponse{status, error(ErrorKind::Network, "not enough memory for the response")};
     case BoundedBody::Stop::not_success:
-    case BoundedBody::Stop::none:
-      break;
+    case BoundedBody::Stop::none: break;
   }
   if (code != CURLE_OK) return HttpResponse{status, error(ErrorKind::Network, request.error_text(code))};
   return HttpResponse{status, std::move(body.bytes)};

@@ -101,8 +101,7 @@ std::error_code copy_content(int source, int target, off_t size) {
     const ssize_t count = ::read(source, buffer, sizeof buffer);
     if (count == 0) return {};
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0 || !write_all(target, std::string_view(buffer, static_cast<std::size_t>(count))))
-      return last_error();
+    if (count < 0 || !write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)))) return last_error();
   }
 }
 

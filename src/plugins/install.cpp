@@ -12,9 +12,9 @@ namespace ta::plugins {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr net::DownloadTexts package_download_texts{
-    "download request failed", "download request returned status", "failed to read download chunk",
-    "failed to write downloaded file", "file integrity check failed (SHA-256 mismatch)"};
+constexpr net::DownloadTexts package_download_texts{"download request failed", "download request returned status",
+                                                    "failed to read download chunk", "failed to write downloaded file",
+                                                    "file integrity check failed (SHA-256 mismatch)"};
 
 constexpr std::string_view cache_dir_failed = "failed to create cache directory";
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
@@ -60,11 +60,11 @@ class CacheFolder {
 
 // Streamed beside the package and renamed into place once verified, so an
 // earlier package is replaced whole and a failure leaves nothing behind.
-Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload& request,
-                               net::ProgressSink& progress, const net::ResumePolicy& resume) {
+Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload& request, net::ProgressSink& progress,
+                               const net::ResumePolicy& resume) {
   const fs::path package = folder.path() / request.filename;
-  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
-                                          package_download_texts, resume);
+  auto downloaded =
+      net::download_to_file(request.url, request.expected_sha256, package, progress, package_download_texts, resume);
   if (!downloaded) return downloaded.error();
   return package;
 }

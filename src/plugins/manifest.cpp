@@ -92,8 +92,7 @@ Result<std::vector<InstalledPluginRecord>> load_manifest() {
 
   auto text = read_file(file);
   if (!text) return text.error().within(read_failed);
-  if (!is_valid_utf8(text.value()))
-    return error(ErrorKind::Corrupt, "the file is not UTF-8 text").within(read_failed);
+  if (!is_valid_utf8(text.value())) return error(ErrorKind::Corrupt, "the file is not UTF-8 text").within(read_failed);
   if (trim_whitespace(text.value()).empty()) return std::vector<InstalledPluginRecord>{};
 
   auto records = parse_manifest(text.value());

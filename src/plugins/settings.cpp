@@ -70,9 +70,9 @@ ManagerConfig load_config() {
 Result<void> check_custom_folders(const ManagerConfig& config) {
   for (auto [kind, folder] : {std::pair{"VST3", &config.custom_vst3_path}, std::pair{"AU", &config.custom_au_path}}) {
     if (*folder && !fs::path(**folder).is_absolute())
-      return error(ErrorKind::InvalidInput, std::string("custom ") + kind +
-                                                " folder must be an absolute path (starting with \"/\"): " +
-                                                to_display_text(**folder));
+      return error(ErrorKind::InvalidInput,
+                   std::string("custom ") + kind +
+                       " folder must be an absolute path (starting with \"/\"): " + to_display_text(**folder));
   }
   return {};
 }

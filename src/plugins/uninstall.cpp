@@ -43,7 +43,8 @@ std::optional<fs::path> package_in_download_cache(const std::string& package_pat
   std::error_code ec;
   const fs::path cache = fs::weakly_canonical(download_cache_root(), ec);
   if (ec) return std::nullopt;
-  const fs::path resolved = fs::weakly_canonical(package.parent_path().empty() ? "." : package.parent_path(), ec) / name;
+  const fs::path resolved =
+      fs::weakly_canonical(package.parent_path().empty() ? "." : package.parent_path(), ec) / name;
   if (ec) return std::nullopt;
   const fs::path inside = resolved.lexically_relative(cache);
   if (inside.empty() || *inside.begin() == "..") return std::nullopt;

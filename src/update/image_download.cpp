@@ -9,9 +9,9 @@ namespace ta::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr net::DownloadTexts update_download_texts{
-    "update download request failed", "update download returned status", "failed to read update chunk",
-    "failed to write update file", "update integrity check failed (SHA-256 mismatch)"};
+constexpr net::DownloadTexts update_download_texts{"update download request failed", "update download returned status",
+                                                   "failed to read update chunk", "failed to write update file",
+                                                   "update integrity check failed (SHA-256 mismatch)"};
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/log.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
@@ -63,7 +63,6 @@ void remove_all_but(const fs::path& folder, const fs::path& keep) {
     if (it->path() != keep && !is_temporary_of_running_writer(it->path().filename().string()))
       remove_ignoring_failure(it->path());
 }
-
 
 void detach(const fs::path& mount, bool force) {
   std::vector<std::string> args = {"detach"};
@@ -147,8 +146,8 @@ Result<void> put_in_place(const fs::path& copy, const fs::path& target) {
   if (auto exchanged = exchange_paths(target, copy); !exchanged) return exchanged.error();
   // The old copy now has the hidden name; the new one is in place whatever happens to it.
   fs::remove_all(copy, ec);
-  if (ec) log_warn("install_app_bundle_from_dmg: could not remove the old copy " + copy.string() + ": " +
-                   os_error_text(ec));
+  if (ec)
+    log_warn("install_app_bundle_from_dmg: could not remove the old copy " + copy.string() + ": " + os_error_text(ec));
   return {};
 }
 
@@ -229,8 +228,7 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
                                         const std::function<void(int)>& exit_app, const UpdateHost& host) {
   log_info("install_manager_update: start url=" + request.url + " sha=" + request.expected_sha256 +
            " filename=" + request.filename);
-  if (request.expected_sha256.empty())
-    return error(ErrorKind::InvalidInput, std::string(no_digest));
+  if (request.expected_sha256.empty()) return error(ErrorKind::InvalidInput, std::string(no_digest));
   auto name = image_file_name(request);
   if (!name) return name.error();
 
@@ -249,8 +247,8 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   if (size != length) {
     log_error("install_manager_update: short write " + std::to_string(size) + " of " + std::to_string(length) +
               " bytes");
-    return error(ErrorKind::Io, "update file is incomplete (" + std::to_string(size) + " of " +
-                                    std::to_string(length) + " bytes written)");
+    return error(ErrorKind::Io, "update file is incomplete (" + std::to_string(size) + " of " + std::to_string(length) +
+                                    " bytes written)");
   }
   log_info("install_manager_update: file written and verified (" + std::to_string(length) + " bytes)");
 

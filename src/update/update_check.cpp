@@ -18,9 +18,7 @@ constexpr std::string_view parse_failed = "failed to parse version response";
 constexpr std::size_t max_response_bytes = 1024 * 1024;
 
 // Another program's answer: read as its JSON library wrote it.
-Result<Json> parse_response(std::string_view body) {
-  return parse_json_text(body, {}, DuplicateKeys::LastWins);
-}
+Result<Json> parse_response(std::string_view body) { return parse_json_text(body, {}, DuplicateKeys::LastWins); }
 
 std::optional<std::uint32_t> to_number(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);

@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 using plugins::au_suffix;
 using plugins::find_plugin_bundles;
 using plugins::vst3_suffix;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 using testing::central_field;
 using testing::CentralField;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::make_zip;
-using testing::set_central_field;
+using ::testing::MatchesRegex;
 using testing::patch_bytes;
 using testing::read_file;
+using testing::set_central_field;
+using ::testing::StartsWith;
 using testing::tree;
 using testing::ZipEntry;
 using Kind = ZipEntry::Kind;
@@ -60,9 +60,9 @@ class ExtractTest : public testing::IsolatedTest {
 };
 
 TEST_F(ExtractTest, BundleFoldersMadeOnlyAsParentsOfFilesAreFound) {
-  ASSERT_TRUE(extract({{"Foo.vst3/Contents/Info.plist", "vst3 plist"},
-                       {"Foo.component/Contents/Info.plist", "au plist"}})
-                  .ok());
+  ASSERT_TRUE(
+      extract({{"Foo.vst3/Contents/Info.plist", "vst3 plist"}, {"Foo.component/Contents/Info.plist", "au plist"}})
+          .ok());
   EXPECT_EQ(read_file(out() / "Foo.vst3/Contents/Info.plist"), "vst3 plist");
   EXPECT_THAT(bundles(vst3_suffix), ElementsAre(out() / "Foo.vst3"));
   EXPECT_THAT(bundles(au_suffix), ElementsAre(out() / "Foo.component"));
@@ -81,8 +81,8 @@ TEST_F(ExtractTest, UnsafeNamesAreSkippedAndTheRestIsExtracted) {
   ASSERT_TRUE(extracted.ok()) << extracted.error().message;
   EXPECT_THAT(tree(out()), ElementsAre("a/", "a/b", "c/", "d.txt", "ok/"));
   EXPECT_EQ(read_file(out() / "a/b"), "dot");
-  EXPECT_THAT(tree(tmp()), ElementsAre("extracted/", "extracted/a/", "extracted/a/b", "extracted/c/",
-                                       "extracted/d.txt", "extracted/ok/"));
+  EXPECT_THAT(tree(tmp()), ElementsAre("extracted/", "extracted/a/", "extracted/a/b", "extracted/c/", "extracted/d.txt",
+                                       "extracted/ok/"));
 }
 
 TEST_F(ExtractTest, NothingButTheContentIsTakenFromTheArchive) {
@@ -105,8 +105,9 @@ TEST_F(ExtractTest, LargeEntriesStreamWholeAndTheLaterOfTwoNamesWins) {
   std::string large(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
   // libzip refuses to write two entries of one name, so the second is renamed in the bytes.
-  const std::string archive = patch_bytes(
-      make_zip({{"same-name-1", "first"}, {"big.bin", large}, {"same-name-2", "second"}}), "same-name-2", "same-name-1");
+  const std::string archive =
+      patch_bytes(make_zip({{"same-name-1", "first"}, {"big.bin", large}, {"same-name-2", "second"}}), "same-name-2",
+                  "same-name-1");
 
   ASSERT_TRUE(extract_zip(archive, out()).ok());
   EXPECT_EQ(read_file(out() / "big.bin"), large);
@@ -128,7 +129,8 @@ TEST_F(ExtractTest, FailuresNameTheEntryAndKeepWhatWasWritten) {
       {"file in the way of a folder", make_zip({{"good.txt", "fine"}, {"good.txt/inner", "x"}}),
        "failed to create extraction parent directory: Not a directory (os error 20)"},
       {"the earlier of two failures",
-       patch_bytes(make_zip({{"good.txt", "fine"}, ZipEntry("secret.txt", "hidden").encrypted(),
+       patch_bytes(make_zip({{"good.txt", "fine"},
+                             ZipEntry("secret.txt", "hidden").encrypted(),
                              ZipEntry("bad.txt", "original content").stored()}),
                    "original", "0riginal"),
        "failed to read zip entry #1: No password provided"},
@@ -184,7 +186,6 @@ TEST_F(ExtractTest, UnpackingStartsFromAnEmptyFolder) {
   EXPECT_EQ(missing.error().message, "failed to open downloaded zip: No such file or directory (os error 2)");
 }
 
-
 // Both ways in: bytes in memory, and a package file read as needed.
 Result<void> extract_both_ways(const std::string& archive, const fs::path& package, const fs::path& out,
                                bool from_file) {
@@ -195,7 +196,8 @@ Result<void> extract_both_ways(const std::string& archive, const fs::path& packa
 
 TEST_F(ExtractTest, EntriesThatShareStoredBytesAreRefusedBeforeAnythingIsWritten) {
   const std::string plain = make_zip({ZipEntry("a.txt", std::string(100, 'a')).stored(),
-                                      ZipEntry("b.txt", std::string(100, 'b')).stored(), {"c.txt", "c"}});
+                                      ZipEntry("b.txt", std::string(100, 'b')).stored(),
+                                      {"c.txt", "c"}});
   const std::uint32_t a_offset = central_field(plain, "a.txt", CentralField::LocalHeaderOffset);
   const std::uint32_t b_offset = central_field(plain, "b.txt", CentralField::LocalHeaderOffset);
   const std::uint32_t a_stored = central_field(plain, "a.txt", CentralField::CompressedSize);
@@ -244,9 +246,8 @@ TEST_F(ExtractTest, DeclaredSizesBeyondTheFreeSpaceAreRefusedBeforeAnythingIsWri
     ASSERT_FALSE(extracted.ok());
     // Every entry counts with 8 KiB for its blocks and inode.
     const std::string needed = std::to_string(count * (claimed + 8192));
-    EXPECT_THAT(extracted.error().message,
-                MatchesRegex("not enough free space: " + needed + " bytes needed, [0-9]+ bytes free in " +
-                             out().string()));
+    EXPECT_THAT(extracted.error().message, MatchesRegex("not enough free space: " + needed +
+                                                        " bytes needed, [0-9]+ bytes free in " + out().string()));
     EXPECT_THAT(tree(out()), IsEmpty());
   }
 }

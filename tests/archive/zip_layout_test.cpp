@@ -64,8 +64,8 @@ std::string as_zip64(const std::string& archive) {
 }
 
 TEST(ZipLayout, ReadsWhereEachEntryLiesOrFindsNoDirectoryThatListsTheNames) {
-  const std::string plain = make_zip({ZipEntry("a.txt", std::string(100, 'a')).stored(),
-                                      ZipEntry("b.txt", std::string(100, 'b')).stored()});
+  const std::string plain =
+      make_zip({ZipEntry("a.txt", std::string(100, 'a')).stored(), ZipEntry("b.txt", std::string(100, 'b')).stored()});
   const EntryNames names = {"a.txt", "b.txt"};
   // The entries tile the archive from its start up to the central directory.
   auto read = layout_of(plain, names);
@@ -75,8 +75,8 @@ TEST(ZipLayout, ReadsWhereEachEntryLiesOrFindsNoDirectoryThatListsTheNames) {
   ASSERT_EQ(layout.directory_offset, directory_offset);
   ASSERT_EQ(layout.entries.size(), 2u);
   EXPECT_EQ(layout.entries[0], (EntrySpan{0, layout.entries[1].start, 0}));
-  EXPECT_EQ(layout.entries[1], (EntrySpan{central_field(plain, "b.txt", CentralField::LocalHeaderOffset),
-                                          directory_offset, 1}));
+  EXPECT_EQ(layout.entries[1],
+            (EntrySpan{central_field(plain, "b.txt", CentralField::LocalHeaderOffset), directory_offset, 1}));
 
   const std::uint64_t directory_size = plain.size() - end_record_size - directory_offset;
   const std::uint32_t a_offset = central_field(plain, "a.txt", CentralField::LocalHeaderOffset);
@@ -100,8 +100,8 @@ TEST(ZipLayout, ReadsWhereEachEntryLiesOrFindsNoDirectoryThatListsTheNames) {
       {"a later end record that lists other entries", plain + end_record(5, 0, 0), names, layout},
       {"two records of one entry", set_central_field(plain, "b.txt", CentralField::LocalHeaderOffset, a_offset), names,
        shared},
-      {"data declared longer than it is", set_central_field(plain, "a.txt", CentralField::CompressedSize, a_stored + 40),
-       names, longer},
+      {"data declared longer than it is",
+       set_central_field(plain, "a.txt", CentralField::CompressedSize, a_stored + 40), names, longer},
       {"other names than libzip read", plain, {"a.txt", "c.txt"}, inconsistent},
       {"a name libzip could not give", plain, {"a.txt", std::nullopt}, inconsistent},
       {"fewer entries than libzip read", plain, {"a.txt", "b.txt", "c.txt"}, inconsistent},
@@ -114,8 +114,8 @@ TEST(ZipLayout, ReadsWhereEachEntryLiesOrFindsNoDirectoryThatListsTheNames) {
       {"an entry pointing past the end",
        set_central_field(plain, "b.txt", CentralField::LocalHeaderOffset, static_cast<std::uint32_t>(plain.size())),
        names, inconsistent},
-      {"fields all ones without a ZIP64 locator", plain.substr(0, plain.size() - end_record_size) + end_record(0xffff, 0, 0),
-       names, inconsistent},
+      {"fields all ones without a ZIP64 locator",
+       plain.substr(0, plain.size() - end_record_size) + end_record(0xffff, 0, 0), names, inconsistent},
       {"no end record", plain.substr(0, plain.size() - end_record_size), names, inconsistent},
       {"nothing", "", {}, inconsistent},
   };

@@ -5,8 +5,8 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +81,10 @@ TEST_F(AtomicWrite, SettingsAndManifestSurviveAFailedSave) {
   const std::string config_before = read_file(folder / "config.json");
   const std::string manifest_before = read_file(folder / "installed.json");
 
-  EXPECT_EQ(under_file_size_limit(16, [] { return save_config({"/new/vst3", "/new/au"}); }),
+  EXPECT_EQ(under_file_size_limit(16,
+                                  [] {
+                                    return save_config({"/new/vst3", "/new/au"});
+                                  }),
             "failed to write config: File too large (os error 27)");
   InstalledPluginRecord added = kept;
   added.plugin_slug = "added";

@@ -44,9 +44,8 @@ class LogServiceTest : public IsolatedTest {
 TEST_F(LogServiceTest, PageLevelsMapExactlyAndDebugIsDropped) {
   attach();
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"error", "[ERROR] [ui] m"}, {"warn", "[WARN] [ui] m"},  {"info", "[INFO] [ui] m"},
-      {"", "[INFO] [ui] m"},       {"Error", "[INFO] [ui] m"}, {"WARN", "[INFO] [ui] m"},
-      {"Warning", "[INFO] [ui] m"}, {"debug", ""},
+      {"error", "[ERROR] [ui] m"}, {"warn", "[WARN] [ui] m"}, {"info", "[INFO] [ui] m"},    {"", "[INFO] [ui] m"},
+      {"Error", "[INFO] [ui] m"},  {"WARN", "[INFO] [ui] m"}, {"Warning", "[INFO] [ui] m"}, {"debug", ""},
   };
   for (const auto& [level, expected] : cases) {
     std::filesystem::remove(folder() / "manager.log");

@@ -54,8 +54,7 @@ TEST_F(PanicTest, NamedAndUnnamedThreads) {
       "");
   const std::string text = panic_log();
   std::smatch match;
-  EXPECT_TRUE(std::regex_search(text, crash_line("downloader", R"(\S+panic_test\.cpp:\d+:\d+)", "gave up")))
-      << text;
+  EXPECT_TRUE(std::regex_search(text, crash_line("downloader", R"(\S+panic_test\.cpp:\d+:\d+)", "gave up"))) << text;
   EXPECT_TRUE(std::regex_search(text, crash_line("unnamed", R"(\S+panic_test\.cpp:\d+:\d+)", "no name"))) << text;
 }
 
@@ -90,7 +89,9 @@ TEST_F(PanicTest, FatalSignalIsRecordedInBothLogs) {
   EXPECT_TRUE(std::regex_search(panic_log(), crash_line("main", "<unknown>:0:0", R"(fatal signal 11 \(SIGSEGV\))")));
   const std::string log_text = read_file(folder() / "manager.log");
   EXPECT_TRUE(std::regex_search(
-      log_text, std::regex(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib\]\[ERROR\] \[PANIC\] epoch=\d+ \| thread='main' \| at <unknown>:0:0 \| fatal signal 11 \(SIGSEGV\)\n$)")))
+      log_text,
+      std::regex(
+          R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[app_lib\]\[ERROR\] \[PANIC\] epoch=\d+ \| thread='main' \| at <unknown>:0:0 \| fatal signal 11 \(SIGSEGV\)\n$)")))
       << log_text;
 }
 

@@ -15,9 +15,9 @@ TEST(Text, ExtensionsCompareIgnoringAsciiCaseOnly) {
     bool matches;
   };
   const Case cases[] = {
-      {"a.zip", "zip", true},    {"a.ZIP", "zip", true},      {"a.tar.Zip", "zip", true}, {"..zip", "zip", true},
-      {"Name.APP", "app", true}, {".zip", "zip", false},      {"zip", "zip", false},      {"a.zip.bak", "zip", false},
-      {"a.zipx", "zip", false},  {"a.", "zip", false},        {"a_zip", "zip", false},    {"a.dmg", "zip", false},
+      {"a.zip", "zip", true},         {"a.ZIP", "zip", true}, {"a.tar.Zip", "zip", true}, {"..zip", "zip", true},
+      {"Name.APP", "app", true},      {".zip", "zip", false}, {"zip", "zip", false},      {"a.zip.bak", "zip", false},
+      {"a.zipx", "zip", false},       {"a.", "zip", false},   {"a_zip", "zip", false},    {"a.dmg", "zip", false},
       {"a.z\xC4\xB0p", "zip", false},  // a dotted capital I is not ASCII
   };
   for (const Case& c : cases) EXPECT_EQ(has_extension(c.name, c.extension), c.matches) << c.name;
@@ -38,8 +38,9 @@ TEST(JsonReader, DuplicateKeysAreRefusedUnlessTheLastMayWin) {
 
   auto broken = parse_json_text("[1,", {}, DuplicateKeys::LastWins);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message, "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
-                                   "input; expected '[', '{', or a literal");
+  EXPECT_EQ(broken.error().message,
+            "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
+            "input; expected '[', '{', or a literal");
 }
 
 TEST(ErrorText, WithinAddsTheLeadAndKeepsTheKind) {

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <stdexcept>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -105,7 +105,9 @@ struct CountedProbe {
 struct SlugProbe {
   std::string slug;
   std::optional<std::string> hold;
-  static constexpr auto fields() { return std::tuple{field("slug", &SlugProbe::slug), field("hold", &SlugProbe::hold)}; }
+  static constexpr auto fields() {
+    return std::tuple{field("slug", &SlugProbe::slug), field("hold", &SlugProbe::hold)};
+  }
 };
 
 const std::vector<Command>& probe_table() {
@@ -150,16 +152,16 @@ const std::vector<Command>& probe_table() {
       *find_command(command_table(), "check_manager_update"),
       command<NoArgs>("probe_fail", Runs::Inline,
                       [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "could not: x"); }),
-      command<NoArgs>("probe_latin1", Runs::Inline, [](const NoArgs&, Context&) -> Result<Json> {
-        return error(ErrorKind::Io, "bad name: caf\xe9");
-      }),
-      command<NoArgs>("probe_exit", Runs::Inline, [](const NoArgs&, Context& context) -> Result<Json> {
-        context.exit_app(0);
-        return Json(nullptr);
-      }),
-      command<NoArgs>("probe_throw", Runs::Inline, [](const NoArgs&, Context&) -> Result<Json> {
-        throw std::runtime_error("boom");
-      }),
+      command<NoArgs>(
+          "probe_latin1", Runs::Inline,
+          [](const NoArgs&, Context&) -> Result<Json> { return error(ErrorKind::Io, "bad name: caf\xe9"); }),
+      command<NoArgs>("probe_exit", Runs::Inline,
+                      [](const NoArgs&, Context& context) -> Result<Json> {
+                        context.exit_app(0);
+                        return Json(nullptr);
+                      }),
+      command<NoArgs>("probe_throw", Runs::Inline,
+                      [](const NoArgs&, Context&) -> Result<Json> { throw std::runtime_error("boom"); }),
       command<CountedProbe>("probe_throw_worker", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
                               request.on_progress->send(0);
@@ -189,8 +191,8 @@ class BridgeTest : public testing::IsolatedTest {
   void finish_worker_calls() { workers.reset(); }
 
   static std::string answer(std::uint64_t id, bool ok, const Json& payload) {
-    return "window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-           payload.dump() + ")";
+    return "window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + payload.dump() +
+           ")";
   }
   static std::string message(std::uint64_t channel, std::uint64_t index, const Json& value) {
     return "window.nativeBridge.__message(" + std::to_string(channel) + "," + std::to_string(index) + "," +
@@ -215,7 +217,8 @@ class BridgeTest : public testing::IsolatedTest {
 
 TEST_F(BridgeTest, NamesMatchExactly) {
   call(1, "probe_inline", {{"name", "n"}});
-  for (const char* name : {"Probe_inline", "PROBE_INLINE", "probe_inline ", "probe", ""}) call(2, name, {{"name", "n"}});
+  for (const char* name : {"Probe_inline", "PROBE_INLINE", "probe_inline ", "probe", ""})
+    call(2, name, {{"name", "n"}});
   ASSERT_EQ(shell.scripts.size(), 6u);
   EXPECT_EQ(shell.scripts[0], answer(1, true, {{"name", "n"}, {"thread", "main"}}));
   EXPECT_EQ(shell.scripts[1], answer(2, false, "command Probe_inline not found"));
@@ -265,9 +268,9 @@ TEST_F(BridgeTest, WorkerCommandsRunOnTheNamedPoolAndStreamNumberedMessages) {
   EXPECT_TRUE(shell.scripts.empty()) << "a worker-pool call must not answer inline";
   shell.pump_until_calls(5);
   EXPECT_EQ(shell.pending(), 0u);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{message(3, 0, {{"percent", 0}}), message(3, 1, {{"percent", 50}}),
-                                                   message(3, 2, {{"percent", 100}}), end(3, 3),
-                                                   answer(7, true, "worker")}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{message(3, 0, {{"percent", 0}}), message(3, 1, {{"percent", 50}}),
+                                      message(3, 2, {{"percent", 100}}), end(3, 3), answer(7, true, "worker")}));
 }
 
 TEST_F(BridgeTest, EverythingWaitingForTheMainLoopArrivesInOneEvaluation) {
@@ -321,7 +324,8 @@ TEST_F(BridgeTest, RefusedCallsEndTheirChannelsBeforeTheAnswer) {
   call(2, "no_such_command", {{"onProgress", {{"__channel", 5}}}});
   EXPECT_EQ(shell.calls,
             (std::vector<std::string>{
-                end(4, 0), answer(1, false, "invalid args `url` for command `probe_worker`: expected a string, found a number"),
+                end(4, 0),
+                answer(1, false, "invalid args `url` for command `probe_worker`: expected a string, found a number"),
                 end(5, 0), answer(2, false, "command no_such_command not found")}));
   EXPECT_EQ(body_runs, 0);
 }
@@ -329,8 +333,10 @@ TEST_F(BridgeTest, RefusedCallsEndTheirChannelsBeforeTheAnswer) {
 TEST_F(BridgeTest, WorkerArgumentErrorsAreAnsweredFromTheTask) {
   call(8, "probe_worker", {{"url", "u"}, {"onProgress", "not a channel"}});
   shell.pump_until_calls(1);
-  EXPECT_EQ(shell.calls[0],
-            answer(8, false, "invalid args `onProgress` for command `probe_worker`: expected a progress channel, found a string"));
+  EXPECT_EQ(
+      shell.calls[0],
+      answer(8, false,
+             "invalid args `onProgress` for command `probe_worker`: expected a progress channel, found a string"));
   EXPECT_EQ(body_runs, 0);
 }
 
@@ -345,9 +351,9 @@ TEST_F(BridgeTest, CallsOfOnePluginWaitForEachOtherInOrderWhileOthersGoOn) {
   held_install_released = true;
   held_install_released.notify_all();
   shell.pump_until_calls(4);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(4, true, "tape-echo"), answer(1, true, "delay-lab"),
-                                                   answer(2, true, "delay-lab-beta on main"),
-                                                   answer(3, true, "delay-lab")}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{answer(4, true, "tape-echo"), answer(1, true, "delay-lab"),
+                                      answer(2, true, "delay-lab-beta on main"), answer(3, true, "delay-lab")}));
 }
 
 // However many update checks a service that never answers holds, they take
@@ -443,8 +449,8 @@ TEST_F(BridgeTest, EveryMessageWithTheTokenAndAnIdGetsOneAnswer) {
 }
 
 TEST_F(BridgeTest, ACallRefusedForItsNameStillEndsItsChannels) {
-  bridge.handle_message(shell,
-                        R"({"token":"secret","id":3,"kind":"invoke","command":5,"args":{"onProgress":{"__channel":2}}})");
+  bridge.handle_message(
+      shell, R"({"token":"secret","id":3,"kind":"invoke","command":5,"args":{"onProgress":{"__channel":2}}})");
   EXPECT_EQ(shell.calls,
             (std::vector<std::string>{
                 end(2, 0), answer(3, false, "invalid bridge message: `command` must be a string, found a number")}));
@@ -497,10 +503,11 @@ TEST_F(BridgeTest, ShellOpenHandsAnAllowedAddressToTheSystemsOpen) {
     testing::ScopedEnv no_tools("PATH", (tmp() / "no-tools").string());
     bridge.handle_message(shell, Json({{"token", "secret"}, {"id", 8}, {"kind", "open"}, {"url", address}}).dump());
   }
-  EXPECT_EQ(shell.scripts, (std::vector<std::string>{
-                               answer(7, true, nullptr),
-                               answer(8, false, "could not open " + address + ": No such file or directory (os error 2)"),
-                           }));
+  EXPECT_EQ(shell.scripts,
+            (std::vector<std::string>{
+                answer(7, true, nullptr),
+                answer(8, false, "could not open " + address + ": No such file or directory (os error 2)"),
+            }));
 }
 
 TEST(ShellOpen, AcceptsOnlyWebMailAndTelephoneAddresses) {

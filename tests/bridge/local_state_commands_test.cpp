@@ -38,8 +38,11 @@ TEST_F(LocalStateCommands, SaveReportRecordAndList) {
   EXPECT_EQ(ta::testing::read_file(data_dir() / "config.json"),
             "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": null\n}");
 
-  const Json entry = {{"plugin_slug", "warm-comp"}, {"version", "1.2.0"}, {"installed_at", "2024-05-01T10:00:00Z"},
-                      {"install_paths", {"/v/Warm.vst3"}}, {"package_path", "/t/warm.zip"}};
+  const Json entry = {{"plugin_slug", "warm-comp"},
+                      {"version", "1.2.0"},
+                      {"installed_at", "2024-05-01T10:00:00Z"},
+                      {"install_paths", {"/v/Warm.vst3"}},
+                      {"package_path", "/t/warm.zip"}};
   EXPECT_EQ(call("upsert_installed_plugin", {{"entry", entry}}), "null");
   EXPECT_EQ(call("get_installed_manifest", Json::object()),
             R"([{"plugin_slug":"warm-comp","version":"1.2.0","installed_at":"2024-05-01T10:00:00Z",)"
@@ -56,8 +59,9 @@ TEST_F(LocalStateCommands, BadArgumentsAreRefusedBeforeAnyFileIsRead) {
   const std::string corrupt = "[{";
   ta::testing::write_file(data_dir() / "installed.json", corrupt);
 
-  const Json complete = {{"plugin_slug", "a"}, {"version", "1"}, {"installed_at", "t"},
-                         {"install_paths", Json::array()}, {"package_path", "p"}, {"beta_only", true}};
+  const Json complete = {{"plugin_slug", "a"},  {"version", "1"},
+                         {"installed_at", "t"}, {"install_paths", Json::array()},
+                         {"package_path", "p"}, {"beta_only", true}};
   struct Case {
     const char* name;
     Json args;

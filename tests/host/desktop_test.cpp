@@ -25,10 +25,13 @@ TEST_F(DesktopTest, ShowInFolderStartsOpenWithoutWaiting) {
   const fs::path log = tmp() / "open.log", go = tmp() / "go";
   // Holds on until the test, back from show_in_folder, says go; had
   // show_in_folder waited for it, it would give up and say so.
-  tools.add("open", "for i in $(seq 100); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done\n"
-                    "[ -e '" + go.string() + "' ] && outcome=released || outcome='waited for'\n"
-                    "printf '%s|' \"$@\" \"$outcome\" > '" + log.string() + ".part'; mv '" + log.string() + ".part' '" +
-                        log.string() + "'");
+  tools.add("open", "for i in $(seq 100); do [ -e '" + go.string() +
+                        "' ] && break; sleep 0.1; done\n"
+                        "[ -e '" +
+                        go.string() +
+                        "' ] && outcome=released || outcome='waited for'\n"
+                        "printf '%s|' \"$@\" \"$outcome\" > '" +
+                        log.string() + ".part'; mv '" + log.string() + ".part' '" + log.string() + "'");
   ASSERT_TRUE(show_in_file_manager("-folder with blanks").ok());
   write_file(go, "");
   for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -22,8 +22,8 @@ class FakeTools {
     const auto printed = folder_.path() / (tool + ".out");
     ta::testing::write_file(printed, output);
     const auto script = folder_.path() / tool;
-    ta::testing::write_file(script, "#!/bin/sh\ncat '" + printed.string() + "'\nexit " +
-                                        std::to_string(exit_status) + "\n");
+    ta::testing::write_file(script,
+                            "#!/bin/sh\ncat '" + printed.string() + "'\nexit " + std::to_string(exit_status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
 

@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "host/host_facts.hpp"
-#include "base/sha256.hpp"
 #include "base/process.hpp"
+#include "base/sha256.hpp"
+#include "host/host_facts.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta {
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using ta::testing::read_file;
 using ta::testing::write_executable;
 using ta::testing::write_file;
-
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
@@ -54,8 +53,8 @@ TEST_F(StandIns, IoregReportsTheMachineIdAsThePlatformUuid) {
                      machine_id.substr(16, 4) + "-" + machine_id.substr(20, 12);
   for (char& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  EXPECT_NE(run("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"}).standard_output.find(
-                "    \"IOPlatformUUID\" = \"" + uuid + "\"\n"),
+  EXPECT_NE(run("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"})
+                .standard_output.find("    \"IOPlatformUUID\" = \"" + uuid + "\"\n"),
             std::string::npos);
   auto id = host::machine_id();
   ASSERT_TRUE(id) << id.error().message;
@@ -135,7 +134,8 @@ TEST_F(StandIns, OpenHandsAnAddressToXdgOpenButNeverAnOption) {
 
   fs::remove(handed);
   // Nothing without a scheme in front, so xdg-open never sees an option.
-  for (const char* refused : {"--help", "-u:x", "1http://x.example", ":no-scheme", "no-colon", "ht_tp://x.example", ""}) {
+  for (const char* refused :
+       {"--help", "-u:x", "1http://x.example", ":no-scheme", "no-colon", "ht_tp://x.example", ""}) {
     auto output = run("open", {"-u", refused});
     EXPECT_FALSE(output.success()) << refused;
     EXPECT_NE(output.standard_error.find("is not an address"), std::string::npos) << output.standard_error;
@@ -153,8 +153,8 @@ TEST_F(StandIns, HdiutilAttachesATarImageAndDetachesIt) {
   ASSERT_TRUE(run("tar", {"-czf", image.string(), "-C", volume.string(), "."}).success());
 
   const fs::path mount = tmp() / "mnt-42";
-  const std::vector<std::string> attach = {"attach", "-nobrowse", "-noverify", "-noautoopen", "-owners", "off",
-                                           "-mountpoint"};
+  const std::vector<std::string> attach = {"attach",  "-nobrowse", "-noverify",  "-noautoopen",
+                                           "-owners", "off",       "-mountpoint"};
   auto attached = run("hdiutil", [&] {
     auto args = attach;
     args.insert(args.end(), {mount.string(), image.string()});

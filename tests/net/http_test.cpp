@@ -23,18 +23,19 @@ class HttpRedirects : public ::testing::Test {
     curl_blob trusted{const_cast<char*>(authority.data()), authority.size(), CURL_BLOB_COPY};
     curl_easy_setopt(request.handle(), CURLOPT_CAINFO_BLOB, &trusted);
     std::string body;
-    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION,
-                     +[](char* data, std::size_t, std::size_t size, void* out) {
-                       static_cast<std::string*>(out)->append(data, size);
-                       return size;
-                     });
+    curl_easy_setopt(
+        request.handle(), CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t size, void* out) {
+          static_cast<std::string*>(out)->append(data, size);
+          return size;
+        });
     curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &body);
     const CURLcode code = request.perform();
     return code == CURLE_OK ? body : "failed: " + request.error_text(code);
   }
 
   static void answer(httplib::Server& routes, const std::string& name) {
-    routes.Get("/answer", [name](const httplib::Request&, httplib::Response& res) { res.set_content(name, "text/plain"); });
+    routes.Get("/answer",
+               [name](const httplib::Request&, httplib::Response& res) { res.set_content(name, "text/plain"); });
     routes.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/answer"); });
   }
 
@@ -47,9 +48,8 @@ class HttpRedirects : public ::testing::Test {
                         }};
   LoopbackServer plain{[this](httplib::Server& routes) {
     answer(routes, "plain");
-    routes.Get("/to-secure", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(secure.url("/answer"));
-    });
+    routes.Get("/to-secure",
+               [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(secure.url("/answer")); });
   }};
 };
 
@@ -60,7 +60,8 @@ TEST_F(HttpRedirects, HttpsIsNeverLeftForPlainHttp) {
       {plain.url("/to-secure"), "secure"},
       {secure.url("/moved"), "secure"},
       {secure.url("/to-plain"), "failed: Protocol \"http\" not supported or disabled in libcurl"},
-      {"HTTPS://127.0.0.1" + secure_port + "/to-plain", "failed: Protocol \"http\" not supported or disabled in libcurl"},
+      {"HTTPS://127.0.0.1" + secure_port + "/to-plain",
+       "failed: Protocol \"http\" not supported or disabled in libcurl"},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(get(url), expected) << url;
 }

@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
-using testing::read_file;
-using testing::tree;
 using testing::make_bundle;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::tree;
+using ::testing::UnorderedElementsAre;
 using testing::write_file;
 
 using BundlesTest = testing::PluginFoldersTest;
@@ -105,8 +105,8 @@ TEST_P(SwapTest, BackupOfAnInterruptedSwapIsPutBackFirst) {
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().message, StartsWith("failed to read source directory: "));
   EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 1.0");
-  EXPECT_THAT(tree(target / "Foo.vst3"), ElementsAre("Contents/", "Contents/Info.plist", "Contents/MacOS/",
-                                                      "Contents/MacOS/1.0"));
+  EXPECT_THAT(tree(target / "Foo.vst3"),
+              ElementsAre("Contents/", "Contents/Info.plist", "Contents/MacOS/", "Contents/MacOS/1.0"));
   EXPECT_FALSE(fs::exists(target / ".Foo.vst3.ta-install-old"));
 
   make_bundle(target / ".Foo.vst3.ta-install-old", "1.0");
@@ -121,8 +121,8 @@ TEST_P(SwapTest, BackupOfAnInterruptedSwapIsPutBackFirst) {
 bool exchange_supported(const fs::path& folder) {
   fs::create_directories(folder / "a");
   fs::create_directories(folder / "b");
-  const bool supported = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(),
-                                     RENAME_EXCHANGE) == 0;
+  const bool supported =
+      ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(), RENAME_EXCHANGE) == 0;
   fs::remove_all(folder);
   return supported;
 }
@@ -169,14 +169,13 @@ TEST_F(BundlesTest, QuarantineIsRemovedFromTheStagingCopyBeforeTheSwap) {
   const fs::path target = plugins() / "VST3", log = tmp() / "xattr.log";
   // Records its arguments and what the staging copy and the final path hold.
   tools.add("xattr", "echo \"$@\" >> '" + log.string() + "'; cat \"$3/Contents/Info.plist\" '" +
-                         (target / "Foo.vst3/Contents/Info.plist").string() + "' >> '" + log.string() +
-                         "'; exit 3");
+                         (target / "Foo.vst3/Contents/Info.plist").string() + "' >> '" + log.string() + "'; exit 3");
   make_bundle(target / "Foo.vst3", "1.0");
 
   auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
   ASSERT_TRUE(installed.ok()) << installed.error().message;
-  EXPECT_EQ(read_file(log), "-dr com.apple.quarantine " + (target / ".Foo.vst3.ta-install-tmp").string() +
-                                "\nversion 2.0version 1.0");
+  EXPECT_EQ(read_file(log),
+            "-dr com.apple.quarantine " + (target / ".Foo.vst3.ta-install-tmp").string() + "\nversion 2.0version 1.0");
 }
 
 TEST_F(BundlesTest, MissingXattrStillInstalls) {
@@ -305,8 +304,9 @@ TEST_F(BundlesTest, PackageBundlesGoToTheirFoldersVst3First) {
   auto installed = install_bundles(extracted);
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   ASSERT_EQ(installed.value().size(), 3u);
-  EXPECT_THAT(std::vector(installed.value().begin(), installed.value().begin() + 2),
-              UnorderedElementsAre((plugins() / "VST3/Delay.vst3").string(), (plugins() / "VST3/Delay Mono.vst3").string()));
+  EXPECT_THAT(
+      std::vector(installed.value().begin(), installed.value().begin() + 2),
+      UnorderedElementsAre((plugins() / "VST3/Delay.vst3").string(), (plugins() / "VST3/Delay Mono.vst3").string()));
   EXPECT_EQ(installed.value()[2], (plugins() / "Components/Delay.component").string());
   EXPECT_EQ(read_file(plugins() / "Components/Delay.component/Contents/Info.plist"), "version 1.0");
 }
@@ -330,8 +330,10 @@ TEST_F(BundlesTest, PluginFolderFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {(tmp() / "a-file/VST3").string(), std::nullopt, "failed creating VST3 target directory: Not a directory (os error 20)"},
-      {std::nullopt, (tmp() / "a-file/AU").string(), "failed creating AU target directory: Not a directory (os error 20)"},
+      {(tmp() / "a-file/VST3").string(), std::nullopt,
+       "failed creating VST3 target directory: Not a directory (os error 20)"},
+      {std::nullopt, (tmp() / "a-file/AU").string(),
+       "failed creating AU target directory: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(save_config({c.vst3, c.au}).ok());

@@ -31,8 +31,8 @@
 namespace ta::plugins {
 namespace {
 namespace fs = std::filesystem;
-using ::testing::MatchesRegex;
 using testing::make_zip;
+using ::testing::MatchesRegex;
 using testing::read_file;
 using testing::tree_digest;
 using testing::ZipEntry;
@@ -68,9 +68,9 @@ enum class Fault {
 struct FaultCase {
   std::string what;
   Fault fault;
-  std::string serve;  // how the failing installation's package is served
-  std::string limits = {};  // tmpfs options while the fault lasts
-  std::string error = {};   // the page's text, as a regular expression
+  std::string serve;            // how the failing installation's package is served
+  std::string limits = {};      // tmpfs options while the fault lasts
+  std::string error = {};       // the page's text, as a regular expression
   bool extraction_left = true;  // whether an extraction stays in the cache after the failure
 };
 
@@ -93,7 +93,7 @@ class InstallFaultTest : public testing::IsolatedTest {
   std::optional<testing::LoopbackServer> server;
   void serve(httplib::Server& routes) {
     routes.Get("/(whole|chunked|drop|short|stall)/(v1|v2)", [this](const httplib::Request& request,
-                                                                    httplib::Response& res) {
+                                                                   httplib::Response& res) {
       const std::string how = request.matches[1];
       const std::string body = request.matches[2] == "v1" ? version_1 : version_2;
       const std::size_t half = body.size() / 2;
@@ -164,8 +164,7 @@ class InstallFaultTest : public testing::IsolatedTest {
   std::string run(const FaultCase& c) {
     const auto nothing = [] {};
     switch (c.fault) {
-      case Fault::Server:
-        return observe(c, nothing, nothing);
+      case Fault::Server: return observe(c, nothing, nothing);
       case Fault::SmallTemporaryDisk:
       case Fault::SmallHomeDisk: {
         if (::geteuid() != 0) return "skip: mounting a small tmpfs needs root";
@@ -188,8 +187,8 @@ class InstallFaultTest : public testing::IsolatedTest {
         testing::give_to_unprivileged_user(tmp());
         return testing::text_from_unprivileged_child([&] {
           const fs::path target = bundle().parent_path();
-          return observe(c, [&] { fs::permissions(target, fs::perms(0555)); },
-                         [&] { fs::permissions(target, fs::perms(0755)); });
+          return observe(
+              c, [&] { fs::permissions(target, fs::perms(0555)); }, [&] { fs::permissions(target, fs::perms(0755)); });
         });
       }
     }

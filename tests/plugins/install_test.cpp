@@ -69,8 +69,8 @@ TEST_F(InstallCommandTest, OneBundleOfEachKindIsInstalledVst3First) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result.value().mode, "installed");
   EXPECT_EQ(result.value().downloaded_path, (cache() / "Delay-1.0-macos-arm64.ZIP").string());
-  EXPECT_THAT(result.value().installed_paths,
-              ElementsAre((plugins() / "VST3/Delay.vst3").string(), (plugins() / "Components/Delay.component").string()));
+  EXPECT_THAT(result.value().installed_paths, ElementsAre((plugins() / "VST3/Delay.vst3").string(),
+                                                          (plugins() / "Components/Delay.component").string()));
   EXPECT_EQ(read_file(plugins() / "VST3/Delay.vst3/Contents/Info.plist"), "vst3");
   EXPECT_EQ(read_file(cache() / "Delay-1.0-macos-arm64.ZIP"), package);
   EXPECT_TRUE(fs::exists(cache() / "extracted/README.txt"));  // the extraction stays
@@ -83,8 +83,7 @@ TEST_F(InstallCommandTest, OtherExtensionsAreOnlyDownloaded) {
   for (const std::string filename : {"delay.dmg", "delay", ".zip"}) {
     auto result = install(filename, package);
     ASSERT_TRUE(result.ok()) << filename << ": " << result.error().message;
-    EXPECT_EQ(to_json(result.value()),
-              to_json(InstallResult{"downloaded", (cache() / filename).string(), {}}));
+    EXPECT_EQ(to_json(result.value()), to_json(InstallResult{"downloaded", (cache() / filename).string(), {}}));
     EXPECT_EQ(read_file(cache() / filename), package);
   }
   EXPECT_FALSE(fs::exists(cache() / "extracted"));
@@ -129,8 +128,9 @@ TEST_F(InstallCommandTest, MismatchLeavesTheInstalledVersionUntouched) {
 TEST_F(InstallCommandTest, FailureOnTheSecondBundleKeepsTheFirstInstalled) {
   // Loses the Audio Unit's staging copy, so its rename into place fails.
   tools.add("xattr", "case \"$3\" in *Delay.component*) rm -rf \"$3\" ;; esac");
-  auto result = install("delay.zip", make_zip({{"Delay.vst3/Contents/Info.plist", "vst3"},
-                                               {"Delay.component/Contents/Info.plist", "au"}}));
+  auto result =
+      install("delay.zip",
+              make_zip({{"Delay.vst3/Contents/Info.plist", "vst3"}, {"Delay.component/Contents/Info.plist", "au"}}));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "failed installing bundle into place: No such file or directory (os error 2)");
   EXPECT_EQ(read_file(plugins() / "VST3/Delay.vst3/Contents/Info.plist"), "vst3");

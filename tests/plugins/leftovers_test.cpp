@@ -16,10 +16,10 @@ namespace ta::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::UnorderedElementsAre;
-using ::testing::UnorderedElementsAreArray;
 using ta::testing::tree;
 using ta::testing::write_file;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 class LeftoversTest : public ta::testing::IsolatedTest {
  protected:
@@ -84,8 +84,8 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   EXPECT_TRUE(fs::is_symlink(data_dir() / link));
   fs::remove(data_dir() / link);  // tree() would list it by what it points to
   EXPECT_THAT(tree(data_dir()), UnorderedElementsAreArray(expected));
-  EXPECT_THAT(tree(cache()), UnorderedElementsAre(loose, "delay/", "delay/delay-1.0.zip", "delay/extracted/", extracted,
-                                                  "reverb/"));
+  EXPECT_THAT(tree(cache()),
+              UnorderedElementsAre(loose, "delay/", "delay/delay-1.0.zip", "delay/extracted/", extracted, "reverb/"));
 }
 
 }  // namespace

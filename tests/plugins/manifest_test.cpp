@@ -14,8 +14,9 @@ using ta::testing::read_file;
 using ta::testing::write_file;
 
 InstalledPluginRecord record(std::string slug, std::string version = "1.0.0") {
-  return {std::move(slug), std::move(version), "2024-05-01T10:00:00Z",
-          {"/p/VST3/A.vst3", "/p/Components/A.component"}, "/tmp/a.zip", false};
+  return {std::move(slug),        std::move(version),
+          "2024-05-01T10:00:00Z", {"/p/VST3/A.vst3", "/p/Components/A.component"},
+          "/tmp/a.zip",           false};
 }
 
 std::vector<std::string> slugs_and_versions(const std::vector<InstalledPluginRecord>& records) {
@@ -118,8 +119,9 @@ TEST_F(Manifest, AnyBadRecordMakesEveryReadFailWithThePlace) {
       {"cut short", "[{\"plugin_slug\": \"a\"",
        lead + "parse error at line 1, column 21: syntax error while parsing object - unexpected end of input; "
               "expected '}'"},
-      {"trailing text", "[] []", lead + "parse error at line 1, column 4: syntax error while parsing value - "
-                                        "unexpected '['; expected end of input"},
+      {"trailing text", "[] []",
+       lead + "parse error at line 1, column 4: syntax error while parsing value - "
+              "unexpected '['; expected end of input"},
       {"not UTF-8", "[\"\xFF\"]", "failed to read installed manifest: the file is not UTF-8 text"},
   };
   for (const Case& c : cases) {
@@ -154,8 +156,8 @@ TEST_F(Manifest, UpsertAppendsOrReplacesTheFirstRecordOfTheSlugInPlace) {
 
   // The slug is matched byte for byte.
   for (const char* slug : {"Dup", "dup-beta", " dup"}) ASSERT_TRUE(record_install(record(slug, "9")));
-  EXPECT_EQ(slugs_and_versions(read_ok()), (std::vector<std::string>{"dup@3", "other@1.0.0", "dup@2", "new@1.1",
-                                                                     "Dup@9", "dup-beta@9", " dup@9"}));
+  EXPECT_EQ(slugs_and_versions(read_ok()),
+            (std::vector<std::string>{"dup@3", "other@1.0.0", "dup@2", "new@1.1", "Dup@9", "dup-beta@9", " dup@9"}));
 }
 
 TEST_F(Manifest, WithoutHomeNothingIsWritten) {

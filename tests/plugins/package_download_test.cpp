@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::LoopbackServer;
 using testing::ProgressRecorder;
+using ::testing::StartsWith;
 
 TEST(ProgressMessage, KeysInOrderWithUnroundedPercent) {
   struct Case {
@@ -65,11 +65,11 @@ class DownloadTest : public testing::IsolatedTest {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     routes.Get("/sized", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(sized_length, "application/zip",
-                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 const std::size_t chunk = offset < 800 ? 400 : 200;
-                                 return progress.wait_for(offset / 400) && sink.write(sized_body.data() + offset, chunk);
-                               });
+      res.set_content_provider(
+          sized_length, "application/zip", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t chunk = offset < 800 ? 400 : 200;
+            return progress.wait_for(offset / 400) && sink.write(sized_body.data() + offset, chunk);
+          });
     });
     routes.Get("/unsized", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/zip", [this](std::size_t offset, httplib::DataSink& sink) {
@@ -89,19 +89,18 @@ class DownloadTest : public testing::IsolatedTest {
     });
     routes.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       // Announces a petabyte and sends its first bytes only.
-      res.set_content_provider(std::size_t{1} << 50, "application/zip",
-                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return offset == 0 && sink.write("PK", 2);
-                               });
+      res.set_content_provider(
+          std::size_t{1} << 50, "application/zip",
+          [](std::size_t offset, std::size_t, httplib::DataSink& sink) { return offset == 0 && sink.write("PK", 2); });
     });
-    routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/zip"); });
+    routes.Get("/empty",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/zip"); });
     routes.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package_body, "application/zip");
     });
     routes.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/package"); });
-    routes.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("file:///etc/passwd");
-    });
+    routes.Get("/to-file",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such package", "text/plain");
@@ -164,7 +163,8 @@ TEST_F(DownloadTest, DigestMatchesIgnoringLetterCaseOnly) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(fetch("/package", upper).ok());
 
-  for (const std::string& near_miss : {digest + " ", digest + "\n", " " + digest, digest.substr(0, 63), std::string()}) {
+  for (const std::string& near_miss :
+       {digest + " ", digest + "\n", " " + digest, digest.substr(0, 63), std::string()}) {
     auto body = fetch("/package", near_miss);
     ASSERT_FALSE(body.ok()) << "expected digest [" << near_miss << "]";
     EXPECT_EQ(body.error().message, "file integrity check failed (SHA-256 mismatch)");
@@ -206,7 +206,8 @@ TEST_F(DownloadTest, TransportFailuresNameTheirStage) {
 TEST_F(DownloadTest, CertificatesAreChecked) {
   testing::SelfSignedCertificate certificate;
   LoopbackServer https(certificate.server(), [](httplib::Server& routes) {
-    routes.Get("/package", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
+    routes.Get("/package",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "application/zip"); });
   });
   auto body = fetch_url(https.url("/package"), hex_sha256("p"));
   ASSERT_FALSE(body.ok());
@@ -272,9 +273,14 @@ TEST_F(DownloadTest, NamesThatAreNotOnePathComponentAreRefusedBeforeAnything) {
     std::string slug, filename, key;
   };
   const Case cases[] = {
-      {"..", "p.zip", "pluginSlug"},  {".", "p.zip", "pluginSlug"},    {"", "p.zip", "pluginSlug"},
-      {"a/b", "p.zip", "pluginSlug"}, {std::string("a\0b", 3), "p.zip", "pluginSlug"},
-      {"reverb", "/x", "filename"},   {"reverb", "..", "filename"},     {"reverb", "", "filename"},
+      {"..", "p.zip", "pluginSlug"},
+      {".", "p.zip", "pluginSlug"},
+      {"", "p.zip", "pluginSlug"},
+      {"a/b", "p.zip", "pluginSlug"},
+      {std::string("a\0b", 3), "p.zip", "pluginSlug"},
+      {"reverb", "/x", "filename"},
+      {"reverb", "..", "filename"},
+      {"reverb", "", "filename"},
       {"reverb", "sub/p.zip", "filename"},
   };
   for (const auto& c : cases) {

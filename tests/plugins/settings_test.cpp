@@ -25,7 +25,7 @@ class Settings : public ta::testing::IsolatedTest {
 TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
   struct Case {
     const char* name;
-    std::optional<std::string> file;  // nothing: no config.json
+    std::optional<std::string> file;      // nothing: no config.json
     std::optional<std::string> vst3, au;  // nothing: the default folder
   };
   const Case cases[] = {

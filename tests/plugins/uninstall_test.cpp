@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::make_bundle;
 using testing::read_file;
+using ::testing::StartsWith;
 using testing::tree;
 using testing::write_file;
 
@@ -52,7 +52,7 @@ TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
   write_file(package, "zip");
   const auto other = record("bar", {}, tmp() / "bar.zip");
   ASSERT_TRUE(save_manifest({record("foo", {vst3.string(), plain_file.string(), link.string()}, package), other,
-                              record("foo", {}, package)})
+                             record("foo", {}, package)})
                   .ok());
 
   auto removed = uninstall("foo");
@@ -142,11 +142,10 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
          return disk / "Documents";
        },
        false, false, "not removing {path}" + not_bundle},
-      {"parent of a bundle",
-       [&] { return make_bundle(disk / "VST3/Foo.vst3", "1.0") / ".."; }, false, false,
+      {"parent of a bundle", [&] { return make_bundle(disk / "VST3/Foo.vst3", "1.0") / ".."; }, false, false,
        "not removing {path}" + not_bundle},
-      {"suffix not at the end",
-       [&] { return make_bundle(disk / "Foo.vst3.backup", "1.0"); }, false, false, "not removing {path}" + not_bundle},
+      {"suffix not at the end", [&] { return make_bundle(disk / "Foo.vst3.backup", "1.0"); }, false, false,
+       "not removing {path}" + not_bundle},
       {"missing plain folder", [&] { return disk / "never"; }, false, false, ""},
       {"missing below a file",
        [&] {
@@ -191,14 +190,16 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
     const fs::path path = c.make();
     const fs::path package = c.is_package ? path : cache() / "foo/foo.zip";
     if (!c.is_package) write_file(package, "zip");
-    const auto records = {record("foo", c.is_package ? std::vector<std::string>{} : std::vector{path.string()}, package)};
+    const auto records = {
+        record("foo", c.is_package ? std::vector<std::string>{} : std::vector{path.string()}, package)};
     ASSERT_TRUE(save_manifest(records).ok());
     const bool was_there = fs::exists(fs::symlink_status(path));
 
     auto removed = uninstall("foo");
     if (c.error.empty()) {
       ASSERT_TRUE(removed.ok()) << removed.error().message;
-      EXPECT_THAT(removed.value(), c.removed && !c.is_package ? std::vector{path.string()} : std::vector<std::string>{});
+      EXPECT_THAT(removed.value(),
+                  c.removed && !c.is_package ? std::vector{path.string()} : std::vector<std::string>{});
       EXPECT_THAT(manifest(), IsEmpty());
     } else {
       ASSERT_FALSE(removed.ok());
@@ -213,9 +214,9 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
   // A package outside the cache is left on disk with a warning, but its
   // bundles and its record go: removing a package is only tidying up.
   const std::string log_text = read_file(log::log_folder(home()) / "manager.log");
-  for (const std::string& left : {(disk / "Documents").string() + not_bundle,
-                                  (cache() / "foo/../../../outside.zip").string() + not_cached,
-                                  (cache() / "foo/out/x.zip").string() + not_cached})
+  for (const std::string& left :
+       {(disk / "Documents").string() + not_bundle, (cache() / "foo/../../../outside.zip").string() + not_cached,
+        (cache() / "foo/out/x.zip").string() + not_cached})
     EXPECT_THAT(log_text, ::testing::HasSubstr("[app_lib::commands][WARN] uninstall_plugin: not removing " + left));
 }
 

@@ -18,13 +18,15 @@ namespace {
 // to one log.
 class KeyedExecutorTest : public ::testing::Test {
  protected:
-  void submit(const std::string& key, const std::string& name, std::function<void()> body = [] {}) {
-    executor.submit(key, [this](std::function<void()> task) { pool.submit(std::move(task)); },
-                    [this, name, body = std::move(body)] {
-                      record(name + " start");
-                      body();
-                      record(name + " end");
-                    });
+  void submit(
+      const std::string& key, const std::string& name, std::function<void()> body = [] {}) {
+    executor.submit(
+        key, [this](std::function<void()> task) { pool.submit(std::move(task)); },
+        [this, name, body = std::move(body)] {
+          record(name + " start");
+          body();
+          record(name + " end");
+        });
   }
   void record(const std::string& line) {
     std::lock_guard lock(mutex);
@@ -62,7 +64,8 @@ TEST_F(KeyedExecutorTest, SameKeyRunsInSubmissionOrderWhileOtherKeysGoOn) {
 
   gate.set_value();
   pool.join();  // also runs what finishing tasks hand on
-  EXPECT_EQ(lines_of("a"), (std::vector<std::string>{"a1 start", "a1 end", "a2 start", "a2 end", "a3 start", "a3 end"}));
+  EXPECT_EQ(lines_of("a"),
+            (std::vector<std::string>{"a1 start", "a1 end", "a2 start", "a2 end", "a3 start", "a3 end"}));
 }
 
 TEST_F(KeyedExecutorTest, AKeyIsFreeAgainOnceItsQueueRanDry) {

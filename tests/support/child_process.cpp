@@ -40,7 +40,8 @@ std::string text_of(const Child& child) {
   if (child.pid < 0) return "fork failed";
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(child.text, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(child.text, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(child.text);
   int status = 0;
   ::waitpid(child.pid, &status, 0);
@@ -76,8 +77,8 @@ pid_t ended_process() {
 std::string text_from_unprivileged_child(const std::function<std::string()>& body) {
   return text_from_child([&]() -> std::string {
     const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                             ::setuid(nobody->pw_uid) != 0))
+    if (::geteuid() == 0 &&
+        (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
       return "could not become the user nobody";
     return body();
   });

@@ -11,7 +11,8 @@ namespace ta::testing {
 class ToolFolder {
  public:
   // PATH becomes this folder followed by `rest`.
-  explicit ToolFolder(const std::string& rest = "/usr/bin:/bin") : path_env_("PATH", dir_.path().string() + ":" + rest) {}
+  explicit ToolFolder(const std::string& rest = "/usr/bin:/bin")
+      : path_env_("PATH", dir_.path().string() + ":" + rest) {}
 
   // Adds the tool `name` running `script` under /bin/sh.
   void add(const std::string& name, const std::string& script) const {

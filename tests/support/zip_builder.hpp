@@ -19,11 +19,23 @@ struct ZipEntry {
       : name(std::move(name)), content(std::move(content)), kind(kind) {}
 
   // Uncompressed, so a test can find and change the content bytes.
-  ZipEntry& stored() { is_stored = true; return *this; }
-  ZipEntry& encrypted() { is_encrypted = true; return *this; }
+  ZipEntry& stored() {
+    is_stored = true;
+    return *this;
+  }
+  ZipEntry& encrypted() {
+    is_encrypted = true;
+    return *this;
+  }
   // Permission bits and modification time recorded for the entry.
-  ZipEntry& mode(unsigned bits) { unix_mode = bits; return *this; }
-  ZipEntry& modified(std::time_t time) { mtime = time; return *this; }
+  ZipEntry& mode(unsigned bits) {
+    unix_mode = bits;
+    return *this;
+  }
+  ZipEntry& modified(std::time_t time) {
+    mtime = time;
+    return *this;
+  }
 
   std::string name;
   std::string content;

@@ -23,13 +23,12 @@ TEST_F(InstallLocationTest, DiskImageAndSecondCopy) {
   install_standard_copy();
   const std::string dmg_bundle = roots.volumes + "/Image Name/Tarnvale Audio Download Manager.app";
   AppInstallInfo info = app_install_info(exe_in(dmg_bundle), home().string(), roots);
-  EXPECT_EQ(to_json(info).dump(),
-            Json({{"currentExe", exe_in(dmg_bundle)},
-                  {"bundlePath", dmg_bundle},
-                  {"inApplications", false},
-                  {"runningFromDmg", true},
-                  {"otherInstallPath", roots.install_target().string()}})
-                .dump());
+  EXPECT_EQ(to_json(info).dump(), Json({{"currentExe", exe_in(dmg_bundle)},
+                                        {"bundlePath", dmg_bundle},
+                                        {"inApplications", false},
+                                        {"runningFromDmg", true},
+                                        {"otherInstallPath", roots.install_target().string()}})
+                                      .dump());
 
   const std::string downloads = home().string() + "/Downloads/Tarnvale Audio Download Manager.app";
   info = app_install_info(exe_in(downloads), home().string(), roots);

@@ -1,5 +1,5 @@
-#include "update/download_and_open.hpp"
 #include "update/installer.hpp"
+#include "update/download_and_open.hpp"
 #include "update/update_check.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <regex>
 
-#include "base/sha256.hpp"
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
@@ -54,7 +54,8 @@ class SelfUpdateTest : public testing::IsolatedTest {
   }
 
   Result<void> install(const UpdateRequest& request) {
-    return install_update(request, progress, [this](int status) { exit_status = status; }, host);
+    return install_update(
+        request, progress, [this](int status) { exit_status = status; }, host);
   }
 
   std::vector<std::string> log_messages() const {
@@ -143,25 +144,25 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
 
   const std::string n = std::to_string(image.size());
   const std::string dmg = (update_dir() / "Manager-0.4.0.dmg").string();
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                                "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") +
-                                    " sha=" + upper + " filename=  ",
-                                "INFO install_manager_update: writing update to " + dmg,
-                                "INFO install_manager_update: downloaded " + n + " bytes",
-                                "INFO install_manager_update: file written and verified (" + n + " bytes)",
-                                "INFO install_app_bundle_from_dmg: dmg=" + dmg + " (" + n + " bytes)",
-                                "INFO install_app_bundle_from_dmg: mount point " + mount_folder().string(),
-                                "INFO install_app_bundle_from_dmg: hdiutil attach attempt 1",
-                                "INFO install_app_bundle_from_dmg: mounted on attempt 1",
-                                "INFO install_app_bundle_from_dmg: app source " +
-                                    (mount_folder() / bundle_name).string(),
-                                "INFO install_app_bundle_from_dmg: ditto -> " + new_copy().string(),
-                                "INFO install_app_bundle_from_dmg: copy complete",
-                                "INFO install_app_bundle_from_dmg: replacing existing " + target().string(),
-                                "INFO install_app_bundle_from_dmg: detached, result_ok=true",
-                                "INFO install_manager_update: installed at " + target().string() + ", relaunching",
-                                "INFO install_manager_update: exiting old instance",
-                            }));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{
+                "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") + " sha=" + upper +
+                    " filename=  ",
+                "INFO install_manager_update: writing update to " + dmg,
+                "INFO install_manager_update: downloaded " + n + " bytes",
+                "INFO install_manager_update: file written and verified (" + n + " bytes)",
+                "INFO install_app_bundle_from_dmg: dmg=" + dmg + " (" + n + " bytes)",
+                "INFO install_app_bundle_from_dmg: mount point " + mount_folder().string(),
+                "INFO install_app_bundle_from_dmg: hdiutil attach attempt 1",
+                "INFO install_app_bundle_from_dmg: mounted on attempt 1",
+                "INFO install_app_bundle_from_dmg: app source " + (mount_folder() / bundle_name).string(),
+                "INFO install_app_bundle_from_dmg: ditto -> " + new_copy().string(),
+                "INFO install_app_bundle_from_dmg: copy complete",
+                "INFO install_app_bundle_from_dmg: replacing existing " + target().string(),
+                "INFO install_app_bundle_from_dmg: detached, result_ok=true",
+                "INFO install_manager_update: installed at " + target().string() + ", relaunching",
+                "INFO install_manager_update: exiting old instance",
+            }));
 }
 
 // Beside the install target and in the update folder: what killed updates
@@ -221,7 +222,8 @@ TEST_F(SelfUpdateTest, ArgumentsAreCheckedBeforeDownloading) {
   ImageServer server({});
   const std::pair<UpdateRequest, std::string> cases[] = {
       {{server.url("M.dmg"), "", "M.dmg"}, "the update has no SHA-256 digest to verify it against"},
-      {{server.url("M.dmg"), "ab", "../M.dmg"}, "filename must be a single path component without \"/\", not \"../M.dmg\""},
+      {{server.url("M.dmg"), "ab", "../M.dmg"},
+       "filename must be a single path component without \"/\", not \"../M.dmg\""},
       {{server.url(""), "ab", ""}, ""},  // falls back to the address: "" → the fixed name, downloaded (404)
   };
   EXPECT_EQ(install(cases[0].first).error().message, cases[0].second);
@@ -233,11 +235,14 @@ TEST_F(SelfUpdateTest, ArgumentsAreCheckedBeforeDownloading) {
 TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
   const std::string image = read_file(make_image());
   ImageServer server({{"M.dmg", image}});
-  auto first = std::async(std::launch::async, [&] { return install({server.slow_url("M.dmg"), hex_sha256(image), ""}); });
+  auto first = std::async(std::launch::async, [&] {
+    return install({server.slow_url("M.dmg"), hex_sha256(image), ""});
+  });
   while (!MANAGER_UPDATE_RUNNING) std::this_thread::yield();
 
   testing::ProgressRecorder second_progress;
-  auto second = install_update({server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
+  auto second = install_update(
+      {server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
   EXPECT_TRUE(second_progress.messages().empty());
@@ -253,10 +258,11 @@ TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
 TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
   const fs::path image = make_image();
   // Fails twice, then hands over to the stand-in.
-  tools.add("hdiutil", "count=$(cat \"$TMPDIR/attaches\" 2>/dev/null || echo 0)\n"
-                       "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
-                       "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
-                       "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
+  tools.add("hdiutil",
+            "count=$(cat \"$TMPDIR/attaches\" 2>/dev/null || echo 0)\n"
+            "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
+            "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
+            "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
   auto installed = install_app_bundle_from_dmg(image, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(installed.value(), target().string());
@@ -274,8 +280,9 @@ TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
   tools.add("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
   auto installed = install_app_bundle_from_dmg(image, host);
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(std::regex_match(installed.error().message,
-                               std::regex(R"(failed to mount update image \(\d+ bytes\) after retries: busy \d+\nlast words)")))
+  EXPECT_TRUE(
+      std::regex_match(installed.error().message,
+                       std::regex(R"(failed to mount update image \(\d+ bytes\) after retries: busy \d+\nlast words)")))
       << installed.error().message;
   EXPECT_EQ(installed.error().message.find(std::to_string(fs::file_size(image)) + " bytes"), 30u);
   EXPECT_EQ(pauses, (std::vector<long>{500, 1000, 1500, 2000}));
@@ -322,8 +329,9 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
 TEST_F(SelfUpdateTest, FailedDetachLeavesTheMountFolderAsItIs) {
   const fs::path image = make_image();
   // Attaches with the stand-in; every detach fails, the volume still mounted.
-  tools.add("hdiutil", "[ \"$1\" = detach ] && exit 1\n"
-                       "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
+  tools.add("hdiutil",
+            "[ \"$1\" = detach ] && exit 1\n"
+            "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
   auto installed = install_app_bundle_from_dmg(image, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
@@ -334,7 +342,8 @@ TEST_F(SelfUpdateTest, FailedDetachLeavesTheMountFolderAsItIs) {
 TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
   // The same refusal as a redirect from https to http, which a plain loopback server cannot show.
   testing::LoopbackServer server([](httplib::Server& routes) {
-    routes.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    routes.Get(R"(/.*)",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
   });
   const UpdateRequest request{server.url("/M.dmg"), hex_sha256("image"), ""};
   const std::pair<std::string, std::string> failures[] = {
@@ -351,7 +360,8 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
   struct ThrowingSink : net::ProgressSink {
     void send(const Json&) override { throw std::runtime_error("progress channel gone"); }
   } throwing;
-  auto result = install_update({server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
+  auto result = install_update(
+      {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
   EXPECT_FALSE(MANAGER_UPDATE_RUNNING);

@@ -25,8 +25,13 @@ export default {
   meta: {
     type: "problem",
     docs: { description: "Features import only themselves, lib and components; only app composes features." },
-    schema: [{ type: "object", properties: { root: { type: "string" } }, required: ["root"], additionalProperties: false }],
-    messages: { crossing: "{{from}} may not import from {{to}}: share code through lib or components, and compose features in app." },
+    schema: [
+      { type: "object", properties: { root: { type: "string" } }, required: ["root"], additionalProperties: false },
+    ],
+    messages: {
+      crossing:
+        "{{from}} may not import from {{to}}: share code through lib or components, and compose features in app.",
+    },
   },
   create(context) {
     const { root } = context.options[0];

@@ -13,10 +13,22 @@ const crossing = (from, to) => ({ messageId: "crossing", data: { from, to } });
 new RuleTester().run("feature-boundaries", featureBoundaries, {
   valid: [
     // A feature's own folders, lib, components, the test helpers and packages.
-    { filename: file("features/library/components/PluginCard.tsx"), code: 'import { cardFacts } from "../model/cardFacts";' },
-    { filename: file("features/library/components/PluginCard.tsx"), code: 'import Button from "../../../components/ui/Button";' },
-    { filename: file("features/library/model/installChain.ts"), code: 'import { callCommand } from "../../../lib/commands";' },
-    { filename: file("features/library/model/installChain.test.ts"), code: 'import { mockBridge } from "../../../test/fakeBridge";' },
+    {
+      filename: file("features/library/components/PluginCard.tsx"),
+      code: 'import { cardFacts } from "../model/cardFacts";',
+    },
+    {
+      filename: file("features/library/components/PluginCard.tsx"),
+      code: 'import Button from "../../../components/ui/Button";',
+    },
+    {
+      filename: file("features/library/model/installChain.ts"),
+      code: 'import { callCommand } from "../../../lib/commands";',
+    },
+    {
+      filename: file("features/library/model/installChain.test.ts"),
+      code: 'import { mockBridge } from "../../../test/fakeBridge";',
+    },
     { filename: file("features/library/model/store.ts"), code: 'import { useState } from "react";' },
     // Only app puts features together.
     { filename: file("app/MainLayout.tsx"), code: 'import SettingsView from "../features/settings/SettingsView";' },

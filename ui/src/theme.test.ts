@@ -55,7 +55,8 @@ const theme = Object.fromEntries(
   [...css.matchAll(/--color-(ta-[a-z-]+):\s*([^;]+);/gi)].map(([, name, value]) => [name, value.toLowerCase()]),
 );
 
-const over = (colour: Rgb, alpha: number, ground: Rgb): Rgb => colour.map((c, i) => alpha * c + (1 - alpha) * ground[i]) as Rgb;
+const over = (colour: Rgb, alpha: number, ground: Rgb): Rgb =>
+  colour.map((c, i) => alpha * c + (1 - alpha) * ground[i]) as Rgb;
 const onto = ({ rgb, alpha }: Paint, ground: Rgb) => over(rgb, alpha, ground);
 
 function luminance([r, g, b]: Rgb): number {
@@ -82,7 +83,12 @@ const currentTab = over(white, 0.1, dark);
 // update banner's and overlay's are raised. The bar's full height also meets the
 // ground around the track: the card, the teal tint of the banner, the overlay's card.
 const cardTracks = [colour("ta-surface"), colour("ta-raised")].map((card) => onto(paint(theme["ta-border"]), card));
-const barGrounds = [...cardTracks, colour("ta-raised"), colour("ta-surface"), over(colour("ta-teal"), 0.1, colour("ta-base"))];
+const barGrounds = [
+  ...cardTracks,
+  colour("ta-raised"),
+  colour("ta-surface"),
+  over(colour("ta-teal"), 0.1, colour("ta-base")),
+];
 
 interface Duty {
   against: Rgb[];
@@ -122,7 +128,9 @@ const duties: Record<string, Duty[]> = {
 
 const worst = (value: Paint, name: string) =>
   Math.min(
-    ...(duties[name] ?? []).flatMap(({ against, ratio }) => against.map((ground) => contrast(onto(value, ground), ground) / ratio)),
+    ...(duties[name] ?? []).flatMap(({ against, ratio }) =>
+      against.map((ground) => contrast(onto(value, ground), ground) / ratio),
+    ),
   );
 const meetsDuties = (value: Paint, name: string) => !(name in duties) || worst(value, name) >= 1;
 
@@ -147,7 +155,9 @@ describe("the theme's colours", () => {
       if (theme[name] === value) continue;
       const [from, to] = [paint(value), paint(theme[name])];
       expect.soft(meetsDuties(from, name), `${name} needlessly differs from ${value}`).toBe(false);
-      expect.soft(meetsDuties(stepToward(from, to), name), `${name} ${theme[name]} could be nearer to ${value}`).toBe(false);
+      expect
+        .soft(meetsDuties(stepToward(from, to), name), `${name} ${theme[name]} could be nearer to ${value}`)
+        .toBe(false);
     }
   });
 });

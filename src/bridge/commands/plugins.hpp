@@ -16,11 +16,10 @@ struct InstallPluginRequest {
   std::string plugin_slug;
   Channel on_progress;
   static constexpr auto fields() {
-    return std::tuple{field("url", &InstallPluginRequest::url),
-                      field("expectedSha256", &InstallPluginRequest::expected_sha256),
-                      field("filename", &InstallPluginRequest::filename),
-                      field("pluginSlug", &InstallPluginRequest::plugin_slug),
-                      field("onProgress", &InstallPluginRequest::on_progress)};
+    return std::tuple{
+        field("url", &InstallPluginRequest::url), field("expectedSha256", &InstallPluginRequest::expected_sha256),
+        field("filename", &InstallPluginRequest::filename), field("pluginSlug", &InstallPluginRequest::plugin_slug),
+        field("onProgress", &InstallPluginRequest::on_progress)};
   }
 };
 

@@ -25,10 +25,9 @@ struct UpdateImageRequest {
   std::string filename;
   Channel on_progress;
   static constexpr auto fields() {
-    return std::tuple{field("url", &UpdateImageRequest::url),
-                      field("expectedSha256", &UpdateImageRequest::expected_sha256),
-                      field("filename", &UpdateImageRequest::filename),
-                      field("onProgress", &UpdateImageRequest::on_progress)};
+    return std::tuple{
+        field("url", &UpdateImageRequest::url), field("expectedSha256", &UpdateImageRequest::expected_sha256),
+        field("filename", &UpdateImageRequest::filename), field("onProgress", &UpdateImageRequest::on_progress)};
   }
 };
 

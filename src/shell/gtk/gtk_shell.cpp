@@ -78,7 +78,8 @@ class GtkShell final : public Shell {
   }
 
   void evaluate_script(const std::string& script) override {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   void exit(int status) override {
@@ -119,8 +120,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   // The bytes are part of the executable, so the stream may point at them directly.
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                                     static_cast<gssize>(asset->bytes.size()), nullptr));
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
   const std::string content_type(asset->mime_type);
@@ -142,8 +143,8 @@ WebKitWebContext* GtkShell::create_web_context() {
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        ApplicationInfoPtr info(webkit_application_info_new());
                        webkit_application_info_set_name(info.get(), std::string(app_info::product_name).c_str());
-                       webkit_application_info_set_version(info.get(), app_info::version_major,
-                                                           app_info::version_minor, app_info::version_patch);
+                       webkit_application_info_set_version(info.get(), app_info::version_major, app_info::version_minor,
+                                                           app_info::version_patch);
                        webkit_automation_session_set_application_info(session, info.get());
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
@@ -271,22 +272,41 @@ GtkWindow* GtkShell::window() const { return GTK_WINDOW(window_); }
 void GtkShell::install_menu() {
   using Handler = void (*)(GSimpleAction*, GVariant*, gpointer);
   const GActionEntry actions[] = {
-      {"quit", Handler([](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->exit(0); }),
-       nullptr, nullptr, nullptr, {}},
-      {"about", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+      {"quit",
+       Handler([](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->exit(0); }),
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"about",
+       Handler([](GSimpleAction*, GVariant*, gpointer self) {
          gtk_show_about_dialog(static_cast<GtkShell*>(self)->window(), "program-name",
                                std::string(app_info::product_name).c_str(), "version",
                                std::string(app_info::version).c_str(), nullptr);
        }),
-       nullptr, nullptr, nullptr, {}},
-      {"close", Handler([](GSimpleAction*, GVariant*, gpointer self) { gtk_window_close(static_cast<GtkShell*>(self)->window()); }),
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"close",
+       Handler(
+           [](GSimpleAction*, GVariant*, gpointer self) { gtk_window_close(static_cast<GtkShell*>(self)->window()); }),
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       // Editing goes to the webview, so the page's text fields work with the menu too.
-      {"edit", Handler([](GSimpleAction*, GVariant* command, gpointer self) {
-         webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->view_, g_variant_get_string(command, nullptr));
+      {"edit",
+       Handler([](GSimpleAction*, GVariant* command, gpointer self) {
+         webkit_web_view_execute_editing_command(static_cast<GtkShell*>(self)->view_,
+                                                 g_variant_get_string(command, nullptr));
        }),
-       "s", nullptr, nullptr, {}},
-      {"fullscreen", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+       "s",
+       nullptr,
+       nullptr,
+       {}},
+      {"fullscreen",
+       Handler([](GSimpleAction*, GVariant*, gpointer self) {
          GtkWindow* window = static_cast<GtkShell*>(self)->window();
          GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
          if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN))
@@ -294,17 +314,30 @@ void GtkShell::install_menu() {
          else
            gtk_window_fullscreen(window);
        }),
-       nullptr, nullptr, nullptr, {}},
-      {"minimize", Handler([](GSimpleAction*, GVariant*, gpointer self) { gtk_window_iconify(static_cast<GtkShell*>(self)->window()); }),
-       nullptr, nullptr, nullptr, {}},
-      {"zoom", Handler([](GSimpleAction*, GVariant*, gpointer self) {
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"minimize",
+       Handler([](GSimpleAction*, GVariant*, gpointer self) {
+         gtk_window_iconify(static_cast<GtkShell*>(self)->window());
+       }),
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"zoom",
+       Handler([](GSimpleAction*, GVariant*, gpointer self) {
          GtkWindow* window = static_cast<GtkShell*>(self)->window();
          if (gtk_window_is_maximized(window))
            gtk_window_unmaximize(window);
          else
            gtk_window_maximize(window);
        }),
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app_.get()), actions, G_N_ELEMENTS(actions), this);
 
@@ -366,10 +399,8 @@ void GtkShell::create_window() {
   gtk_widget_set_name(window_, config_.window.label.c_str());
   set_icon();
   // Answers that arrive while the loop winds down find no view to talk to.
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkShell*>(self)->view_ = nullptr;
-                   }),
-                   this);
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->view_ = nullptr; }), this);
   // The page (or an automation session) asking to close ends the window, and with it the app.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      gtk_widget_destroy(GTK_WIDGET(static_cast<GtkShell*>(self)->window()));
@@ -399,7 +430,9 @@ int GtkShell::run() {
   g_set_application_name(app_info::product_name.data());
   // NON_UNIQUE: every launch runs on its own, as the self-update relies on.
   app_.reset(gtk_application_new(app_info::identifier.data(), G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->install_menu(); }), this);
+  g_signal_connect(app_.get(), "startup",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->install_menu(); }),
+                   this);
   g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      shell->create_window();

@@ -18,8 +18,8 @@ async function signIn() {
   await screen.findByText("Drift Delay");
 }
 
-const signInAnswer = () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } });
-
+const signInAnswer = () =>
+  jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } });
 
 /** Lets answers already given reach the page. */
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
@@ -28,7 +28,8 @@ describe("App", () => {
   it("starts signed out, and every sign-in gets a fresh main view", async () => {
     mockBridge();
     const vendor = mockVendor({
-      "POST /api/auth/login": () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
+      "POST /api/auth/login": () =>
+        jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
       "GET /api/plugins/versions": () => jsonResponse(200, { plugins: [drift] }),
     });
     render(<App />);
@@ -47,7 +48,8 @@ describe("App", () => {
   it("returns to the sign-in view when the catalogue refuses the tokens even after a refresh", async () => {
     mockBridge();
     const vendor = mockVendor({
-      "POST /api/auth/login": () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
+      "POST /api/auth/login": () =>
+        jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
       "POST /api/auth/refresh": () => jsonResponse(401, { error: "Refresh token expired" }),
       "GET /api/plugins/versions": () => jsonResponse(401, { error: "Token expired" }),
     });
@@ -125,7 +127,12 @@ describe("a sign-in that has ended", () => {
   it("lets an install already downloading record itself, but sends no further request after Sign Out", async () => {
     const releases = {
       drift: { ...drift, platforms: { macos_arm64: { version: "1.4.2" } } },
-      halo: { productId: "prod_halo", slug: "halo-verb", name: "Halo Verb", platforms: { macos_arm64: { version: "2.1.0" } } },
+      halo: {
+        productId: "prod_halo",
+        slug: "halo-verb",
+        name: "Halo Verb",
+        platforms: { macos_arm64: { version: "2.1.0" } },
+      },
     };
     const firstDownload = deferred<unknown>();
     const bridge = mockBridge({
@@ -136,7 +143,8 @@ describe("a sign-in that has ended", () => {
     const vendor = mockVendor({
       "POST /api/auth/login": signInAnswer,
       "GET /api/plugins/versions": () => jsonResponse(200, { plugins: [releases.drift, releases.halo] }),
-      "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn.example/p.zip", sha256: "ab".repeat(32) }),
+      "POST /api/downloads/request": () =>
+        jsonResponse(200, { url: "https://cdn.example/p.zip", sha256: "ab".repeat(32) }),
     });
     render(<App />);
     await signIn();

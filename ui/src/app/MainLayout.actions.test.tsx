@@ -18,7 +18,11 @@ const installed = (slug: string): InstallResult => ({
 
 // The main view over the fake vendor service and bridge; `install` answers the native install by package slug.
 function renderLayout({
-  plugins = [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb"), product("vox-leveler", "Vox Leveler")],
+  plugins = [
+    product("drift-delay", "Drift Delay"),
+    product("halo-verb", "Halo Verb"),
+    product("vox-leveler", "Vox Leveler"),
+  ],
   manifest = [] as InstalledPluginRecord[],
   install = (slug: string): unknown => installed(slug),
   uninstall = (): unknown => [],
@@ -34,7 +38,11 @@ function renderLayout({
     "GET /api/plugins/versions": () => jsonResponse(200, { plugins }),
     "POST /api/downloads/request": ({ body }) => {
       const { productId } = body as { productId: string };
-      return jsonResponse(200, { url: `https://cdn.example.com/${productId}.zip`, sha256: "ab".repeat(32), version: "1.0.0" });
+      return jsonResponse(200, {
+        url: `https://cdn.example.com/${productId}.zip`,
+        sha256: "ab".repeat(32),
+        version: "1.0.0",
+      });
     },
   });
   const { unmount } = render(
@@ -45,9 +53,11 @@ function renderLayout({
   return { bridge, vendor, unmount };
 }
 
-const tab = (label: string) => within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
+const tab = (label: string) =>
+  within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
 const card = (name: string) => within(screen.getByRole("listitem", { name }));
-const installAllButton = () => within(screen.getByRole("banner")).getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
+const installAllButton = () =>
+  within(screen.getByRole("banner")).getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
 const subtitle = () => screen.getByRole("banner").querySelector("p")?.textContent;
 
 function pending<T>() {
@@ -62,7 +72,9 @@ afterEach(() => {
 
 describe("Install All", () => {
   it("installs what is pending one by one, shows it on the cards, names a failure and clears the result after 4 s", async () => {
-    const answers = new Map(["drift-delay", "halo-verb", "vox-leveler"].map((slug) => [slug, pending<InstallResult>()]));
+    const answers = new Map(
+      ["drift-delay", "halo-verb", "vox-leveler"].map((slug) => [slug, pending<InstallResult>()]),
+    );
     const { bridge } = renderLayout({ install: (slug) => answers.get(slug)!.promise });
     await screen.findByText("Drift Delay");
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -79,10 +91,16 @@ describe("Install All", () => {
     expect(installAllButton()).toBeDisabled();
     expect(subtitle()).toBe("Installing 0 of 3…");
     // The running card shows its status and progress; the waiting ones are queued, their buttons disabled.
-    bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 });
+    bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, {
+      percent: 42,
+      received_bytes: 42,
+      total_bytes: 100,
+    });
     await settled(() => expect(statusOf("Drift Delay")).toBe("Downloading… (42%)"));
     expect(card("Drift Delay").getByRole("progressbar")).toBeInTheDocument();
-    expect(buttonsOf("Drift Delay").map((button) => [button.textContent, button.disabled])).toEqual([["Installing…", true]]);
+    expect(buttonsOf("Drift Delay").map((button) => [button.textContent, button.disabled])).toEqual([
+      ["Installing…", true],
+    ]);
     for (const name of ["Halo Verb", "Vox Leveler"]) {
       expect(statusOf(name)).toBe("Queued");
       expect(buttonsOf(name).every((button) => button.disabled)).toBe(true);
@@ -160,8 +178,14 @@ describe("plug-in cards in the main view", () => {
 
     fireEvent.click(card("Drift Delay").getByRole("button", { name: "Install Drift Delay" }));
     await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
-    bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 });
-    await vi.waitFor(() => expect(card("Drift Delay").getByRole("status").parentElement).toHaveTextContent("Downloading… (42%)"));
+    bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, {
+      percent: 42,
+      received_bytes: 42,
+      total_bytes: 100,
+    });
+    await vi.waitFor(() =>
+      expect(card("Drift Delay").getByRole("status").parentElement).toHaveTextContent("Downloading… (42%)"),
+    );
 
     fireEvent.click(tab("Browse All"));
     expect(card("Drift Delay").getByRole("status").parentElement).toHaveTextContent("Downloading… (42%)");

@@ -56,7 +56,8 @@ function renderLayout({
   return { vendor, onLogout, onAuthChange, view };
 }
 
-const tab = (label: string) => within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
+const tab = (label: string) =>
+  within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
 const refreshButton = () => screen.getByRole("button", { name: /Refresh/ });
 
 afterEach(() => {
@@ -166,7 +167,9 @@ describe("MainLayout frame", () => {
     catalogue = () => jsonResponse(200, { plugins: [product("halo-verb", "Halo Verb")] });
     fireEvent.click(refreshButton());
 
-    await vi.waitFor(() => expect(screen.queryByText("Could not load plugins. Are you connected?")).not.toBeInTheDocument());
+    await vi.waitFor(() =>
+      expect(screen.queryByText("Could not load plugins. Are you connected?")).not.toBeInTheDocument(),
+    );
     expect(screen.getByText("v0.9.0 → v1.0.0 available")).toBeInTheDocument();
   });
 
@@ -213,7 +216,8 @@ describe("MainLayout frame", () => {
     fireEvent.click(tab("Support"));
 
     // The view's error; a failed update check may add an alert of its own above it.
-    const viewError = () => screen.getAllByRole("alert").find((alert) => alert.textContent?.startsWith("Something went wrong"));
+    const viewError = () =>
+      screen.getAllByRole("alert").find((alert) => alert.textContent?.startsWith("Something went wrong"));
     const alert = viewError()!;
     expect(within(alert).getByText("Something went wrong while showing this view")).toBeInTheDocument();
     expect(within(alert).getByText("the support form could not be drawn")).toBeInTheDocument();

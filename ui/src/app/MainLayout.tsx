@@ -116,7 +116,11 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
             />
           )}
           {showsList && (
-            <Button look="headerOutlined" disabled={state.loading || state.refreshing} onClick={() => void store.init(true)}>
+            <Button
+              look="headerOutlined"
+              disabled={state.loading || state.refreshing}
+              onClick={() => void store.init(true)}
+            >
               {state.refreshing ? "Refreshing…" : "↺ Refresh"}
             </Button>
           )}

@@ -63,7 +63,8 @@ function renderLayout(
 }
 
 const loaded = () => screen.findByText("No plugins in your library yet.");
-const tab = (label: string) => within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
+const tab = (label: string) =>
+  within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) });
 const refresh = async () => {
   fireEvent.click(screen.getByRole("button", { name: "↺ Refresh" }));
   await screen.findByRole("button", { name: "↺ Refresh" });

@@ -31,12 +31,16 @@ export default function Sidebar({ currentTab, onSelectTab, counts, email, onSign
               aria-current={active ? "page" : undefined}
               onClick={() => onSelectTab(tab.id)}
               className={`flex w-full items-center justify-between rounded-md px-3 py-2 text-left text-[13px] transition-colors ${
-                active ? "bg-white/10 text-white" : "text-ta-on-dark-tab hover:bg-white/5 hover:text-ta-on-dark-tab-hover"
+                active
+                  ? "bg-white/10 text-white"
+                  : "text-ta-on-dark-tab hover:bg-white/5 hover:text-ta-on-dark-tab-hover"
               }`}
             >
               <span>{tab.label}</span>
               {count !== undefined && (
-                <span className={`text-[10px] tabular-nums ${active ? "text-ta-teal" : "text-ta-on-dark-count"}`}>{count}</span>
+                <span className={`text-[10px] tabular-nums ${active ? "text-ta-teal" : "text-ta-on-dark-count"}`}>
+                  {count}
+                </span>
               )}
             </button>
           );

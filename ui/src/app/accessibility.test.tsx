@@ -8,7 +8,14 @@ import { jsonResponse, mockVendor } from "../test/fakeVendor";
 import { product, record, vst3 } from "../test/library";
 import App from "./App";
 
-const release = { version: "0.4.0", downloadUrl: "https://downloads.example/m.dmg", sha256: "ab".repeat(32), filename: "m.dmg", releaseNotes: null, canAutoInstall: true };
+const release = {
+  version: "0.4.0",
+  downloadUrl: "https://downloads.example/m.dmg",
+  sha256: "ab".repeat(32),
+  filename: "m.dmg",
+  releaseNotes: null,
+  canAutoInstall: true,
+};
 
 /**
  * The app over a service where Drift Delay is up to date, Halo Verb has an
@@ -25,7 +32,13 @@ function renderApp() {
     get_manager_version: "0.3.0",
     get_installed_manifest: [record("drift-delay", "1.0.0"), record("halo-verb", "0.9.0")],
     get_default_install_paths: { vst3: [vst3], au: [] },
-    get_app_install_info: { currentExe: "/Volumes/M/x", bundlePath: "/Volumes/M/x.app", inApplications: false, runningFromDmg: true, otherInstallPath: null },
+    get_app_install_info: {
+      currentExe: "/Volumes/M/x",
+      bundlePath: "/Volumes/M/x.app",
+      inApplications: false,
+      runningFromDmg: true,
+      otherInstallPath: null,
+    },
     check_manager_update: release,
     install_manager_update: () => waitForAnswer("manager"),
     download_and_install_plugin: () => waitForAnswer("plugin"),
@@ -65,7 +78,8 @@ function signIn(password: string) {
   fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
 }
 
-const tab = (label: string) => fireEvent.click(within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) }));
+const tab = (label: string) =>
+  fireEvent.click(within(screen.getByRole("navigation")).getByRole("button", { name: new RegExp(`^${label}`) }));
 
 describe("accessibility of every view", () => {
   it("has no violations from sign-in through the library, settings and support", async () => {
@@ -87,10 +101,19 @@ describe("accessibility of every view", () => {
     tab("Browse All");
     fireEvent.click(screen.getByRole("button", { name: "Install Vox Leveler" }));
     await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
-    act(() => bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, { percent: 42, received_bytes: 42, total_bytes: 100 }));
+    act(() =>
+      bridge.send(bridge.callsOf("download_and_install_plugin")[0].onProgress, {
+        percent: 42,
+        received_bytes: 42,
+        total_bytes: 100,
+      }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Install Echo Bloom" }));
     expect(await screen.findByText("No release for this platform")).toBeInTheDocument();
-    expect(screen.getByRole("progressbar", { name: "Vox Leveler download progress" })).toHaveAttribute("aria-valuenow", "42");
+    expect(screen.getByRole("progressbar", { name: "Vox Leveler download progress" })).toHaveAttribute(
+      "aria-valuenow",
+      "42",
+    );
     await expectNoAxeViolations();
     tab("My Plugins");
     await expectNoAxeViolations();
@@ -126,9 +149,11 @@ describe("accessibility of every view", () => {
       download_and_install_plugin: () => new Promise(() => {}),
     });
     mockVendor({
-      "POST /api/auth/login": () => jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
+      "POST /api/auth/login": () =>
+        jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
       "GET /api/plugins/versions": () => catalogue.promise,
-      "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
+      "POST /api/downloads/request": () =>
+        jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
     });
     render(<App />);
     signIn("right");
@@ -136,7 +161,9 @@ describe("accessibility of every view", () => {
     expect(await screen.findByText("Loading your library…")).toBeInTheDocument();
     await expectNoAxeViolations();
 
-    catalogue.resolve(jsonResponse(200, { plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] }));
+    catalogue.resolve(
+      jsonResponse(200, { plugins: [product("drift-delay", "Drift Delay"), product("halo-verb", "Halo Verb")] }),
+    );
     expect(await screen.findByText(/^Could not check for manager updates/)).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Install All (2)" }));
     await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));

@@ -3,12 +3,17 @@ import { deferred } from "../test/deferred";
 import { jsonResponse, mockVendor, type VendorRequest } from "../test/fakeVendor";
 import { SIGNED_OUT, type SignInRecord, TokenSession } from "./session";
 
-const signedIn: SignInRecord = { accessToken: "old-access", refreshToken: "old-refresh", user: { email: "ana@example.com" } };
+const signedIn: SignInRecord = {
+  accessToken: "old-access",
+  refreshToken: "old-refresh",
+  user: { email: "ana@example.com" },
+};
 
 /** A catalogue that takes only the given access token. */
 const acceptsOnly = (token: string) => (request: VendorRequest) =>
-  request.headers.get("Authorization") === `Bearer ${token}` ? jsonResponse(200, { plugins: [] }) : jsonResponse(401, {});
-
+  request.headers.get("Authorization") === `Bearer ${token}`
+    ? jsonResponse(200, { plugins: [] })
+    : jsonResponse(401, {});
 
 describe("authorizedFetch", () => {
   it("sends the access token, and it wins over a given Authorization header", async () => {

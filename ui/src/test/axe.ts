@@ -6,6 +6,8 @@ import { expect } from "vitest";
 
 export async function expectNoAxeViolations(container: Element = document.body) {
   const { violations } = await axe.run(container, { rules: { "color-contrast": { enabled: false } } });
-  const found = violations.flatMap(({ id, help, nodes }) => nodes.map((node) => `${id} (${help}): ${node.target.join(" ")}`));
+  const found = violations.flatMap(({ id, help, nodes }) =>
+    nodes.map((node) => `${id} (${help}): ${node.target.join(" ")}`),
+  );
   expect(found).toEqual([]);
 }

@@ -36,7 +36,9 @@ export default class ErrorBoundary extends Component<ErrorBoundaryProps, { error
     return (
       <div role="alert" className="m-4 rounded-lg border border-red-200 bg-red-50 px-4 py-3">
         <p className="text-[13px] font-semibold text-red-700">Something went wrong while showing this view</p>
-        <p className="mt-1 font-mono text-[11px] break-words text-red-700 select-text">{errorMessage(error) || "Unknown error"}</p>
+        <p className="mt-1 font-mono text-[11px] break-words text-red-700 select-text">
+          {errorMessage(error) || "Unknown error"}
+        </p>
         <Button look="primary" className="mt-3" onClick={() => this.setState({ error: null })}>
           Reload
         </Button>

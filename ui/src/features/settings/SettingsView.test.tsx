@@ -35,7 +35,9 @@ function renderSettings(platform: string, initial: FolderFields = { vst3Path: cu
 
 const save = () => act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Paths" })));
 const dawRows = () =>
-  within(screen.getByRole("list")).getAllByRole("listitem").map((row) => [...row.children].map((cell) => cell.textContent));
+  within(screen.getByRole("list"))
+    .getAllByRole("listitem")
+    .map((row) => [...row.children].map((cell) => cell.textContent));
 
 afterEach(() => {
   vi.useRealTimers();
@@ -72,7 +74,10 @@ describe("SettingsView layout", () => {
 
     expect(screen.queryByLabelText("Audio Unit (AU) Location")).not.toBeInTheDocument();
     expect(screen.getByText("Default: C:\\Program Files\\Common Files\\VST3")).toBeInTheDocument();
-    expect(screen.getByLabelText("VST3 Location")).toHaveAttribute("placeholder", "C:\\Program Files\\Common Files\\VST3");
+    expect(screen.getByLabelText("VST3 Location")).toHaveAttribute(
+      "placeholder",
+      "C:\\Program Files\\Common Files\\VST3",
+    );
     expect(dawRows()).toEqual([
       ["Ableton Live", "VST3"],
       ["Cubase / Nuendo", "VST3"],
@@ -136,7 +141,9 @@ describe("Save Paths", () => {
 
     await save();
 
-    expect(onError).toHaveBeenCalledWith("Failed to save paths: failed to write settings: Permission denied (os error 13)");
+    expect(onError).toHaveBeenCalledWith(
+      "Failed to save paths: failed to write settings: Permission denied (os error 13)",
+    );
     expect(bridge.callsOf("get_default_install_paths")).toEqual([]);
     expect(onFoldersChange).not.toHaveBeenCalled();
     expect(screen.queryByText("Saved ✓")).not.toBeInTheDocument();

@@ -23,7 +23,13 @@ interface SettingsViewProps {
 
 const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppercase";
 
-function FolderField({ id, label, defaultFolder, value, onChange }: {
+function FolderField({
+  id,
+  label,
+  defaultFolder,
+  value,
+  onChange,
+}: {
   id: string;
   label: string;
   defaultFolder: string;
@@ -75,7 +81,8 @@ export default function SettingsView(props: SettingsViewProps) {
     <div className="max-w-lg">
       <h2 className={heading}>Install Locations</h2>
       <p className="mt-2 text-[14px] text-ta-mid">
-        Plugins are installed here. Most DAWs scan the default system paths automatically. Leave blank to use the default.
+        Plugins are installed here. Most DAWs scan the default system paths automatically. Leave blank to use the
+        default.
       </p>
 
       <form onSubmit={save} className="mt-5 flex flex-col gap-4">

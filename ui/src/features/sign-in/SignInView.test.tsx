@@ -43,19 +43,36 @@ describe("SignInView", () => {
     const busy = await screen.findByRole("button", { name: "Signing in…" });
     expect(busy).toBeDisabled();
     answer(
-      jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com", id: 7 }, extra: true }),
+      jsonResponse(200, {
+        accessToken: "a1",
+        refreshToken: "r1",
+        user: { email: "ana@example.com", id: 7 },
+        extra: true,
+      }),
     );
 
     await vi.waitFor(() => expect(onLogin).toHaveBeenCalledTimes(1));
-    expect(onLogin).toHaveBeenCalledWith({ accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com", id: 7 } });
+    expect(onLogin).toHaveBeenCalledWith({
+      accessToken: "a1",
+      refreshToken: "r1",
+      user: { email: "ana@example.com", id: 7 },
+    });
     expect(vendor.requests[0].headers.get("Content-Type")).toBe("application/json");
     expect(vendor.requests[0].body).toEqual({ email: "Ana@Example.com", password: " pa ss " });
   });
 
   it.each([
-    ["a refusal with an error text", () => jsonResponse(401, { error: "Invalid email or password" }), "Invalid email or password"],
+    [
+      "a refusal with an error text",
+      () => jsonResponse(401, { error: "Invalid email or password" }),
+      "Invalid email or password",
+    ],
     ["a refusal without one", () => jsonResponse(403, { message: "nope" }), "Login failed"],
-    ["a 500 whose body is not JSON", () => new Response("<h1>Internal Server Error</h1>", { status: 500 }), CONNECTION_ERROR],
+    [
+      "a 500 whose body is not JSON",
+      () => new Response("<h1>Internal Server Error</h1>", { status: 500 }),
+      CONNECTION_ERROR,
+    ],
     ["a 200 whose body is not JSON", () => new Response("", { status: 200 }), CONNECTION_ERROR],
     [
       "no connection",

@@ -52,7 +52,10 @@ export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) 
               onChange={(event) => setPassword(event.target.value)}
             />
             {error && (
-              <p role="alert" className="selectable rounded-md border border-red-300 bg-red-50 px-3 py-2 text-[12px] text-red-800">
+              <p
+                role="alert"
+                className="selectable rounded-md border border-red-300 bg-red-50 px-3 py-2 text-[12px] text-red-800"
+              >
                 {error}
               </p>
             )}

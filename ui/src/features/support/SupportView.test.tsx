@@ -90,7 +90,9 @@ describe("sending a message", () => {
       ["machineId", machineId],
     ]);
     expect(screen.getByText("Thanks — your message was sent.")).toBeInTheDocument();
-    expect(screen.getByText("We've received your message and will get back to you at ana@example.com.")).toBeInTheDocument();
+    expect(
+      screen.getByText("We've received your message and will get back to you at ana@example.com."),
+    ).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Send another message" }));
     expect(subject()).toHaveValue("");
@@ -107,7 +109,14 @@ describe("sending a message", () => {
 
     const [request] = vendor.requestsTo("POST /api/support");
     expect(request.headers.has("Authorization")).toBe(false);
-    expect(Object.keys(request.body as object)).toEqual(["category", "subject", "message", "email", "platform", "company"]);
+    expect(Object.keys(request.body as object)).toEqual([
+      "category",
+      "subject",
+      "message",
+      "email",
+      "platform",
+      "company",
+    ]);
     expect(request.body).toMatchObject({ company: "Acme Spam Ltd" });
   });
 

@@ -62,7 +62,9 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
       <div className="max-w-lg">
         <div role="status" className="rounded-lg border border-ta-teal/40 bg-ta-teal/10 px-5 py-4">
           <p className="text-[13px] font-semibold text-ta-teal-dk">Thanks — your message was sent.</p>
-          <p className="mt-1 text-[14px] text-ta-mid">We've received your message and will get back to you at {email}.</p>
+          <p className="mt-1 text-[14px] text-ta-mid">
+            We've received your message and will get back to you at {email}.
+          </p>
         </div>
         <Button look="primary" onClick={() => setSent(false)} className="mt-4" autoFocus>
           Send another message

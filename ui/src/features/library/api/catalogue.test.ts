@@ -3,7 +3,12 @@ import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse } from "../../../test/fakeVendor";
 import { fetchCatalogue } from "./catalogue";
 
-const drift = { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: { macos_arm64: { version: "1.4.2" } } };
+const drift = {
+  productId: "prod_drift",
+  slug: "drift-delay",
+  name: "Drift Delay",
+  platforms: { macos_arm64: { version: "1.4.2" } },
+};
 
 async function read(plugins: unknown[]) {
   const bridge = mockBridge();
@@ -19,12 +24,36 @@ describe("fetchCatalogue", () => {
   it.each([
     ["null", null, "product #2: not an object"],
     ["a text", "drift-delay", "product #2: not an object"],
-    ["a product without a name", { productId: "p2", slug: "halo-verb" }, 'product "halo-verb": name is not a non-empty text'],
-    ["a product with an empty slug", { productId: "p2", slug: "", name: "Halo" }, "product #2: slug is not a non-empty text"],
-    ["a numeric product id", { productId: 7, slug: "halo-verb", name: "Halo Verb" }, 'product "halo-verb": productId is not a non-empty text'],
-    ["a text betaOnly", { ...drift, slug: "halo-verb", betaOnly: "yes" }, 'product "halo-verb": betaOnly is not true or false'],
-    ["a list of platforms", { ...drift, slug: "halo-verb", platforms: [] }, 'product "halo-verb": platforms is not an object'],
-    ["a null release", { ...drift, slug: "halo-verb", platforms: { macos_arm64: null } }, 'product "halo-verb": the macos_arm64 release is not an object'],
+    [
+      "a product without a name",
+      { productId: "p2", slug: "halo-verb" },
+      'product "halo-verb": name is not a non-empty text',
+    ],
+    [
+      "a product with an empty slug",
+      { productId: "p2", slug: "", name: "Halo" },
+      "product #2: slug is not a non-empty text",
+    ],
+    [
+      "a numeric product id",
+      { productId: 7, slug: "halo-verb", name: "Halo Verb" },
+      'product "halo-verb": productId is not a non-empty text',
+    ],
+    [
+      "a text betaOnly",
+      { ...drift, slug: "halo-verb", betaOnly: "yes" },
+      'product "halo-verb": betaOnly is not true or false',
+    ],
+    [
+      "a list of platforms",
+      { ...drift, slug: "halo-verb", platforms: [] },
+      'product "halo-verb": platforms is not an object',
+    ],
+    [
+      "a null release",
+      { ...drift, slug: "halo-verb", platforms: { macos_arm64: null } },
+      'product "halo-verb": the macos_arm64 release is not an object',
+    ],
     [
       "a numeric version",
       { ...drift, slug: "halo-verb", platforms: { macos_arm64: { version: 2.1 } } },
@@ -48,7 +77,12 @@ describe("fetchCatalogue", () => {
     const { products, warnings } = await read([
       bare,
       { ...bare, slug: "nulled", platforms: null },
-      { ...bare, slug: "beta", betaOnly: true, platforms: { macos_arm64: {}, windows_x64: { version: "1.0.0", betaOnly: false } } },
+      {
+        ...bare,
+        slug: "beta",
+        betaOnly: true,
+        platforms: { macos_arm64: {}, windows_x64: { version: "1.0.0", betaOnly: false } },
+      },
     ]);
 
     expect(warnings).toEqual([]);

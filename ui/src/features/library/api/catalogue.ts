@@ -8,7 +8,9 @@ import type { CatalogueProduct } from "../model/library";
  * product that does not have the expected shape is left out with a warning,
  * so one odd entry cannot break the library.
  */
-export async function fetchCatalogue(authorizedFetch: (path: string) => Promise<Response>): Promise<CatalogueProduct[]> {
+export async function fetchCatalogue(
+  authorizedFetch: (path: string) => Promise<Response>,
+): Promise<CatalogueProduct[]> {
   const answer = await readAnswer(await authorizedFetch("/api/plugins/versions"));
   if (answer === undefined) throw new Error("catalogue answer is not JSON");
   const plugins = (answer as { plugins?: unknown } | null)?.plugins ?? [];

@@ -51,7 +51,10 @@ function renderCard(entry: LibraryEntry, { platform = "macos-arm64" } = {}) {
 }
 
 const card = () => within(screen.getByRole("listitem"));
-const buttonLabels = () => card().queryAllByRole("button").map((button) => button.textContent);
+const buttonLabels = () =>
+  card()
+    .queryAllByRole("button")
+    .map((button) => button.textContent);
 // The status line as shown; its live region (role "status") holds the text without the percent.
 const statusLine = () => card().queryByRole("status")?.parentElement?.textContent;
 
@@ -68,9 +71,30 @@ describe("PluginCard", () => {
     // Without a release here the service refuses a download: no Install, nor Reinstall.
     ["without a release here", drift(null), undefined, "Not Installed", "No release for this platform yet", []],
     ["with a release without a version", drift({}), undefined, "Not Installed", "No release for this platform yet", []],
-    ["up to date", drift(), record("1.4.2"), "Installed", "v1.4.2 · Up to date", ["Show Folder", "Uninstall", "Reinstall"]],
-    ["older", drift(), record("1.4.0"), "Update Available", "v1.4.0 → v1.4.2 available", ["Show Folder", "Uninstall", "Update"]],
-    ["newer than the release", drift(), record("1.5.0"), "Installed", "v1.5.0 · Up to date", ["Show Folder", "Uninstall", "Reinstall"]],
+    [
+      "up to date",
+      drift(),
+      record("1.4.2"),
+      "Installed",
+      "v1.4.2 · Up to date",
+      ["Show Folder", "Uninstall", "Reinstall"],
+    ],
+    [
+      "older",
+      drift(),
+      record("1.4.0"),
+      "Update Available",
+      "v1.4.0 → v1.4.2 available",
+      ["Show Folder", "Uninstall", "Update"],
+    ],
+    [
+      "newer than the release",
+      drift(),
+      record("1.5.0"),
+      "Installed",
+      "v1.5.0 · Up to date",
+      ["Show Folder", "Uninstall", "Reinstall"],
+    ],
     [
       "of unknown version",
       drift({ version: "1.0.0" }),
@@ -79,7 +103,14 @@ describe("PluginCard", () => {
       "vunknown → v1.0.0 available",
       ["Show Folder", "Uninstall", "Update"],
     ],
-    ["installed, no release here", drift(null), record("1.4.0"), "Installed", "v1.4.0 · Up to date", ["Show Folder", "Uninstall"]],
+    [
+      "installed, no release here",
+      drift(null),
+      record("1.4.0"),
+      "Installed",
+      "v1.4.0 · Up to date",
+      ["Show Folder", "Uninstall"],
+    ],
     // An empty version counts as not installed: no path, no folder, no uninstall.
     ["with an empty version", drift(), record(""), "Not Installed", "v1.4.2 available", ["Install"]],
   ])("%s: badge, version line and buttons", (_, product, installed, badge, versionLine, buttons) => {
@@ -95,12 +126,22 @@ describe("PluginCard", () => {
   it.each([
     ["installed", "1.0.0", ["/Users/ana/Old Synth.vst3"], "Installed", ["Show Folder", "Uninstall"]],
     // A record with an empty version can still be removed, and its folder shown when it has one.
-    ["recorded with an empty version", "", ["/Users/ana/Old Synth.vst3"], "Not Installed", ["Show Folder", "Uninstall"]],
+    [
+      "recorded with an empty version",
+      "",
+      ["/Users/ana/Old Synth.vst3"],
+      "Not Installed",
+      ["Show Folder", "Uninstall"],
+    ],
     ["recorded with an empty version and no path", "", [], "Not Installed", ["Uninstall"]],
   ])("an orphan %s offers no main button, which has nothing to download", (_, version, paths, badge, buttons) => {
     mockBridge();
     const orphan = { productId: "installed:old-synth", slug: "old-synth", name: "Old Synth", platforms: {} };
-    renderCard({ product: orphan, installed: record(version, { plugin_slug: "old-synth", install_paths: paths }), orphan: true });
+    renderCard({
+      product: orphan,
+      installed: record(version, { plugin_slug: "old-synth", install_paths: paths }),
+      orphan: true,
+    });
 
     expect(buttonLabels()).toEqual(buttons);
     expect(card().getByText(badge)).toBeInTheDocument();
@@ -120,7 +161,9 @@ describe("PluginCard", () => {
 
     expect(bridge.callsOf("show_in_folder")).toEqual([{ path: `${home}/Library/Audio/Plug-Ins/VST3` }]);
     await vi.waitFor(() =>
-      expect(statusLine()).toBe("Could not open the folder: failed to open folder: No such file or directory (os error 2)"),
+      expect(statusLine()).toBe(
+        "Could not open the folder: failed to open folder: No such file or directory (os error 2)",
+      ),
     );
     expect(card().getByRole("status").parentElement).toHaveClass("text-red-700");
   });
@@ -159,18 +202,26 @@ describe("PluginCard", () => {
   it("installs with its status and progress, then shows where it went", async () => {
     const answer = pending<InstallResult>();
     const bridge = mockBridge({ download_and_install_plugin: () => answer.promise, upsert_installed_plugin: null });
-    mockVendor({ "POST /api/downloads/request": () => jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab", version: "1.4.2" }) });
+    mockVendor({
+      "POST /api/downloads/request": () =>
+        jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab", version: "1.4.2" }),
+    });
     const { onInstalled } = renderCard({ product: drift(), installed: record("1.4.0") });
 
     fireEvent.click(card().getByRole("button", { name: "Update Drift Delay" }));
 
     expect(await card().findByText("Downloading…")).toBeInTheDocument();
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstall", "Installing…"]);
-    expect(card().getAllByRole("button").every((button) => (button as HTMLButtonElement).disabled)).toBe(true);
+    expect(
+      card()
+        .getAllByRole("button")
+        .every((button) => (button as HTMLButtonElement).disabled),
+    ).toBe(true);
     expect(card().queryByRole("progressbar")).not.toBeInTheDocument();
 
     const [{ onProgress }] = bridge.callsOf("download_and_install_plugin");
-    for (const percent of [10, 30, 41.6]) bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
+    for (const percent of [10, 30, 41.6])
+      bridge.send(onProgress, { percent, received_bytes: percent, total_bytes: 100 });
     // Shown and announced as a whole number, however finely the download reports it.
     await vi.waitFor(() => expect(statusLine()).toBe("Downloading… (42%)"));
     expect(card().getByRole("status")).toHaveTextContent(/^Downloading…$/);
@@ -181,7 +232,10 @@ describe("PluginCard", () => {
     answer.resolve({
       mode: "installed",
       downloaded_path: "/tmp/x.zip",
-      installed_paths: [`${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`, `${home}/Library/Audio/Plug-Ins/Components/Drift Delay.component`],
+      installed_paths: [
+        `${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`,
+        `${home}/Library/Audio/Plug-Ins/Components/Drift Delay.component`,
+      ],
     });
 
     await vi.waitFor(() => expect(statusLine()).toBe("Installed → ~/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3"));
@@ -194,8 +248,18 @@ describe("PluginCard", () => {
   });
 
   it.each([
-    ["a package that installed nothing", { mode: "downloaded", downloaded_path: `${home}/Downloads/x.zip`, installed_paths: [] }, "Downloaded → ~/Downloads/x.zip", false],
-    ["a native failure", "file integrity check failed (SHA-256 mismatch)", "file integrity check failed (SHA-256 mismatch)", true],
+    [
+      "a package that installed nothing",
+      { mode: "downloaded", downloaded_path: `${home}/Downloads/x.zip`, installed_paths: [] },
+      "Downloaded → ~/Downloads/x.zip",
+      false,
+    ],
+    [
+      "a native failure",
+      "file integrity check failed (SHA-256 mismatch)",
+      "file integrity check failed (SHA-256 mismatch)",
+      true,
+    ],
     ["a failure without a text", "", "Install failed", true],
   ])("after %s shows %j", async (_, outcome, shown, isError) => {
     mockBridge({
@@ -218,13 +282,19 @@ describe("PluginCard", () => {
 
   it("uninstalls, and an empty failure reads Uninstall failed", async () => {
     const answers = [pending<string[]>(), pending<string[]>()];
-    const bridge = mockBridge({ uninstall_plugin: () => answers[bridge.callsOf("uninstall_plugin").length - 1].promise });
+    const bridge = mockBridge({
+      uninstall_plugin: () => answers[bridge.callsOf("uninstall_plugin").length - 1].promise,
+    });
     const { onUninstalled } = renderCard({ product: drift(), installed: record("1.4.2") });
 
     fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
     expect(statusLine()).toBe("Uninstalling…");
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstalling…", "Reinstall"]);
-    expect(card().getAllByRole("button").every((button) => (button as HTMLButtonElement).disabled)).toBe(true);
+    expect(
+      card()
+        .getAllByRole("button")
+        .every((button) => (button as HTMLButtonElement).disabled),
+    ).toBe(true);
     answers[0].reject("");
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstall failed"));
     expect(onUninstalled).not.toHaveBeenCalled();

@@ -72,7 +72,12 @@ export default function PluginCard(props: PluginCardProps) {
   let mainButton = null;
   if (installing) {
     mainButton = (
-      <button type="button" disabled aria-label={`Installing ${entry.product.name}`} className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}>
+      <button
+        type="button"
+        disabled
+        aria-label={`Installing ${entry.product.name}`}
+        className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}
+      >
         Installing…
       </button>
     );
@@ -114,7 +119,9 @@ export default function PluginCard(props: PluginCardProps) {
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
           <h2 className="font-display text-[15px] font-semibold text-ta-hi">{entry.product.name}</h2>
-          {facts.beta && <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-800`}>Beta Build</span>}
+          {facts.beta && (
+            <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-800`}>Beta Build</span>
+          )}
           <span className={`${chip} ${badgeLook[facts.badge]}`}>{facts.badge}</span>
           {facts.formats.map((format) => (
             <span key={format} className={`${chip} border border-ta-border text-ta-lo`}>
@@ -129,7 +136,11 @@ export default function PluginCard(props: PluginCardProps) {
           </p>
         )}
         {progress !== null && (
-          <ProgressBar percent={progress} label={`${entry.product.name} download progress`} className="mt-2 h-1 bg-ta-border" />
+          <ProgressBar
+            percent={progress}
+            label={`${entry.product.name} download progress`}
+            className="mt-2 h-1 bg-ta-border"
+          />
         )}
         {(shown.error || shown.status) && (
           <p className={`mt-1 text-[10px] ${shown.error ? "selectable text-red-700" : "text-ta-teal-dk"}`}>

@@ -57,7 +57,8 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
     formats: isMacPlatform(platform) ? ["VST3", "AU"] : ["VST3"],
     initials: initials(entry.product.name),
     shownPath: displayPath(path),
-    mainAction: entry.orphan || !releaseVersion ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
+    mainAction:
+      entry.orphan || !releaseVersion ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
     uninstallable: installed || removableOrphan,
     folderShown: installed || (removableOrphan && !!recordedPath),
   };

@@ -5,7 +5,12 @@ import { InstallAll, installAllLabel, type InstallProgress, installAllTooltip, R
 import type { LibraryEntry } from "./library";
 
 const entry = (slug: string): LibraryEntry => ({
-  product: { productId: `prod_${slug}`, slug, name: slug.toUpperCase(), platforms: { macos_arm64: { version: "1.0.0" } } },
+  product: {
+    productId: `prod_${slug}`,
+    slug,
+    name: slug.toUpperCase(),
+    platforms: { macos_arm64: { version: "1.0.0" } },
+  },
 });
 
 const record = (slug: string): InstalledPluginRecord => ({
@@ -24,7 +29,12 @@ function installAllWithManualInstalls() {
   const installAll = new InstallAll({
     install: (item, progress) =>
       new Promise((resolve, reject) =>
-        calls.push({ slug: item.product.slug, succeed: () => resolve(record(item.product.slug)), fail: reject, ...progress }),
+        calls.push({
+          slug: item.product.slug,
+          succeed: () => resolve(record(item.product.slug)),
+          fail: reject,
+          ...progress,
+        }),
       ),
     onInstalled,
   });
@@ -50,7 +60,11 @@ describe("InstallAll.run", () => {
     expect(installAll.getState()).toMatchObject({ running: true, progress: "Installing 0 of 3…" });
     expect(calls.map(({ slug }) => slug)).toEqual(["a"]);
     const queued = { queued: true, installing: false, status: "Queued", error: "", percent: null };
-    expect(installAll.getState().cards).toEqual({ a: { ...queued, queued: false, installing: true, status: "" }, b: queued, c: queued });
+    expect(installAll.getState().cards).toEqual({
+      a: { ...queued, queued: false, installing: true, status: "" },
+      b: queued,
+      c: queued,
+    });
 
     calls[0].succeed();
     await vi.waitFor(() => expect(calls).toHaveLength(2));

@@ -54,7 +54,10 @@ export function runCardOf(cards: Record<string, RunCard>, slug: string): RunCard
 const QUEUED: RunCard = { queued: true, installing: false, status: "Queued", error: "", percent: null };
 
 /** The header button's label; while running, the progress. */
-export function installAllLabel(pendingCount: number, { running, progress }: Pick<InstallAllState, "running" | "progress">): string {
+export function installAllLabel(
+  pendingCount: number,
+  { running, progress }: Pick<InstallAllState, "running" | "progress">,
+): string {
   if (running) return progress || "Installing…";
   return pendingCount > 0 ? `Install All (${pendingCount})` : "Install All";
 }

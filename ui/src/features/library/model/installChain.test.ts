@@ -10,7 +10,12 @@ import type { LibraryEntry } from "./library";
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 
 const drift: LibraryEntry = {
-  product: { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: { macos_arm64: { version: "1.4.2" } } },
+  product: {
+    productId: "prod_drift",
+    slug: "drift-delay",
+    name: "Drift Delay",
+    platforms: { macos_arm64: { version: "1.4.2" } },
+  },
 };
 const grainBeta: LibraryEntry = {
   product: { productId: "prod_grain", slug: "grain-cloud-beta", name: "Grain Cloud", betaOnly: true, platforms: {} },
@@ -62,7 +67,8 @@ describe("runInstallChain", () => {
     vi.setSystemTime(new Date("2026-03-04T05:06:07.089Z"));
     const { vendor, bridge, statuses, percents, run } = setUp({
       install: (args) => {
-        for (const percent of [null, 10, 42.5, 100]) bridge.send(args.onProgress, { percent, received_bytes: 1, total_bytes: null });
+        for (const percent of [null, 10, 42.5, 100])
+          bridge.send(args.onProgress, { percent, received_bytes: 1, total_bytes: null });
         return installResult;
       },
     });
@@ -98,23 +104,30 @@ describe("runInstallChain", () => {
   it.each([
     ["no version", {}],
     ["an empty version", { version: "" }],
-  ])("downloads a beta under its base slug and, with %s, as latest; records it under the full slug", async (_, version) => {
-    const { vendor, bridge, run } = setUp({
-      answer: () => jsonResponse(200, { url: download.url, sha256: download.sha256, ...version }),
-    });
+  ])(
+    "downloads a beta under its base slug and, with %s, as latest; records it under the full slug",
+    async (_, version) => {
+      const { vendor, bridge, run } = setUp({
+        answer: () => jsonResponse(200, { url: download.url, sha256: download.sha256, ...version }),
+      });
 
-    const record = await run(grainBeta, "windows-x64");
+      const record = await run(grainBeta, "windows-x64");
 
-    expect(vendor.requests[0].body).toEqual({ productId: "prod_grain", platform: "windows-x64", betaOnly: true });
-    expect(bridge.callsOf("download_and_install_plugin")[0]).toMatchObject({
-      filename: "grain-cloud-latest-windows-x64.zip",
-      pluginSlug: "grain-cloud",
-    });
-    expect(record).toMatchObject({ plugin_slug: "grain-cloud-beta", version: "unknown", beta_only: true });
-  });
+      expect(vendor.requests[0].body).toEqual({ productId: "prod_grain", platform: "windows-x64", betaOnly: true });
+      expect(bridge.callsOf("download_and_install_plugin")[0]).toMatchObject({
+        filename: "grain-cloud-latest-windows-x64.zip",
+        pluginSlug: "grain-cloud",
+      });
+      expect(record).toMatchObject({ plugin_slug: "grain-cloud-beta", version: "unknown", beta_only: true });
+    },
+  );
 
   it.each([
-    ["a refusal with its text", () => jsonResponse(403, { error: "Your licence does not cover this product" }), "Your licence does not cover this product"],
+    [
+      "a refusal with its text",
+      () => jsonResponse(403, { error: "Your licence does not cover this product" }),
+      "Your licence does not cover this product",
+    ],
     ["a refusal that is not JSON", () => new Response("<h1>Bad gateway</h1>", { status: 502 }), "Server returned 502"],
     ["a refusal with an empty text", () => jsonResponse(404, { error: "" }), "Server returned 404"],
     ["an answer without a url", () => jsonResponse(200, { sha256: download.sha256 }), MISSING_DOWNLOAD],
@@ -147,7 +160,9 @@ describe("runInstallChain", () => {
   });
 
   it("fails with the service's text when the token is refused again after the refresh", async () => {
-    const { vendor, bridge, run } = setUp({ answer: () => jsonResponse(401, { error: "Session expired, please sign in again" }) });
+    const { vendor, bridge, run } = setUp({
+      answer: () => jsonResponse(401, { error: "Session expired, please sign in again" }),
+    });
 
     await expect(run(drift)).rejects.toThrow("Session expired, please sign in again");
     expect(vendor.requestsTo("POST /api/downloads/request")).toHaveLength(2);

@@ -21,7 +21,11 @@ const product = (slug: string, platforms: CatalogueProduct["platforms"] = {}): C
   platforms,
 });
 
-const record = (slug: string, version = "1.0.0", extra: Partial<InstalledPluginRecord> = {}): InstalledPluginRecord => ({
+const record = (
+  slug: string,
+  version = "1.0.0",
+  extra: Partial<InstalledPluginRecord> = {},
+): InstalledPluginRecord => ({
   plugin_slug: slug,
   version,
   installed_at: "2025-01-02T03:04:05.678Z",
@@ -93,7 +97,13 @@ describe("mergeLibrary", () => {
     [
       "catalogue order first, then orphans in manifest order; the later of two records wins",
       [product("b"), product("a")],
-      [record("zed-verb", "1.0.0"), record("a", "1.0.0"), record("old-synth"), record("a", "1.1.0"), record("zed-verb", "1.2.0")],
+      [
+        record("zed-verb", "1.0.0"),
+        record("a", "1.0.0"),
+        record("old-synth"),
+        record("a", "1.1.0"),
+        record("zed-verb", "1.2.0"),
+      ],
       [
         { id: "prod_b", name: "B", beta: false, installed: undefined, orphan: false },
         { id: "prod_a", name: "A", beta: false, installed: "1.1.0", orphan: false },

@@ -6,7 +6,12 @@ import { fallbackMachineId, LibraryStore, LOAD_ERROR } from "./libraryStore";
 
 const catalogue = {
   plugins: [
-    { productId: "prod_drift", slug: "drift-delay", name: "Drift Delay", platforms: { macos_arm64: { version: "1.4.2" } } },
+    {
+      productId: "prod_drift",
+      slug: "drift-delay",
+      name: "Drift Delay",
+      platforms: { macos_arm64: { version: "1.4.2" } },
+    },
     { productId: "prod_halo", slug: "halo-verb", name: "Halo Verb", platforms: { macos_arm64: { version: "2.1.0" } } },
   ],
 };
@@ -24,7 +29,10 @@ const hostFacts = {
   get_machine_id: "ab".repeat(32),
   get_current_platform: "macos-arm64",
   get_installed_manifest: [installed],
-  get_default_install_paths: { vst3: ["/Users/ana/Library/Audio/Plug-Ins/VST3"], au: ["/Users/ana/Library/Audio/Plug-Ins/Components"] },
+  get_default_install_paths: {
+    vst3: ["/Users/ana/Library/Audio/Plug-Ins/VST3"],
+    au: ["/Users/ana/Library/Audio/Plug-Ins/Components"],
+  },
   get_manager_version: "0.3.0",
   get_app_install_info: {
     currentExe: "/Applications/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager",
@@ -43,7 +51,12 @@ function storeWith(catalogueAnswer: () => Response | Promise<Response>) {
   const signOut = vi.fn();
   const authorizedFetch = vi.fn(async (_path: string) => catalogueAnswer());
   const onStartupLoad = vi.fn();
-  return { store: new LibraryStore({ authorizedFetch, signOut, onStartupLoad }), signOut, authorizedFetch, onStartupLoad };
+  return {
+    store: new LibraryStore({ authorizedFetch, signOut, onStartupLoad }),
+    signOut,
+    authorizedFetch,
+    onStartupLoad,
+  };
 }
 
 const slugs = (store: LibraryStore) => store.getState().library.map(({ product }) => product.slug);
@@ -75,7 +88,10 @@ describe("LibraryStore.init", () => {
       pageError: "",
     });
     await vi.waitFor(() =>
-      expect(store.getState()).toMatchObject({ managerVersion: "0.3.0", appInstallInfo: hostFacts.get_app_install_info }),
+      expect(store.getState()).toMatchObject({
+        managerVersion: "0.3.0",
+        appInstallInfo: hostFacts.get_app_install_info,
+      }),
     );
     expect(bridge.callsOf("frontend_log").map(({ message }) => message)).toEqual([
       "init: start isRefresh=false",

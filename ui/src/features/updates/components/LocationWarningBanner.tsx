@@ -2,7 +2,13 @@ import Banner, { BannerMessage } from "../../../components/ui/Banner";
 import type { LocationWarning } from "../model/locationWarning";
 import DismissButton from "./DismissButton";
 
-export default function LocationWarningBanner({ warning, onDismiss }: { warning: LocationWarning; onDismiss: () => void }) {
+export default function LocationWarningBanner({
+  warning,
+  onDismiss,
+}: {
+  warning: LocationWarning;
+  onDismiss: () => void;
+}) {
   return (
     <Banner tone="amber" className="flex items-start gap-3">
       <BannerMessage tone="amber" title={warning.title}>

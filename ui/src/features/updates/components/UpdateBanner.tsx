@@ -34,7 +34,11 @@ export default function UpdateBanner({ info, install, onUpdateNow, onDismiss }: 
               {install.error}
             </p>
           )}
-          {install.done && <p role="status" className="mt-0.5 text-[11px] text-ta-teal-dk">Update installed — the app will restart.</p>}
+          {install.done && (
+            <p role="status" className="mt-0.5 text-[11px] text-ta-teal-dk">
+              Update installed — the app will restart.
+            </p>
+          )}
         </BannerMessage>
         <div className="flex shrink-0 items-center gap-2">
           {info.canAutoInstall ? (

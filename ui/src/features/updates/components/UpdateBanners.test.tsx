@@ -42,7 +42,11 @@ function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstal
   );
   const progress = (percent: number | null) =>
     act(() => {
-      bridge.send(bridge.callsOf("install_manager_update").at(-1)!.onProgress, { percent, received_bytes: 1, total_bytes: null });
+      bridge.send(bridge.callsOf("install_manager_update").at(-1)!.onProgress, {
+        percent,
+        received_bytes: 1,
+        total_bytes: null,
+      });
     });
   const rerender = (facts: AppInstallInfo | null) =>
     view.rerender(
@@ -214,7 +218,9 @@ describe("the location warning", () => {
     const banner = screen.getByText("Download Manager v0.4.0 is available");
     const warning = screen.getByText("A second copy of the Download Manager was found");
     expect(banner.compareDocumentPosition(warning) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(screen.getByText(/^Another copy is installed at \/Applications\/Tarnvale Audio Download Manager\.app\./)).toBeInTheDocument();
+    expect(
+      screen.getByText(/^Another copy is installed at \/Applications\/Tarnvale Audio Download Manager\.app\./),
+    ).toBeInTheDocument();
   });
 });
 
@@ -254,7 +260,10 @@ describe("keyboard use of the banners and the overlay", () => {
   });
 
   it("the banners and the overlay have no axe violations", async () => {
-    const { updates, installs } = renderUpdates(release(true, "Faster installs"), { ...fromDiskImage, runningFromDmg: false });
+    const { updates, installs } = renderUpdates(release(true, "Faster installs"), {
+      ...fromDiskImage,
+      runningFromDmg: false,
+    });
     await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
     await expectNoAxeViolations();
     await act(async () => installs[0].reject("update download returned status 404 Not Found"));

@@ -18,7 +18,9 @@ export default function UpdateOverlay({ updates }: { updates: UpdateStore }) {
       </h2>
       <p className="mt-1 text-[12px] text-ta-lo">Installing v{version}. The app will restart automatically.</p>
       <ProgressBar percent={percent ?? 0} label="Manager update progress" className="mt-4 h-1.5 bg-ta-raised" />
-      <p className="mt-2 text-[11px] text-ta-lo tabular-nums">{percent === null ? "Preparing…" : `${Math.round(percent)}%`}</p>
+      <p className="mt-2 text-[11px] text-ta-lo tabular-nums">
+        {percent === null ? "Preparing…" : `${Math.round(percent)}%`}
+      </p>
     </ModalDialog>
   );
 }

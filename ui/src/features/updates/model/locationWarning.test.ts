@@ -17,7 +17,10 @@ describe("locationWarning", () => {
   it.each([
     [
       "the disk image wins over a second copy",
-      at("/Volumes/Manager/Tarnvale Audio Download Manager.app", { runningFromDmg: true, otherInstallPath: standardCopy }),
+      at("/Volumes/Manager/Tarnvale Audio Download Manager.app", {
+        runningFromDmg: true,
+        otherInstallPath: standardCopy,
+      }),
       "You are running the Download Manager from a disk image",
     ],
     [
@@ -28,7 +31,10 @@ describe("locationWarning", () => {
     ["the standard copy itself", at(standardCopy, { inApplications: true }), undefined],
     [
       "a copy in the user's own Applications beside the standard one",
-      at("/Users/ana/Applications/Tarnvale Audio Download Manager.app", { inApplications: true, otherInstallPath: standardCopy }),
+      at("/Users/ana/Applications/Tarnvale Audio Download Manager.app", {
+        inApplications: true,
+        otherInstallPath: standardCopy,
+      }),
       undefined,
     ],
     ["a lone copy outside Applications", at("/Users/ana/Downloads/X.app", { otherInstallPath: "" }), undefined],

@@ -14,7 +14,6 @@ const release = (version: string, canAutoInstall: boolean): ManagerUpdateInfo =>
   canAutoInstall,
 });
 
-
 /** A bridge whose update check answers `check` and whose installs wait for the test to settle them. */
 function updateBridge(check: () => ManagerUpdateInfo | null | Promise<ManagerUpdateInfo | null>) {
   const installs: ReturnType<typeof deferred<null>>[] = [];
@@ -233,7 +232,11 @@ describe("installing from the banner", () => {
     await settle();
     installs[0].reject("an update is already in progress");
     await install;
-    expect(store.getState().bannerInstall).toMatchObject({ installing: false, done: false, error: "an update is already in progress" });
+    expect(store.getState().bannerInstall).toMatchObject({
+      installing: false,
+      done: false,
+      error: "an update is already in progress",
+    });
 
     void store.installFromBanner();
     expect(store.getState().bannerInstall).toMatchObject({ installing: true, error: "" });

@@ -45,7 +45,8 @@ const initialState: UpdateState = {
   checkError: "",
 };
 
-const checkForUpdate = (platform: string) => callCommand("check_manager_update", { apiBase: VENDOR_API_BASE, platform });
+const checkForUpdate = (platform: string) =>
+  callCommand("check_manager_update", { apiBase: VENDOR_API_BASE, platform });
 
 /**
  * Installs the release in place. On success the application restarts, so the
@@ -127,7 +128,11 @@ export class UpdateStore extends Store<UpdateState> {
       const message = errorMessage(error);
       pageLog(`runAutoInstall: FAILED: ${message}`, "error");
       this.autoInstallStarted = false;
-      this.update({ overlay: null, offered: info, bannerInstall: { ...this.getState().bannerInstall, error: message } });
+      this.update({
+        overlay: null,
+        offered: info,
+        bannerInstall: { ...this.getState().bannerInstall, error: message },
+      });
     }
   }
 
