@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that the native sources' includes point one way only.
+"""Checks that the native sources' includes point one way only, and that
+calls of one system stay in their two homes.
 
     app → bridge → domain (host, plugins, update) → net, archive → base
     shell → base; the bridge may use the shell's interface, never its backend
 
 A folder may include its own headers and those of the folders listed for it
-below; toolkit headers (GTK, WebKit) belong to shell/gtk alone. Prints every
-include that breaks the rule and fails when there is one.
+below; toolkit headers (GTK, WebKit) belong to shell/gtk alone. Calls, headers
+and macros of one system belong to base/platform_*.cpp and shell/gtk alone.
+Prints every line that breaks a rule and fails when there is one.
 
     check-layers.py [SOURCE_ROOT]   check SOURCE_ROOT (default: the repository's src/)
     check-layers.py --self-test     show that a wrong include is caught
@@ -30,6 +32,13 @@ ALLOWED = {
 }
 TOOLKIT = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc)/')
 PROJECT = re.compile(r'#\s*include\s*"([^"/]+)/([^"]*)"')
+# What only Linux or only macOS has, and the macros that tell them apart.
+SYSTEM_ONLY = re.compile(
+    r"\b(getrandom|pipe2|sigabbrev_np|pthread_setname_np|gettid|SYS_\w+|syscall|copy_file_range|FICLONE"
+    r"|renameat2|RENAME_EXCHANGE|renamex_np|RENAME_SWAP|fclonefileat|_NSGetExecutablePath|_CS_DARWIN_\w+"
+    r"|__APPLE__|__linux__)\b|<(linux|mach-o|sys/clonefile|sys/random|sys/syscall)[/.]|/proc/"
+)
+SYSTEM_HOMES = {("base", "platform_linux.cpp"), ("base", "platform_macos.cpp")}
 
 
 def violations(root: Path):
@@ -39,10 +48,13 @@ def violations(root: Path):
         relative = path.relative_to(root)
         layer = relative.parts[0]
         in_backend = relative.parts[:2] == ("shell", "gtk")
+        system_home = in_backend or relative.parts in SYSTEM_HOMES
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             where = f"{relative}:{number}: {line.strip()}"
             if TOOLKIT.search(line) and not in_backend:
                 yield f"{where}  (toolkit headers belong to shell/gtk)"
+            if SYSTEM_ONLY.search(line) and not system_home:
+                yield f"{where}  (calls of one system belong to base/platform_*.cpp)"
             match = PROJECT.search(line)
             if not match:
                 continue
@@ -69,6 +81,9 @@ def self_test() -> bool:
         '#include "bridge/registry.hpp"\n': False,  # base may not reach up
         '#include "base/result.hpp"\n': True,
         "#include <webkit2/webkit2.h>\n": False,  # toolkit outside the backend
+        "int n = ::pipe2(fds, O_CLOEXEC);\n": False,  # a Linux-only call outside its home
+        "#ifdef __APPLE__\n": False,
+        "bool open_pipe_closed_on_exec(int fds[2]);\n": True,
     }
     for text, clean in cases.items():
         with tempfile.TemporaryDirectory() as folder:

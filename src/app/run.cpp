@@ -8,6 +8,7 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "base/platform.hpp"
 #include "bridge/bridge.hpp"
 #include "net/cancellation.hpp"
 #include "plugins/leftovers.hpp"
@@ -41,7 +42,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 void write_start_line(shell::Shell&) {
   log::write(
       log::app_target, log::Level::Info,
-      "manager starting | version=" + std::string(app_info::version) + " | platform=" + std::string(app_info::os_name));
+      "manager starting | version=" + std::string(app_info::version) + " | platform=" + std::string(platform::os_name));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "base/panic.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "base/app_info.hpp"
 #include "base/log.hpp"
+#include "base/platform.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ta {
@@ -143,7 +142,8 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
     payload.append("fatal signal ");
     payload.append_number(static_cast<std::uint64_t>(signal_number));
     payload.append(" (SIG");
-    payload.append(sigabbrev_np(signal_number) ? sigabbrev_np(signal_number) : "?");
+    const char* name = platform::signal_abbreviation(signal_number);
+    payload.append(name ? name : "?");
     payload.append(")");
     build_crash_line(line, unknown_location, payload.view());
     log::write_error_from_signal_handler(log::app_target, trim_end(line.view()));
@@ -173,14 +173,12 @@ void default_stderr_report(std::string_view location, std::string_view payload) 
 
 void set_current_thread_name(const char* name) {
   t_thread_name = name;
-  char truncated[16] = {};
-  std::strncpy(truncated, name, sizeof truncated - 1);
-  ::pthread_setname_np(::pthread_self(), truncated);
+  platform::name_current_thread(name);
 }
 
 const char* current_thread_name() {
   if (t_thread_name) return t_thread_name;
-  if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return "main";
+  if (platform::on_main_thread()) return "main";
   return "unnamed";
 }
 

@@ -1,10 +1,8 @@
 #include "base/paths.hpp"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 
+#include "base/platform.hpp"
 #include "base/text.hpp"
 
 namespace ta {
@@ -24,10 +22,7 @@ Result<fs::path> home_dir() {
 
 fs::path system_temp_dir() {
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
-#ifdef __APPLE__
-  char user_temp[PATH_MAX];
-  if (::confstr(_CS_DARWIN_USER_TEMP_DIR, user_temp, sizeof user_temp) > 0) return user_temp;
-#endif
+  if (auto own = platform::user_temp_folder()) return *own;
   return "/tmp";
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/platform.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -22,7 +23,7 @@ struct Pipe {
   UniqueFd read, write;
   bool open() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (!platform::open_pipe_closed_on_exec(fds)) return false;
     read.reset(fds[0]);
     write.reset(fds[1]);
     return true;

@@ -1,7 +1,5 @@
 #include "bridge/bridge.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -216,7 +214,7 @@ std::string random_token(RandomSource source) {
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    const ssize_t n = source(bytes + filled, sizeof bytes - filled, 0);
+    const ssize_t n = source(bytes + filled, sizeof bytes - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {

@@ -11,13 +11,13 @@
 // throws). Without a readable token and id nobody could be answered: such a
 // message is dropped with a warning in the log.
 
-#include <sys/random.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/platform.hpp"
 #include "bridge/page_outbox.hpp"
 #include "bridge/registry.hpp"
 #include "shell/keyed_executor.hpp"
@@ -51,12 +51,12 @@ class Bridge {
 // The script injected at document start, carrying `token`.
 std::string bridge_script(std::string_view token);
 
-// The system's random bytes, as getrandom(2) gives them.
-using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
+// The system's random bytes, answered as read(2) answers.
+using RandomSource = ssize_t (*)(void* buffer, std::size_t length);
 
 // A fresh random token, 32 hexadecimal digits. A source that fails (other than
 // by an interruption) is a panic: the window cannot be opened without a token.
-std::string random_token(RandomSource source = ::getrandom);
+std::string random_token(RandomSource source = platform::random_bytes);
 
 // Whether the shell-open facility accepts `url`: a mailto:, tel:, http:// or
 // https:// address followed by a word character and more text.

@@ -1,17 +1,9 @@
 #include "update/install_location.hpp"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-
 #include "base/app_info.hpp"
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/platform.hpp"
 #include "base/text.hpp"
-
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 namespace ta::update {
 namespace fs = std::filesystem;
@@ -45,25 +37,8 @@ AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, co
   return info;
 }
 
-Result<fs::path> current_exe() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0)
-    return error(ErrorKind::Io, "failed to resolve current exe: buffer too small");
-  path.resize(std::strlen(path.c_str()));
-  return fs::path(path);
-#else
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return error(ErrorKind::Io, "failed to resolve current exe: " + os_error_text(ec));
-  return path;
-#endif
-}
-
 Result<AppInstallInfo> running_app_install_info() {
-  auto exe = current_exe();
+  auto exe = platform::executable_path();
   if (!exe) return exe.error();
   return app_install_info(exe.value(), env_text("HOME").value_or(""));
 }

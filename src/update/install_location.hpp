@@ -50,9 +50,6 @@ using ta::to_json;
 AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::string& home,
                                 const SystemRoots& roots = {});
 
-// The running executable's path. Error: "failed to resolve current exe: {error}".
-Result<std::filesystem::path> current_exe();
-
 // app_install_info for the running executable and the real HOME.
 Result<AppInstallInfo> running_app_install_info();
 

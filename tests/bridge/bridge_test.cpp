@@ -538,7 +538,7 @@ TEST(BridgeScript, CarriesTheToken) {
 }
 
 // Fills at most five bytes a call, each after an interruption.
-ssize_t interrupted_and_short(void* buffer, std::size_t length, unsigned) {
+ssize_t interrupted_and_short(void* buffer, std::size_t length) {
   static bool interrupt = false;
   if ((interrupt = !interrupt)) {
     errno = EINTR;
@@ -549,12 +549,12 @@ ssize_t interrupted_and_short(void* buffer, std::size_t length, unsigned) {
   return static_cast<ssize_t>(filled);
 }
 
-ssize_t unavailable(void*, std::size_t, unsigned) {
+ssize_t unavailable(void*, std::size_t) {
   errno = ENOSYS;
   return -1;
 }
 
-ssize_t no_bytes(void*, std::size_t, unsigned) { return 0; }
+ssize_t no_bytes(void*, std::size_t) { return 0; }
 
 class RandomTokenTest : public testing::IsolatedTest {
  protected:

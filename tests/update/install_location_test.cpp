@@ -78,11 +78,5 @@ TEST_F(InstallLocationTest, StandardCopyReachedThroughASymbolicLinkCounts) {
   EXPECT_FALSE(app_install_info("/opt/M.app/x", "", roots).other_install_path) << "a dangling link is nothing";
 }
 
-TEST(CurrentExe, IsTheRunningTestBinary) {
-  auto exe = current_exe();
-  ASSERT_TRUE(exe) << exe.error().message;
-  EXPECT_EQ(exe.value().filename(), "ta_tests");
-}
-
 }  // namespace
 }  // namespace ta::update

@@ -1,0 +1,70 @@
+#pragma once
+// The calls whose form differs between the systems the manager is built on.
+// Each has one definition per system: platform_linux.cpp and
+// platform_macos.cpp; nothing else in the core names a system-only call.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace ta::platform {
+
+// The system's short name, for the log's start line: "linux" or "macos".
+extern const std::string_view os_name;
+
+// Fills up to `length` bytes of `buffer` with the system's random bytes, as
+// read(2) answers: the count filled, or -1 with errno set.
+ssize_t random_bytes(void* buffer, std::size_t length);
+
+// Opens a pipe whose two ends are closed in programs this process starts, in
+// one step so that a program started meanwhile by another thread gets neither.
+// False with errno set on failure.
+bool open_pipe_closed_on_exec(int fds[2]);
+
+// The signal's short name without "SIG" ("SEGV"), or nullptr for a number the
+// system does not name. Safe in a signal handler.
+const char* signal_abbreviation(int signal_number);
+
+// Names the calling thread for debuggers and crash reports; the system keeps
+// the first 15 bytes.
+void name_current_thread(const char* name);
+
+// Whether the calling thread is the process's first one.
+bool on_main_thread();
+
+// Swaps the entries at `a` and `b` (files or folders, both present, in one file
+// system) in one step: 0, or -1 with errno set (ENOSYS, EINVAL or ENOTSUP where
+// the system or the file system has no such step).
+int exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Makes the new file `target` a clone of the open file `source` sharing its
+// blocks, with its permission bits. False where the system or the file system
+// cannot, `target` then not made.
+bool clone_into_new_file(int source, const std::filesystem::path& target);
+
+// What copy_in_kernel did.
+enum class KernelCopy {
+  Complete,  // `target` holds all of `source`
+  Partial,   // the caller copies the rest, from both files' current offsets
+  Failed,    // errno says why
+};
+
+// Copies the open file `source`, `size` bytes, into the open, empty file
+// `target` without passing the bytes through this process: a clone sharing
+// the source's blocks where the file system can make one, else a copy inside
+// the kernel, as far as the system offers one.
+KernelCopy copy_in_kernel(int source, int target, off_t size);
+
+// The user's own temporary folder where the system gives each user one.
+std::optional<std::filesystem::path> user_temp_folder();
+
+// The running program's file. Error: "failed to resolve current exe: {error}".
+Result<std::filesystem::path> executable_path();
+
+}  // namespace ta::platform

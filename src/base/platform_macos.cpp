@@ -1,0 +1,94 @@
+// The macOS forms of the calls in platform.hpp.
+#include <fcntl.h>
+#include <mach-o/dyld.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/clonefile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "base/platform.hpp"
+
+namespace ta::platform {
+namespace fs = std::filesystem;
+
+const std::string_view os_name = "macos";
+
+// arc4random_buf never fails and never blocks.
+ssize_t random_bytes(void* buffer, std::size_t length) {
+  ::arc4random_buf(buffer, length);
+  return static_cast<ssize_t>(length);
+}
+
+// macOS has no pipe2: close-on-exec is set just after, so a program another
+// thread starts in that moment inherits the ends.
+bool open_pipe_closed_on_exec(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i)
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      const int code = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = code;
+      return false;
+    }
+  return true;
+}
+
+// macOS has no sigabbrev_np; the crash line names only the fatal signals.
+const char* signal_abbreviation(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV: return "SEGV";
+    case SIGBUS: return "BUS";
+    case SIGILL: return "ILL";
+    case SIGFPE: return "FPE";
+    case SIGABRT: return "ABRT";
+    default: return nullptr;
+  }
+}
+
+// macOS names only the calling thread, up to 63 bytes; 15 are kept as on Linux.
+void name_current_thread(const char* name) {
+  char truncated[16] = {};
+  std::strncpy(truncated, name, sizeof truncated - 1);
+  ::pthread_setname_np(truncated);
+}
+
+bool on_main_thread() { return ::pthread_main_np() == 1; }
+
+// renamex_np with RENAME_SWAP, on APFS and HFS+.
+int exchange_names(const fs::path& a, const fs::path& b) { return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP); }
+
+// APFS clones a file into a new name, the permission bits included.
+bool clone_into_new_file(int source, const fs::path& target) {
+  return ::access(target.c_str(), F_OK) != 0 && ::fclonefileat(source, AT_FDCWD, target.c_str(), 0) == 0;
+}
+
+// No in-kernel copy between open files: clone_into_new_file covers APFS.
+KernelCopy copy_in_kernel(int, int, off_t) { return KernelCopy::Partial; }
+
+// Each user has a private temporary folder under /var/folders.
+std::optional<fs::path> user_temp_folder() {
+  char folder[PATH_MAX];
+  if (::confstr(_CS_DARWIN_USER_TEMP_DIR, folder, sizeof folder) > 0) return fs::path(folder);
+  return std::nullopt;
+}
+
+// dyld knows the running program's path; the size is asked for first.
+Result<fs::path> executable_path() {
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0)
+    return error(ErrorKind::Io, "failed to resolve current exe: buffer too small");
+  path.resize(std::strlen(path.c_str()));
+  return fs::path(path);
+}
+
+}  // namespace ta::platform
