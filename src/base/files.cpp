@@ -67,31 +67,6 @@ std::optional<pid_t> hidden_name_maker(std::string_view file_name, std::string_v
   return static_cast<pid_t>(*pid);
 }
 
-// Where the fallback swap sets an entry aside: ".{name}.{process id}.{counter}.exchange".
-constexpr std::string_view exchange_suffix = ".exchange";
-
-// The fallback swap: `a` goes aside under a hidden name, `b` takes its place,
-// and the old `a` takes `b`'s. Each failure undoes the renames before it.
-Result<void> exchange_by_renames(const fs::path& a, const fs::path& b) {
-  static std::atomic<unsigned> counter{0};
-  fs::path aside = a;
-  aside.replace_filename("." + a.filename().string() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + std::string(exchange_suffix));
-  if (::rename(a.c_str(), aside.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
-  if (::rename(b.c_str(), a.c_str()) != 0) {
-    const int code = errno;
-    ::rename(aside.c_str(), a.c_str());
-    return error(ErrorKind::Io, os_error_text(code));
-  }
-  if (::rename(aside.c_str(), b.c_str()) != 0) {
-    const int code = errno;
-    ::rename(a.c_str(), b.c_str());
-    ::rename(aside.c_str(), a.c_str());
-    return error(ErrorKind::Io, os_error_text(code));
-  }
-  return {};
-}
-
 // Makes a finished rename durable; the new content is in place either way.
 void sync_folder(const fs::path& folder) {
   UniqueFd handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,39 +154,6 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   if (!file) return file.error();
   if (auto written = file.value().write(bytes); !written) return written;
   return file.value().commit();
-}
-
-Result<bool> exchange_in_one_step(const fs::path& a, const fs::path& b) {
-#ifdef __APPLE__
-  const int swapped = ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
-#else
-  const int swapped = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-#endif
-  if (swapped == 0) return true;
-  // The answers of a system or file system that has no one-step swap.
-  if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP) return false;
-  return error(ErrorKind::Io, last_os_error_text());
-}
-
-Result<void> exchange_paths(const fs::path& a, const fs::path& b) {
-  auto swapped = exchange_in_one_step(a, b);
-  if (!swapped) return swapped.error();
-  if (swapped.value()) return {};
-  return exchange_by_renames(a, b);
-}
-
-void finish_interrupted_exchanges(const fs::path& a) {
-  const std::string name = a.filename().string();
-  std::error_code ec;
-  for (fs::directory_iterator entries(a.parent_path(), ec), end; !ec && entries != end; entries.increment(ec)) {
-    const auto maker = hidden_name_maker(entries->path().filename().string(), name, exchange_suffix);
-    if (!maker || process::other_process_running(*maker)) continue;
-    std::error_code ignored;
-    if (!fs::exists(fs::symlink_status(a, ignored)))
-      fs::rename(entries->path(), a, ignored);
-    else
-      fs::remove_all(entries->path(), ignored);
-  }
 }
 
 Result<void> create_folders(const fs::path& folder) {

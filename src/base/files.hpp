@@ -57,27 +57,6 @@ bool is_temporary_of_running_writer(std::string_view file_name);
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Swaps the entries at `a` and `b` (files or folders, both present, in one
-// file system) in one step, so that neither name is ever missing: renameat2
-// with RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Answers
-// false, changing nothing, where the system or the file system has no such
-// step. Errors are the system's text.
-Result<bool> exchange_in_one_step(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Swaps the entries at `a` and `b` as exchange_in_one_step does. Where the
-// file system cannot swap, three renames through a hidden name beside `a`
-// do it, `a` being missing between the first two; a failed rename there takes
-// the earlier ones back, and after a kill finish_interrupted_exchanges(a)
-// mends what is left. Errors are the system's text.
-Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Mends what a kill inside exchange_paths' three renames left of a swap with
-// `a`: the entry set aside under a hidden name beside `a` is what `a` held
-// before. Where `a` is now missing it goes back (the swap never happened);
-// otherwise `a` already holds the other entry and the one set aside is
-// removed. Names set aside by a process still running are left alone.
-void finish_interrupted_exchanges(const std::filesystem::path& a);
-
 // Creates `folder` with its missing parents (0777 before the umask). The error
 // is the system's text.
 Result<void> create_folders(const std::filesystem::path& folder);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/swap.hpp"
 
 namespace ta::plugins {
 
@@ -33,24 +34,18 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 
 // Installs the bundle folder `bundle` as {target}/{name}: copies it to the
 // hidden staging name .{name}.ta-install-tmp, removes its quarantine mark and
-// exchanges it with an installed version in one step, then drops the old
-// version. Where the system cannot exchange two names, the installed version is
-// moved aside to .{name}.ta-install-old and the copy renamed into place; if
-// that second rename fails the old version is put back. A backup left beside a
-// missing final path by an earlier installation cut short between those two
-// renames is put back before anything else. The final path is held (a
-// PathLock) from then until the old version is gone, so placements of bundles
-// of one name into one folder, from any plug-in or process, take turns.
-// Answers the final path as display text. Errors: "invalid plugin bundle filename",
-// "failed locking bundle: {error}", "failed restoring previous bundle: {error}",
-// "failed clearing stale staging bundle: {error}",
-// "failed clearing stale backup bundle: {error}", those of copy_dir_recursive,
+// swaps it into place (swap_into_place), which drops the old version. What an
+// earlier installation cut short left is mended first (finish_interrupted_swap).
+// The final path is held (a PathLock) from then until the old version is gone,
+// so placements of bundles of one name into one folder, from any plug-in or
+// process, take turns. Answers the final path as display text. Errors:
+// "invalid plugin bundle filename", "failed locking bundle: {error}",
+// "failed restoring previous bundle: {error}",
+// "failed clearing stale backup bundle: {error}",
+// "failed clearing stale staging bundle: {error}", those of copy_dir_recursive,
 // "failed moving existing bundle aside: {error}",
 // "failed installing bundle into place: {error}".
-Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, const std::filesystem::path& target);
-
-// For tests: makes install_bundle_atomic take the two-rename path, as on a
-// system without an exchange of two names.
-void disable_exchange_for_testing(bool disabled);
+Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, const std::filesystem::path& target,
+                                          const SwapOptions& swap = {});
 
 }  // namespace ta::plugins

@@ -11,14 +11,13 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
 namespace ta::update {
 namespace fs = std::filesystem;
-
-std::atomic<bool> MANAGER_UPDATE_RUNNING{false};
 
 namespace {
 
@@ -29,6 +28,7 @@ constexpr std::string_view mount_failed = "failed to mount update image";
 constexpr std::string_view read_volume_failed = "failed to read update volume";
 constexpr std::string_view no_app_in_image = "no application found in the update image";
 constexpr std::string_view replace_failed = "failed to replace the old app";
+constexpr SwapTexts swap_texts{replace_failed, replace_failed, replace_failed, replace_failed};
 constexpr std::string_view copy_failed = "failed to copy the new app";
 constexpr std::string_view copy_refused = "failed to copy the new app into Applications";
 constexpr std::string_view prepare_mount_failed = "failed to prepare update mount point";
@@ -109,10 +109,9 @@ std::optional<pid_t> new_copy_maker(std::string_view name, std::string_view pref
 }
 
 // Copies of earlier updates that a kill left beside the target, either a new
-// copy cut short or an old one not yet removed, and what a kill left of a swap
-// with the target. A copy that another running update is making stays.
+// copy cut short or an old one not yet removed. A copy that another running
+// update is making stays.
 void remove_leftover_copies(const fs::path& target) {
-  finish_interrupted_exchanges(target);
   const std::string prefix = new_copy_prefix(target);
   std::error_code ec;
   for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -123,7 +122,6 @@ void remove_leftover_copies(const fs::path& target) {
 
 // A new, empty folder beside `target` that only this update uses.
 Result<fs::path> make_new_copy_folder(const fs::path& target) {
-  if (auto created = create_folders(target.parent_path()); !created) return created.error();
   const std::string prefix = new_copy_prefix(target) + std::to_string(::getpid()) + "-";
   for (unsigned number = 0;; ++number) {
     const fs::path folder = target.parent_path() / (prefix + std::to_string(number));
@@ -132,29 +130,10 @@ Result<fs::path> make_new_copy_folder(const fs::path& target) {
   }
 }
 
-// Puts `copy` in the place of `target`. An existing target is swapped out in
-// one step, so the install target never goes missing, and removed afterwards.
-Result<void> put_in_place(const fs::path& copy, const fs::path& target) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) {
-    if (::rename(copy.c_str(), target.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
-    return {};
-  }
-  log_info("install_app_bundle_from_dmg: replacing existing " + target.string());
-  // Set aside by a kill inside the swap, the old target is put back by the
-  // next update (remove_leftover_copies).
-  if (auto exchanged = exchange_paths(target, copy); !exchanged) return exchanged.error();
-  // The old copy now has the hidden name; the new one is in place whatever happens to it.
-  fs::remove_all(copy, ec);
-  if (ec)
-    log_warn("install_app_bundle_from_dmg: could not remove the old copy " + copy.string() + ": " + os_error_text(ec));
-  return {};
-}
-
 // Replaces the install target with the first application bundle on the mounted
 // volume. The bundle is copied under a hidden name beside the target first, so
 // a failed copy leaves the installed application as it was.
-Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target) {
+Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target, const UpdateHost& host) {
   std::error_code ec;
   fs::directory_iterator listing(mount, ec);
   if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(read_volume_failed);
@@ -169,6 +148,11 @@ Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& 
   if (source.empty()) return error(ErrorKind::NotFound, std::string(no_app_in_image));
   log_info("install_app_bundle_from_dmg: app source " + source.string());
 
+  // Two copies of the manager updating at once take turns from here on.
+  if (auto created = create_folders(target.parent_path()); !created) return created.error().within(copy_failed);
+  auto held = PathLock::acquire(target);
+  if (!held) return held.error().within(copy_failed);
+  if (auto mended = finish_interrupted_swap(target, swap_texts); !mended) return mended.error();
   remove_leftover_copies(target);
   auto copy = make_new_copy_folder(target);
   if (!copy) return copy.error().within(copy_failed);
@@ -181,14 +165,18 @@ Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& 
   }
   log_info("install_app_bundle_from_dmg: copy complete");
 
-  if (auto placed = put_in_place(copy.value(), target); !placed) {
-    remove_ignoring_failure(copy.value());
-    return placed.error().within(replace_failed);
-  }
+  if (fs::exists(fs::symlink_status(target, ec)))
+    log_info("install_app_bundle_from_dmg: replacing existing " + target.string());
+  if (auto placed = swap_into_place(copy.value(), target, swap_texts, host.swap); !placed) return placed.error();
   return target.string();
 }
 
 }  // namespace
+
+std::atomic<bool>& update_running_in_this_process() {
+  static std::atomic<bool> running{false};
+  return running;
+}
 
 Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const UpdateHost& host) {
   log_info("install_app_bundle_from_dmg: dmg=" + image.string() + " (" + std::to_string(size_on_disk(image)) +
@@ -205,7 +193,7 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
   log_info("install_app_bundle_from_dmg: mounted on attempt " + std::to_string(attempt.value()));
 
   // Once mounted, the image is always detached and the mount folder removed.
-  Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target());
+  Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target(), host);
   detach(mount, false);
   remove_mount_folder(mount);
   log_info(std::string("install_app_bundle_from_dmg: detached, result_ok=") + (result ? "true" : "false"));
@@ -215,12 +203,12 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
 Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
                             const std::function<void(int)>& exit_app, const UpdateHost& host) {
   bool expected = false;
-  if (!MANAGER_UPDATE_RUNNING.compare_exchange_strong(expected, true)) {
+  if (!host.running->compare_exchange_strong(expected, true)) {
     log_warn("install_manager_update: another update is already in progress — ignoring duplicate call");
     return error(ErrorKind::Busy, std::string(already_running));
   }
   auto result = install_update_exclusively(request, progress, exit_app, host);
-  if (!result) MANAGER_UPDATE_RUNNING.store(false);
+  if (!result) host.running->store(false);
   return result;
 }
 

@@ -11,23 +11,27 @@
 #include <thread>
 
 #include "base/result.hpp"
+#include "base/swap.hpp"
 #include "net/download.hpp"
 #include "update/image_download.hpp"
 #include "update/install_location.hpp"
 
 namespace ta::update {
 
-// Held while a self-update runs, and after a successful one while the process ends.
-// A second call is refused at once, not queued, and the hold outlasts the task,
-// so this stays a flag rather than a key of the bridge's keyed executor.
-extern std::atomic<bool> MANAGER_UPDATE_RUNNING;
+// Set while a self-update of this process runs, and after a successful one
+// while the process ends. A second call is refused at once, not queued, and the
+// hold outlasts the task, so this is a flag rather than a key of the bridge's
+// keyed executor.
+std::atomic<bool>& update_running_in_this_process();
 
-// What an update needs from the machine. Tests replace the roots and the pause.
+// What an update needs from the machine. Tests replace each part.
 struct UpdateHost {
   SystemRoots roots;
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
   };
+  std::atomic<bool>* running = &update_running_in_this_process();
+  SwapOptions swap;
 };
 
 // Mounts the image, replaces the install target with the application bundle
@@ -40,7 +44,7 @@ Result<std::string> install_app_bundle_from_dmg(const std::filesystem::path& ima
 Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
                             const std::function<void(int)>& exit_app, const UpdateHost& host = {});
 
-// The installation itself, run while MANAGER_UPDATE_RUNNING is held.
+// The installation itself, run while the host's running flag is held.
 Result<void> install_update_exclusively(const UpdateRequest& request, net::ProgressSink& progress,
                                         const std::function<void(int)>& exit_app, const UpdateHost& host);
 

@@ -72,8 +72,9 @@ TEST_F(BundlesTest, CopyFailuresNameTheirStep) {
 // two-rename fallback that systems without it take.
 class SwapTest : public BundlesTest, public ::testing::WithParamInterface<bool> {
  protected:
-  SwapTest() { disable_exchange_for_testing(GetParam()); }
-  ~SwapTest() override { disable_exchange_for_testing(false); }
+  Result<std::string> install(const fs::path& bundle, const fs::path& target) {
+    return install_bundle_atomic(bundle, target, {.exchange_in_one_step = !GetParam()});
+  }
 };
 INSTANTIATE_TEST_SUITE_P(BothWays, SwapTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TwoRenames" : "Exchange"; });
@@ -86,7 +87,7 @@ TEST_P(SwapTest, SwapReplacesTheOldVersionAndLeavesNoStagingOrBackup) {
   write_file(target / ".Foo.vst3.ta-install-old/Contents/stale", "x");
   const fs::path bundle = make_bundle(tmp() / "extracted/Foo.vst3", "2.0");
 
-  auto installed = install_bundle_atomic(bundle, target);
+  auto installed = install(bundle, target);
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   EXPECT_EQ(installed.value(), (target / "Foo.vst3").string());
   // Replaced whole: nothing of 1.0 is merged into 2.0.
@@ -101,7 +102,7 @@ TEST_P(SwapTest, BackupOfAnInterruptedSwapIsPutBackFirst) {
   const fs::path target = plugins() / "VST3";
   make_bundle(target / ".Foo.vst3.ta-install-old", "1.0");
 
-  auto failed = install_bundle_atomic(tmp() / "extracted/Foo.vst3", target);  // no such bundle
+  auto failed = install(tmp() / "extracted/Foo.vst3", target);  // no such bundle
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().message, StartsWith("failed to read source directory: "));
   EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 1.0");
@@ -111,7 +112,7 @@ TEST_P(SwapTest, BackupOfAnInterruptedSwapIsPutBackFirst) {
 
   make_bundle(target / ".Foo.vst3.ta-install-old", "1.0");
   fs::remove_all(target / "Foo.vst3");
-  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  auto installed = install(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   EXPECT_THAT(tree(target), ElementsAre("Foo.vst3/", "Foo.vst3/Contents/", "Foo.vst3/Contents/Info.plist",
                                         "Foo.vst3/Contents/MacOS/", "Foo.vst3/Contents/MacOS/2.0"));
@@ -190,7 +191,7 @@ TEST_P(SwapTest, FailedFinalRenamePutsTheOldVersionBack) {
   // The staging copy vanishes after the copy, so the rename into place fails.
   tools.add("xattr", "rm -rf \"$3\"");
 
-  auto installed = install_bundle_atomic(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
+  auto installed = install(make_bundle(tmp() / "extracted/Foo.vst3", "2.0"), target);
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().message, "failed installing bundle into place: No such file or directory (os error 2)");
   EXPECT_EQ(read_file(target / "Foo.vst3/Contents/Info.plist"), "version 1.0");

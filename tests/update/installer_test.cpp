@@ -36,10 +36,9 @@ class SelfUpdateTest : public testing::IsolatedTest {
     host.roots.applications = (tmp() / "Applications").string();
     host.roots.volumes = (tmp() / "Volumes").string();
     host.pause = [this](std::chrono::milliseconds duration) { pauses.push_back(duration.count()); };
+    host.running = &update_running;
     ASSERT_TRUE(log::attach({.folder = log::log_folder(home()), .to_stdout = false}));
-    MANAGER_UPDATE_RUNNING = false;
   }
-  void TearDown() override { MANAGER_UPDATE_RUNNING = false; }
 
   // A disk image whose volume holds `app_name` with an executable that, when
   // started, leaves a note in HOME.
@@ -76,6 +75,7 @@ class SelfUpdateTest : public testing::IsolatedTest {
     return target().parent_path() / ("." + std::string(bundle_name) + ".new-" + std::to_string(::getpid()) + "-0");
   }
 
+  std::atomic<bool> update_running{false};
   UpdateHost host;
   std::vector<long> pauses;
   std::optional<int> exit_status;
@@ -124,7 +124,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   ASSERT_TRUE(result) << result.error().message;
 
   EXPECT_EQ(exit_status, 0);
-  EXPECT_TRUE(MANAGER_UPDATE_RUNNING) << "the flag stays set while the process ends";
+  EXPECT_TRUE(update_running) << "the flag stays set while the process ends";
   EXPECT_EQ(pauses, std::vector<long>{900});
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
   EXPECT_EQ(read_file(update_dir() / "Manager-0.4.0.dmg"), image);
@@ -167,15 +167,16 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
 
 // Beside the install target and in the update folder: what killed updates
 // left goes (a swap cut short is mended), what a running copy of the manager
-// is still making stays.
+// is still making stays. The swap takes the two-rename way here.
 TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
+  host.swap.exchange_in_one_step = false;
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
   const std::string killed = std::to_string(testing::ended_process()), running = std::to_string(::getppid());
   const std::string app = bundle_name;
   const fs::path applications = target().parent_path();
   write_file(applications / ("." + app + ".new-" + killed + "-0/Contents/part"), "part");
   write_file(applications / ("." + app + ".new-" + running + "-0/Contents/part"), "part");
-  write_file(applications / ("." + app + "." + killed + ".0.exchange/Contents/MacOS/tarnvale-manager"), "older copy");
+  write_file(applications / ("." + app + ".ta-install-old/Contents/MacOS/tarnvale-manager"), "older copy");
   write_file(update_dir() / "Manager-0.3.9.dmg", "an earlier image");
   write_file(update_dir() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
   write_file(update_dir() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
@@ -209,7 +210,7 @@ TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   auto result = install({server.url("M.dmg"), hex_sha256("something else"), "M.dmg"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "update integrity check failed (SHA-256 mismatch)");
-  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_FALSE(update_running);
   EXPECT_EQ(read_file(update_dir() / "earlier.dmg"), "earlier");
   EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
   EXPECT_EQ(exit_status, std::nullopt);
@@ -238,7 +239,7 @@ TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
   auto first = std::async(std::launch::async, [&] {
     return install({server.slow_url("M.dmg"), hex_sha256(image), ""});
   });
-  while (!MANAGER_UPDATE_RUNNING) std::this_thread::yield();
+  while (!update_running) std::this_thread::yield();
 
   testing::ProgressRecorder second_progress;
   auto second = install_update(
@@ -364,7 +365,7 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
       {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
-  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_FALSE(update_running);
   EXPECT_FALSE(fs::exists(update_dir())) << "nothing is left, not even the folder made for it";
 }
 
@@ -394,7 +395,7 @@ TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
   EXPECT_EQ(result.error().message, "failed to relaunch the updated app: No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager")) << "the new copy stays installed";
   EXPECT_EQ(exit_status, std::nullopt);
-  EXPECT_FALSE(MANAGER_UPDATE_RUNNING);
+  EXPECT_FALSE(update_running);
 }
 
 TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
