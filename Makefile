@@ -58,16 +58,16 @@ test-native: deps
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 
-# The threaded parts under ThreadSanitizer: the worker pool, the keyed executor,
-# the bridge, downloads, the update single-flight and path locks. Its shadow memory needs
-# the fixed layout that `setarch -R` (no address randomisation) gives on kernels
-# with many random mmap bits; where that is not allowed, it runs as it is.
-TSAN_TESTS := KeyedExecutor*:WorkerPool*:Bridge*:CommandTable*:DownloadTest*:ResumeTest*:CancelTest*:SelfUpdateTest.SecondCall*:PathLockTest*:BundlesTest.SameBundle*:UninstallTest.Waits*
+# The tests labelled "threads" (tests/CMakeLists.txt) under ThreadSanitizer. Its
+# shadow memory needs the fixed layout that `setarch -R` (no address
+# randomisation) gives on kernels with many random mmap bits; where that is not
+# allowed, it runs as it is.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_tests
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_threaded_tests
 	if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom $(TSAN_DIR)/tests/ta_tests --gtest_filter='$(TSAN_TESTS)'
+	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom \
+	  ctest -L threads --output-on-failure -j$(JOBS)
 
 test-page: $(NPM_STAMP)
 	cd ui && npm run lint
