@@ -8,6 +8,7 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "bridge/bridge.hpp"
 #include "net/cancellation.hpp"
@@ -54,7 +55,9 @@ void run(int argc, char** argv) {
   // SIGPIPE too once it starts; this covers what runs before and every backend.
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (auto attached = log::attach({.folder = log::log_folder(log::user_home())}); !attached)
+  const auto home = home_folder(HomeRule::EnvironmentOrAccount);
+  if (auto attached = log::attach({.folder = log::log_folder(home ? home.value() : std::filesystem::path())});
+      !attached)
     panic("error while running application: " + attached.error().message);
 
   plugins::remove_leftover_temporaries();

@@ -1,7 +1,6 @@
 #include "base/log.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +58,15 @@ class Service {
   Service(const Settings& settings, std::unique_ptr<LogFile> file)
       : max_level_(settings.max_level), to_stdout_(settings.to_stdout), file_(std::move(file)) {}
 
+  // Takes the settings and the file of a later attach; a line being written
+  // meanwhile goes whole to the old outputs or to the new ones.
+  void replace_outputs(const Settings& settings, std::unique_ptr<LogFile> file) {
+    std::lock_guard lock(mutex_);
+    max_level_ = settings.max_level;
+    to_stdout_ = settings.to_stdout;
+    file_ = std::move(file);
+  }
+
   void write(std::string_view target, Level level, std::string_view message) {
     if (level > max_level_) return;
     const std::string line = format_line(now_seconds(), target, level, message);
@@ -74,14 +82,14 @@ class Service {
   }
 
  private:
-  Level max_level_;
-  bool to_stdout_;
+  std::atomic<Level> max_level_;
+  std::atomic<bool> to_stdout_;
   std::mutex mutex_;
   std::unique_ptr<LogFile> file_;
 };
 
-// Set once at attach and kept for the process's lifetime, so the crash hook
-// may use it from any thread at any time.
+// Made at the first attach and never deleted, so the crash hook may use it
+// from any thread at any time; a later attach changes its outputs.
 std::atomic<Service*> g_service{nullptr};
 
 }  // namespace
@@ -158,9 +166,12 @@ Result<void> attach(const Settings& settings) {
     return created.error().within("could not create log folder " + settings.folder.string());
   auto file = LogFile::open(settings.folder / settings.file_name, settings.size_limit);
   if (!file) return file.error();
-  // The service lives until the process ends; crash lines may arrive at any moment.
-  Service* fresh = new Service(settings, std::move(file).value());
-  delete g_service.exchange(fresh);
+  static std::mutex attaching;
+  std::lock_guard lock(attaching);
+  if (Service* service = g_service.load())
+    service->replace_outputs(settings, std::move(file).value());
+  else
+    g_service.store(new Service(settings, std::move(file).value()));
   return {};
 }
 
@@ -186,12 +197,6 @@ void write_error_from_signal_handler(std::string_view target, std::string_view m
 
 std::filesystem::path log_folder(const std::filesystem::path& home) {
   return home / "Library" / "Logs" / std::string(app_info::identifier);
-}
-
-std::filesystem::path user_home() {
-  if (const char* home = std::getenv("HOME")) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return {};
 }
 
 std::int64_t now_seconds() {

@@ -74,9 +74,6 @@ void write_error_from_signal_handler(std::string_view target, std::string_view m
 // ~/Library/Logs/com.tarnvaleaudio.manager under `home`.
 std::filesystem::path log_folder(const std::filesystem::path& home);
 
-// The user's home folder: HOME, or the password database's entry when HOME is unset.
-std::filesystem::path user_home();
-
 // The current time in whole seconds since the Unix epoch, 0 before it.
 std::int64_t now_seconds();
 

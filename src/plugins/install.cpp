@@ -31,7 +31,7 @@ class CacheFolder {
   static Result<CacheFolder> make(const PackageDownload& request) {
     if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
     if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
-    const fs::path path = download_cache_dir(request.plugin_slug);
+    const fs::path path = download_cache_folder(request.plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
     if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
     auto held = PathLock::acquire(path);
@@ -71,9 +71,9 @@ Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload&
 
 }  // namespace
 
-fs::path download_cache_root() { return manager_temp_dir() / "downloads"; }
+fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
 
-fs::path download_cache_dir(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
+fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
@@ -82,7 +82,7 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
   return download_into(folder.value(), request, progress, resume);
 }
 
-Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir) {
+Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder) {
   auto folders = install_folders();
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
@@ -91,8 +91,8 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_dir)
 
   // Both walks finish before anything is placed.
   std::vector<fs::path> vst3_bundles, au_bundles;
-  if (auto found = find_plugin_bundles(extraction_dir, vst3_suffix, vst3_bundles); !found) return found.error();
-  if (auto found = find_plugin_bundles(extraction_dir, au_suffix, au_bundles); !found) return found.error();
+  if (auto found = find_plugin_bundles(extraction_folder, vst3_suffix, vst3_bundles); !found) return found.error();
+  if (auto found = find_plugin_bundles(extraction_folder, au_suffix, au_bundles); !found) return found.error();
 
   std::vector<std::pair<fs::path, fs::path>> placements;  // bundle and its folder, VST3 first
   for (const fs::path& bundle : vst3_bundles) placements.emplace_back(bundle, vst3_folder);
@@ -116,15 +116,15 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
   InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
   if (!has_extension(request.filename, "zip")) return result;
 
-  const fs::path extraction_dir = folder.value().path() / "extracted";
-  if (auto unpacked = archive::unpack_package(package.value(), extraction_dir); !unpacked) {
+  const fs::path extraction_folder = folder.value().path() / "extracted";
+  if (auto unpacked = archive::unpack_package(package.value(), extraction_folder); !unpacked) {
     // A partial extraction is of no use to the next installation, which starts
     // afresh, and on a full disk it keeps the disk full.
     std::error_code ignored;
-    fs::remove_all(extraction_dir, ignored);
+    fs::remove_all(extraction_folder, ignored);
     return unpacked.error();
   }
-  auto installed = install_bundles(extraction_dir);
+  auto installed = install_bundles(extraction_folder);
   if (!installed) return installed.error();
 
   result.installed_paths = std::move(installed.value());

@@ -19,7 +19,7 @@ namespace ta::plugins {
 std::filesystem::path download_cache_root();
 
 // {download cache root}/{plugin_slug}
-std::filesystem::path download_cache_dir(std::string_view plugin_slug);
+std::filesystem::path download_cache_folder(std::string_view plugin_slug);
 
 // What the page asks to download for a plug-in.
 struct PackageDownload {
@@ -41,14 +41,14 @@ struct PackageDownload {
 Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                                const net::ResumePolicy& resume = {});
 
-// Installs every ".vst3" bundle below `extraction_dir` into the VST3 folder and
+// Installs every ".vst3" bundle below `extraction_folder` into the VST3 folder and
 // every ".component" bundle into the AU folder (both created even when no
 // bundle needs them) and answers the installed paths, VST3 first. The first
 // failure ends it; bundles installed before it stay. Errors: "HOME is not set",
 // "failed creating VST3 target directory: {error}",
 // "failed creating AU target directory: {error}", those of find_plugin_bundles
 // and install_bundle_atomic.
-Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_dir);
+Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_folder);
 
 struct InstallResult {
   std::string mode;  // "installed" when a bundle was placed, else "downloaded"

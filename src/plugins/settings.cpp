@@ -40,7 +40,7 @@ std::optional<ManagerConfig> parse_config(std::string_view text) {
 }
 
 Result<PluginFolders> folders_for(const ManagerConfig& config) {
-  auto home = home_dir();
+  auto home = home_folder();
   if (!home) return home.error();
   const fs::path standard = home.value() / "Library" / "Audio" / "Plug-Ins";
   return PluginFolders{
@@ -52,7 +52,7 @@ Result<PluginFolders> folders_for(const ManagerConfig& config) {
 }  // namespace
 
 Result<fs::path> manager_data_dir() {
-  auto home = home_dir();
+  auto home = home_folder();
   if (!home) return home.error();
   fs::path folder = home.value() / "Library" / "Application Support" / "TarnvaleAudio" / "Manager";
   if (auto created = create_folders(folder); !created) return created.error().within(data_dir_failed);

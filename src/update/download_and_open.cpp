@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress) {
   auto name = image_file_name(request);
   if (!name) return name.error();
-  const fs::path file = update_dir() / name.value();
+  const fs::path file = update_folder() / name.value();
   if (auto downloaded = download_image(request.url, request.expected_sha256, file, progress); !downloaded)
     return downloaded.error();
   if (auto started = process::start("open", {file.string()}); !started)

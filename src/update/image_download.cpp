@@ -15,9 +15,9 @@ constexpr net::DownloadTexts update_download_texts{"update download request fail
 
 }  // namespace
 
-fs::path update_dir() { return manager_temp_dir() / "update"; }
+fs::path update_folder() { return manager_temp_folder() / "update"; }
 
-void remove_leftover_image_temporaries() { remove_stale_atomic_temporaries(update_dir()); }
+void remove_leftover_image_temporaries() { remove_stale_atomic_temporaries(update_folder()); }
 
 Result<std::string> image_file_name(const UpdateRequest& request) {
   std::string name = trim_whitespace(request.filename).empty() ? filename_from_url(request.url) : request.filename;

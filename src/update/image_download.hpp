@@ -19,7 +19,7 @@ struct UpdateRequest {
 };
 
 // {system temporary folder}/tarnvale-manager/update
-std::filesystem::path update_dir();
+std::filesystem::path update_folder();
 
 // Removes from the update folder the temporary files of image downloads that
 // an earlier process left behind, killed before its image was whole; one that

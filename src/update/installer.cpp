@@ -181,7 +181,7 @@ std::atomic<bool>& update_running_in_this_process() {
 Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const UpdateHost& host) {
   log_info("install_app_bundle_from_dmg: dmg=" + image.string() + " (" + std::to_string(size_on_disk(image)) +
            " bytes)");
-  const fs::path mount = system_temp_dir() / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
+  const fs::path mount = system_temp_folder() / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
   log_info("install_app_bundle_from_dmg: mount point " + mount.string());
 
   detach(mount, true);
@@ -220,7 +220,7 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   auto name = image_file_name(request);
   if (!name) return name.error();
 
-  const fs::path folder = update_dir();
+  const fs::path folder = update_folder();
   const fs::path image = folder / name.value();
 
   log_info("install_manager_update: writing update to " + image.string());

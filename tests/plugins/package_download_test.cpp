@@ -44,7 +44,7 @@ TEST(ProgressMessage, KeysInOrderWithUnroundedPercent) {
 
 TEST(DownloadCacheDir, IsBelowTheSystemTemporaryFolder) {
   testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
-  EXPECT_EQ(download_cache_dir("foo"), "/some/where/tarnvale-manager/downloads/foo");
+  EXPECT_EQ(download_cache_folder("foo"), "/some/where/tarnvale-manager/downloads/foo");
 }
 
 // A loopback vendor server whose streaming routes wait for the client's
@@ -220,7 +220,7 @@ TEST_F(DownloadTest, AnnouncedLengthBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   auto body = fetch("/huge", hex_sha256(""));
   ASSERT_FALSE(body.ok());
   EXPECT_THAT(body.error().message, StartsWith("not enough free space: 1125899906842624 bytes needed, "));
-  EXPECT_THAT(body.error().message, ::testing::EndsWith(" bytes free in " + download_cache_dir("reverb").string()));
+  EXPECT_THAT(body.error().message, ::testing::EndsWith(" bytes free in " + download_cache_folder("reverb").string()));
   EXPECT_THAT(progress.messages(), IsEmpty());
   EXPECT_FALSE(fs::exists(tmp() / "tarnvale-manager")) << "the folders made for it are taken back";
 }
@@ -244,8 +244,8 @@ TEST_F(DownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextDownload
 // Every installation of a plug-in shares its cache folder, also one that a
 // copy of the manager is still finishing as it quits: a download waits its turn.
 TEST_F(DownloadTest, WaitsWhileAnotherInstallationHoldsTheCacheFolder) {
-  fs::create_directories(download_cache_dir("reverb"));
-  auto holding = PathLock::acquire(download_cache_dir("reverb"));
+  fs::create_directories(download_cache_folder("reverb"));
+  auto holding = PathLock::acquire(download_cache_folder("reverb"));
   ASSERT_TRUE(holding) << holding.error().message;
   std::optional<PathLock> other_installation(std::move(holding.value()));
 

@@ -127,7 +127,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_TRUE(update_running) << "the flag stays set while the process ends";
   EXPECT_EQ(pauses, std::vector<long>{900});
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
-  EXPECT_EQ(read_file(update_dir() / "Manager-0.4.0.dmg"), image);
+  EXPECT_EQ(read_file(update_folder() / "Manager-0.4.0.dmg"), image);
   EXPECT_FALSE(fs::exists(mount_folder()));
   EXPECT_EQ(testing::tree(target().parent_path()),
             (std::vector<std::string>{std::string(bundle_name) + "/", std::string(bundle_name) + "/Contents/",
@@ -143,7 +143,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_EQ(read_file(home() / "relaunched"), "0.4.0\n");
 
   const std::string n = std::to_string(image.size());
-  const std::string dmg = (update_dir() / "Manager-0.4.0.dmg").string();
+  const std::string dmg = (update_folder() / "Manager-0.4.0.dmg").string();
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{
                 "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") + " sha=" + upper +
@@ -177,9 +177,9 @@ TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   write_file(applications / ("." + app + ".new-" + killed + "-0/Contents/part"), "part");
   write_file(applications / ("." + app + ".new-" + running + "-0/Contents/part"), "part");
   write_file(applications / ("." + app + ".ta-install-old/Contents/MacOS/tarnvale-manager"), "older copy");
-  write_file(update_dir() / "Manager-0.3.9.dmg", "an earlier image");
-  write_file(update_dir() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
-  write_file(update_dir() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
+  write_file(update_folder() / "Manager-0.3.9.dmg", "an earlier image");
+  write_file(update_folder() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(update_folder() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
   const std::string image = read_file(make_image());
   ImageServer server({{"Manager-0.4.0.dmg", image}});
 
@@ -187,23 +187,23 @@ TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
   EXPECT_EQ(names_in(applications), (std::vector<std::string>{"." + app + ".new-" + running + "-0", app}));
-  EXPECT_EQ(names_in(update_dir()),
+  EXPECT_EQ(names_in(update_folder()),
             (std::vector<std::string>{".Manager-0.4.0.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
 
 TEST_F(SelfUpdateTest, StartRemovesTheTemporariesOfKilledImageDownloads) {
   const std::string killed = std::to_string(testing::ended_process()), running = std::to_string(::getppid());
-  write_file(update_dir() / "Manager-0.4.0.dmg", "a whole image");
-  write_file(update_dir() / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
-  write_file(update_dir() / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
+  write_file(update_folder() / "Manager-0.4.0.dmg", "a whole image");
+  write_file(update_folder() / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(update_folder() / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
   remove_leftover_image_temporaries();
-  EXPECT_EQ(names_in(update_dir()),
+  EXPECT_EQ(names_in(update_folder()),
             (std::vector<std::string>{".Manager-0.4.1.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
 
 TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
-  write_file(update_dir() / "earlier.dmg", "earlier");
+  write_file(update_folder() / "earlier.dmg", "earlier");
   const std::string image = read_file(make_image());
   ImageServer server({{"M.dmg", image}});
 
@@ -211,7 +211,7 @@ TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "update integrity check failed (SHA-256 mismatch)");
   EXPECT_FALSE(update_running);
-  EXPECT_EQ(read_file(update_dir() / "earlier.dmg"), "earlier");
+  EXPECT_EQ(read_file(update_folder() / "earlier.dmg"), "earlier");
   EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
   EXPECT_EQ(exit_status, std::nullopt);
 
@@ -353,7 +353,7 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
       {check_for_update(server.url(""), "macos-arm64").error().message, "version check request failed: "},
   };
   for (const auto& [message, lead] : failures) EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
-  EXPECT_FALSE(fs::exists(update_dir() / "M.dmg"));
+  EXPECT_FALSE(fs::exists(update_folder() / "M.dmg"));
 }
 
 TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
@@ -366,7 +366,7 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
   EXPECT_FALSE(update_running);
-  EXPECT_FALSE(fs::exists(update_dir())) << "nothing is left, not even the folder made for it";
+  EXPECT_FALSE(fs::exists(update_folder())) << "nothing is left, not even the folder made for it";
 }
 
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
@@ -401,20 +401,20 @@ TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
 TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   ImageServer server({{"A.dmg", "first"}, {"B.dmg", "second"}});
   tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
-  write_file(update_dir() / "A.dmg", "stale");
+  write_file(update_folder() / "A.dmg", "stale");
 
   auto a = download_and_open({server.url("A.dmg"), "", ""}, progress);
   ASSERT_TRUE(a) << a.error().message;
-  EXPECT_EQ(a.value(), (update_dir() / "A.dmg").string());
+  EXPECT_EQ(a.value(), (update_folder() / "A.dmg").string());
   auto b = download_and_open({server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, progress);
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_EQ(b.value(), (update_dir() / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
-  EXPECT_EQ(read_file(update_dir() / "A.dmg"), "first");
-  EXPECT_EQ(read_file(update_dir() / "B copy.dmg "), "second");
+  EXPECT_EQ(b.value(), (update_folder() / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
+  EXPECT_EQ(read_file(update_folder() / "A.dmg"), "first");
+  EXPECT_EQ(read_file(update_folder() / "B copy.dmg "), "second");
 
   auto wrong = download_and_open({server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, progress);
   EXPECT_EQ(wrong.error().message, "update integrity check failed (SHA-256 mismatch)");
-  EXPECT_FALSE(fs::exists(update_dir() / "C.dmg"));
+  EXPECT_FALSE(fs::exists(update_folder() / "C.dmg"));
 
   // `open` is not waited for, so the two runs may finish in either order.
   const std::string both_ways[] = {a.value() + "\n" + b.value() + "\n", b.value() + "\n" + a.value() + "\n"};
