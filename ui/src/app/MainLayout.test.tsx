@@ -9,8 +9,8 @@ import SessionProvider from "./SessionProvider";
 
 // The Support view can be made to fail while drawing, standing in for any fault of a tab view.
 const supportFault = vi.hoisted(() => ({ on: false }));
-vi.mock("../features/support/SupportView", async (importOriginal) => {
-  const { default: SupportView } = await importOriginal<typeof import("../features/support/SupportView")>();
+vi.mock("../features/support/components/SupportView", async (importOriginal) => {
+  const { default: SupportView } = await importOriginal<typeof import("../features/support/components/SupportView")>();
   return {
     default: (props: Parameters<typeof SupportView>[0]) => {
       if (supportFault.on) throw new Error("the support form could not be drawn");

@@ -1,9 +1,9 @@
 import { type FormEvent, useState } from "react";
-import Button from "../../components/ui/Button";
-import { captionLook, fieldLook } from "../../components/ui/TextField";
-import type { InstallPaths } from "../../lib/commandTable";
-import { compatibleDaws } from "./model/compatibleDaws";
-import { defaultFolders, type FolderFields, saveFolders } from "./model/installLocations";
+import Button from "../../../components/ui/Button";
+import { captionLook, fieldLook } from "../../../components/ui/TextField";
+import type { InstallPaths } from "../../../lib/commandTable";
+import { compatibleDaws } from "../model/compatibleDaws";
+import { defaultFolders, type FolderFields, saveFolders } from "../model/installLocations";
 
 export const SAVED_MARK_MS = 2500;
 
