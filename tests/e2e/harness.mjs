@@ -97,25 +97,31 @@ export class App {
     app.driver.stdout.on("data", (chunk) => (app.output += chunk));
     app.driver.stderr.on("data", (chunk) => (app.output += chunk));
 
-    await waitFor(
-      async () => {
-        try {
-          return (await fetch(`${app.base}/status`)).ok;
-        } catch {
-          return false;
-        }
-      },
-      { what: "WebKitWebDriver" },
-    );
-    const session = await app.request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-      },
-    });
-    app.session = session.sessionId;
-    // Element look-ups wait for the page to render what they ask for.
-    await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
-    await waitFor(() => app.execute(ready), { what: "the page" });
+    try {
+      await waitFor(
+        async () => {
+          try {
+            return (await fetch(`${app.base}/status`)).ok;
+          } catch {
+            return false;
+          }
+        },
+        { what: "WebKitWebDriver" },
+      );
+      const session = await app.request("POST", "/session", {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        },
+      });
+      app.session = session.sessionId;
+      // Element look-ups wait for the page to render what they ask for.
+      await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
+      await waitFor(() => app.execute(ready), { what: "the page" });
+    } catch (error) {
+      // A driver left running would keep the test process alive.
+      await app.quit();
+      throw error;
+    }
     return app;
   }
 
