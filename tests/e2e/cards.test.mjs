@@ -8,47 +8,23 @@
 // read as on a Mac ("~/Library/…"); elsewhere HOME is the temporary folder itself.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+import { appForFile, macHome, waitFor } from "./harness.mjs";
 
-const isolatedRoot = join(repo, "scripts/isolated-root.sh");
-const usersHome = spawnSync("bash", [isolatedRoot, "true"]).status === 0;
-const macHome = "/Users/demo";
-
-let service;
-let app;
-let home; // HOME as the application sees it
-let brokenOpen;
-before(async () => {
-  service = await startDemoService();
+// `home` is HOME as the application sees it.
+const { app, service, home } = await appForFile({
+  macHome: true,
   // "Show Folder" fails: the first `open` on PATH is a link to itself, which cannot be started.
-  brokenOpen = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
-  symlinkSync("open", join(brokenOpen, "open"));
-  const env = { PATH: `${brokenOpen}:${join(repo, "hosttools/linux")}:${process.env.PATH}` };
-  if (usersHome) {
-    const linkHome = `mkdir -p /Users && ln -s "$HOME" ${macHome} && HOME=${macHome} exec "$@"`;
-    app = await App.launch({ env, prefix: ["bash", isolatedRoot, "bash", "-c", linkHome, "users-home"] });
-    home = macHome;
-  } else {
-    app = await App.launch({ env });
-    home = app.home;
-  }
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-  if (brokenOpen) rmSync(brokenOpen, { recursive: true, force: true });
+  bin: (folder) => symlinkSync("open", join(folder, "open")),
 });
 
 // The application's files, read through the test's own view of its home.
 const onDisk = (path) => join(app.home, path.slice(home.length));
 const plugIn = (path) => `${home}/Library/Audio/Plug-Ins/${path}`;
-const shown = (path) => (usersHome ? path.replace(macHome, "~") : path);
+const shown = (path) => (home === macHome ? path.replace(macHome, "~") : path);
 const manifestFile = () => join(app.home, "Library/Application Support/TarnvaleAudio/Manager/installed.json");
 const manifest = () => JSON.parse(readFileSync(manifestFile(), "utf8"));
 const recordOf = (slug) => manifest().find((record) => record.plugin_slug === slug);

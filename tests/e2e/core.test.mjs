@@ -3,16 +3,12 @@
 
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, waitFor } from "./harness.mjs";
+import { appForFile, waitFor } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
-let app;
-before(async () => {
-  app = await App.launch();
-});
-after(() => app?.quit());
+const { app } = await appForFile({ service: false });
 
 const linePattern = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$/;
 

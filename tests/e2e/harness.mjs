@@ -1,16 +1,32 @@
 // Drives the real application through WebKitWebDriver (W3C WebDriver), with a
 // temporary HOME and TMPDIR and the host-tool stand-ins first on PATH.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const appBinary = join(repo, "build/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
 export const screenshotDir = join(repo, "build/e2e-screenshots");
+const hostTools = join(repo, "hosttools/linux");
+
+// A command prefix that runs the rest in a private mount namespace whose root is
+// a throwaway overlay of the real one (scripts/isolated-root.sh), so it may make
+// /Applications or /Users without touching this machine.
+export const isolatedRoot = ["bash", join(repo, "scripts/isolated-root.sh")];
+
+// Why this machine cannot run a command under isolatedRoot; null where it can.
+export function isolationRefusal() {
+  const probe = spawnSync(isolatedRoot[0], [...isolatedRoot.slice(1), "true"]);
+  return probe.status === 0 ? null : String(probe.stderr);
+}
+
+// HOME as on a Mac, so the folders the application shows read as there ("~/Library/…").
+export const macHome = "/Users/demo";
 
 export function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -52,14 +68,62 @@ export async function startDemoService(options = {}) {
   return start({ port: demoServicePort, quiet: true, ...options });
 }
 
-// A folder whose xdg-open records the addresses it is given in
-// $HOME/opened-urls instead of opening them, and the PATH that puts it first.
-// Remove `folder` when done.
-export function recordingDesktopHandler() {
-  const folder = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
-  writeFileSync(join(folder, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
-  chmodSync(join(folder, "xdg-open"), 0o755);
-  return { folder, path: `${folder}:${join(repo, "hosttools/linux")}:${process.env.PATH}` };
+// For appForFile's `bin`: an xdg-open that records the addresses it is given in
+// $HOME/opened-urls instead of opening them.
+export function recordOpenedUrls(bin) {
+  writeFileSync(join(bin, "xdg-open"), '#!/bin/sh\necho "$@" >> "$HOME/opened-urls"\n');
+  chmodSync(join(bin, "xdg-open"), 0o755);
+}
+
+/**
+ * Starts what a test file drives, and stops it after the file's tests: the demo
+ * vendor service (with the options in `service`; false for none) and the
+ * application against it, launched with App.launch's options and
+ *   bin      a function that fills a temporary folder put first on PATH, for
+ *            stand-ins of desktop tools
+ *   macHome  where the machine allows it (isolatedRoot), the application's HOME
+ *            is macHome, a link to its temporary home
+ *   cleanup  removes what else the file made for it, once the application and
+ *            the service have stopped, or have failed to start
+ * Resolves with { app, service, home }, `home` being HOME as the application
+ * sees it. Called at the top of a test file, so its tests see them as constants:
+ *   const { app, service } = await appForFile();
+ */
+export async function appForFile({
+  service: serviceOptions = {},
+  bin,
+  macHome: onMacHome = false,
+  cleanup,
+  ...launch
+} = {}) {
+  // What to stop or remove, the last first. A start that fails ends the test
+  // file before node:test runs its `after` hooks, so it stops them itself.
+  const started = cleanup ? [cleanup] : [];
+  const stop = async () => {
+    while (started.length) await started.pop()();
+  };
+  try {
+    const service = serviceOptions ? await startDemoService(serviceOptions) : undefined;
+    if (service) started.push(() => service.close());
+    if (bin) {
+      const folder = mkdtempSync(join(tmpdir(), "ta-e2e-bin-"));
+      started.push(() => rmSync(folder, { recursive: true, force: true }));
+      bin(folder);
+      launch.env = { PATH: `${folder}:${hostTools}:${process.env.PATH}`, ...launch.env };
+    }
+    const linkHome = onMacHome && isolationRefusal() === null;
+    if (linkHome) {
+      const command = `mkdir -p /Users && ln -s "$HOME" ${macHome} && HOME=${macHome} exec "$@"`;
+      launch.prefix = [...isolatedRoot, "bash", "-c", command, "users-home", ...(launch.prefix ?? [])];
+    }
+    const app = await App.launch(launch);
+    started.push(() => app.quit());
+    after(stop);
+    return { app, service, home: linkHome ? macHome : app.home };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
 // One running application under WebKitWebDriver.
@@ -85,7 +149,7 @@ export class App {
         ...process.env,
         HOME: app.home,
         TMPDIR: app.tmp,
-        PATH: `${join(repo, "hosttools/linux")}:${process.env.PATH}`,
+        PATH: `${hostTools}:${process.env.PATH}`,
         NO_AT_BRIDGE: "1",
         ...env,
       },
@@ -97,25 +161,31 @@ export class App {
     app.driver.stdout.on("data", (chunk) => (app.output += chunk));
     app.driver.stderr.on("data", (chunk) => (app.output += chunk));
 
-    await waitFor(
-      async () => {
-        try {
-          return (await fetch(`${app.base}/status`)).ok;
-        } catch {
-          return false;
-        }
-      },
-      { what: "WebKitWebDriver" },
-    );
-    const session = await app.request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-      },
-    });
-    app.session = session.sessionId;
-    // Element look-ups wait for the page to render what they ask for.
-    await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
-    await waitFor(() => app.execute(ready), { what: "the page" });
+    try {
+      await waitFor(
+        async () => {
+          try {
+            return (await fetch(`${app.base}/status`)).ok;
+          } catch {
+            return false;
+          }
+        },
+        { what: "WebKitWebDriver" },
+      );
+      const session = await app.request("POST", "/session", {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        },
+      });
+      app.session = session.sessionId;
+      // Element look-ups wait for the page to render what they ask for.
+      await app.request("POST", `/session/${app.session}/timeouts`, { implicit: 10000 });
+      await waitFor(() => app.execute(ready), { what: "the page" });
+    } catch (error) {
+      // A driver left running would keep the test process alive.
+      await app.quit();
+      throw error;
+    }
     return app;
   }
 

@@ -4,20 +4,11 @@
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, startDemoService } from "./harness.mjs";
+import { appForFile } from "./harness.mjs";
 
-let service;
-let app;
-before(async () => {
-  service = await startDemoService();
-  app = await App.launch();
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-});
+const { app, service } = await appForFile();
 
 async function requestDownload(productId) {
   const post = (path, body, token) =>

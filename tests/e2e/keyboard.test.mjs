@@ -2,21 +2,13 @@
 // axe-core where the page is laid out and painted (so colour contrast counts).
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, Key, startDemoService, waitFor } from "./harness.mjs";
+import { appForFile, Key, waitFor } from "./harness.mjs";
 
-let service;
-let app;
-before(async () => {
-  service = await startDemoService();
+const { app, service } = await appForFile({
   // A newer manager without a digest: offered in the banner, never installed.
-  service.setRelease({ version: "0.4.0", digest: "none", releaseNotes: "Faster installs." });
-  app = await App.launch();
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
+  service: { release: { version: "0.4.0", digest: "none", releaseNotes: "Faster installs." } },
 });
 
 const bodyText = () => app.execute("return document.body.textContent");

@@ -4,20 +4,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, startDemoService, waitFor } from "./harness.mjs";
+import { appForFile, waitFor } from "./harness.mjs";
 
-let service;
-let app;
-before(async () => {
-  service = await startDemoService();
-  app = await App.launch();
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-});
+const { app, service } = await appForFile();
 
 // What is shown, as written in the page (before upper-casing styles).
 const shownText = (selector) =>

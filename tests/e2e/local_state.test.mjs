@@ -3,15 +3,11 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App } from "./harness.mjs";
+import { appForFile } from "./harness.mjs";
 
-let app;
-before(async () => {
-  app = await App.launch();
-});
-after(() => app?.quit());
+const { app } = await appForFile({ service: false });
 
 const dataDir = () => join(app.home, "Library/Application Support/TarnvaleAudio/Manager");
 

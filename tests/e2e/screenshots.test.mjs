@@ -2,30 +2,15 @@
 // default size: `make screenshots` runs this and copies them into docs/screenshots/.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+import { appForFile, waitFor } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 
 // Where the machine allows a private mount namespace, HOME is /Users/demo there
 // (as in cards.test.mjs), so the folders shown are a Mac's, not a temporary one.
-const isolatedRoot = join(repo, "scripts/isolated-root.sh");
-const usersHome = spawnSync("bash", [isolatedRoot, "true"]).status === 0;
-
-let service;
-let app;
-before(async () => {
-  service = await startDemoService();
-  const linkHome = 'mkdir -p /Users && ln -s "$HOME" /Users/demo && HOME=/Users/demo exec "$@"';
-  app = await App.launch(usersHome ? { prefix: ["bash", isolatedRoot, "bash", "-c", linkHome, "users-home"] } : {});
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-});
+const { app, service } = await appForFile({ macHome: true });
 
 const bodyText = () => app.execute("return document.body.textContent");
 const waitForText = (text) => waitFor(async () => (await bodyText()).includes(text), { what: `"${text}"` });

@@ -5,24 +5,24 @@
 // throwaway root (scripts/isolated-root.sh), so this machine is never touched.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, appBinary, freePort, repo, waitFor } from "./harness.mjs";
+import { appBinary, appForFile, freePort, isolatedRoot, isolationRefusal, waitFor } from "./harness.mjs";
 
-const isolatedRoot = join(repo, "scripts/isolated-root.sh");
-const probe = spawnSync("bash", [isolatedRoot, "true"]);
-const skip = probe.status === 0 ? false : `this machine cannot isolate /Applications: ${probe.stderr}`.trim();
+const refusal = isolationRefusal();
+const skip = refusal === null ? false : `this machine cannot isolate /Applications: ${refusal}`.trim();
 
-let app, server, work;
-before(async () => {
-  if (skip) return;
-  work = mkdtempSync(join(tmpdir(), "ta-e2e-update-"));
+const { app, apiBase } = skip ? {} : await startRelease();
+
+// Serves a newer release on loopback and starts the application in a throwaway root.
+async function startRelease() {
+  const work = mkdtempSync(join(tmpdir(), "ta-e2e-update-"));
   // The release: an app whose executable leaves a note in HOME when started.
   const volume = join(work, "volume");
   const executable = join(volume, "Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
@@ -34,7 +34,7 @@ before(async () => {
   const sha256 = createHash("sha256").update(image).digest("hex");
 
   const port = await freePort();
-  server = createServer((request, response) => {
+  const server = createServer((request, response) => {
     if (request.url.startsWith("/api/manager/latest")) {
       response.setHeader("Content-Type", "application/json");
       response.end(
@@ -51,23 +51,25 @@ before(async () => {
     }
   });
   await new Promise((ready) => server.listen(port, "127.0.0.1", ready));
-  server.apiBase = `http://127.0.0.1:${port}/`;
 
   // The old process's exit status, recorded by a wrapper around the executable.
   const wrapper = join(work, "run-and-record");
   writeFileSync(wrapper, `#!/bin/sh\n"${appBinary}" "$@"\necho $? > "$HOME/old-exit-status"\n`);
   chmodSync(wrapper, 0o755);
-  app = await App.launch({ prefix: ["bash", isolatedRoot], binary: wrapper });
-});
-
-after(async () => {
-  await app?.quit();
-  server?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+  const { app } = await appForFile({
+    service: false,
+    prefix: isolatedRoot,
+    binary: wrapper,
+    cleanup: () => {
+      server.close();
+      rmSync(work, { recursive: true, force: true });
+    },
+  });
+  return { app, apiBase: `http://127.0.0.1:${port}/` };
+}
 
 test("a newer release is installed, started, and the old copy exits with 0", { skip }, async () => {
-  const check = await app.invoke("check_manager_update", { apiBase: server.apiBase, platform: "macos-arm64" });
+  const check = await app.invoke("check_manager_update", { apiBase, platform: "macos-arm64" });
   assert.equal(check.ok, true, check.error);
   assert.equal(check.value.version, "0.4.0");
   assert.equal(check.value.filename, "Manager-0.4.0.dmg");

@@ -4,27 +4,14 @@
 // or a wrong one, which the installer refuses before anything is touched.
 
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, Key, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
+import { appForFile, Key, recordOpenedUrls, waitFor } from "./harness.mjs";
 
-let service;
-let app;
-let fakeBin;
-before(async () => {
-  service = await startDemoService();
-  // Addresses handed to the desktop are recorded, not opened in a browser.
-  const handler = recordingDesktopHandler();
-  fakeBin = handler.folder;
-  app = await App.launch({ env: { PATH: handler.path } });
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-  if (fakeBin) rmSync(fakeBin, { recursive: true, force: true });
-});
+// Addresses handed to the desktop are recorded, not opened in a browser.
+const { app, service } = await appForFile({ bin: recordOpenedUrls });
 
 const bodyText = () => app.execute("return document.body.textContent");
 const waitForText = (text, timeoutMs) =>

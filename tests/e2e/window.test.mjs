@@ -9,28 +9,14 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { App, appBinary, demoServicePort, recordingDesktopHandler, startDemoService, waitFor } from "./harness.mjs";
+import { appBinary, appForFile, demoServicePort, recordOpenedUrls, waitFor } from "./harness.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
-let service;
-let app;
-let fakeBin;
-let pageUrl;
-before(async () => {
-  service = await startDemoService();
-  // Addresses handed to the desktop are recorded, not opened in a browser.
-  const handler = recordingDesktopHandler();
-  fakeBin = handler.folder;
-  app = await App.launch({ env: { PATH: handler.path } });
-  pageUrl = await app.execute("return location.href");
-});
-after(async () => {
-  await app?.quit();
-  await service?.close();
-  if (fakeBin) rmSync(fakeBin, { recursive: true, force: true });
-});
+// Addresses handed to the desktop are recorded, not opened in a browser.
+const { app, service } = await appForFile({ bin: recordOpenedUrls });
+const pageUrl = await app.execute("return location.href");
 
 function openedUrls() {
   try {

@@ -31,18 +31,21 @@ new RuleTester().run("feature-boundaries", featureBoundaries, {
     },
     { filename: file("features/library/model/store.ts"), code: 'import { useState } from "react";' },
     // Only app puts features together.
-    { filename: file("app/MainLayout.tsx"), code: 'import SettingsView from "../features/settings/SettingsView";' },
+    {
+      filename: file("app/MainLayout.tsx"),
+      code: 'import SettingsView from "../features/settings/components/SettingsView";',
+    },
     { filename: file("components/ui/Banner.tsx"), code: 'import { errorMessage } from "../../lib/errors";' },
   ].map((test) => ({ ...test, options })),
   invalid: [
     {
       filename: file("features/library/components/PluginCard.tsx"),
-      code: 'import SettingsView from "../../settings/SettingsView";',
+      code: 'import SettingsView from "../../settings/components/SettingsView";',
       errors: [crossing("features/library", "features/settings")],
     },
     {
-      filename: file("features/support/SupportView.tsx"),
-      code: 'const app = import("../../app/App");',
+      filename: file("features/support/components/SupportView.tsx"),
+      code: 'const app = import("../../../app/App");',
       errors: [crossing("features/support", "app")],
     },
     {

@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import SignInView from "../features/sign-in/SignInView";
+import SignInView from "../features/sign-in/components/SignInView";
 import type { SignInRecord } from "../lib/session";
 import MainLayout from "./MainLayout";
 import SessionProvider from "./SessionProvider";

@@ -9,8 +9,8 @@ import SessionProvider from "./SessionProvider";
 
 // The Support view can be made to fail while drawing, standing in for any fault of a tab view.
 const supportFault = vi.hoisted(() => ({ on: false }));
-vi.mock("../features/support/SupportView", async (importOriginal) => {
-  const { default: SupportView } = await importOriginal<typeof import("../features/support/SupportView")>();
+vi.mock("../features/support/components/SupportView", async (importOriginal) => {
+  const { default: SupportView } = await importOriginal<typeof import("../features/support/components/SupportView")>();
   return {
     default: (props: Parameters<typeof SupportView>[0]) => {
       if (supportFault.on) throw new Error("the support form could not be drawn");
@@ -198,6 +198,33 @@ describe("MainLayout frame", () => {
 
     expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
     expect(screen.queryByText(failure)).not.toBeInTheDocument();
+  });
+
+  it("clears the load's error line when a save succeeds, and the saved folders reach the cards", async () => {
+    let folders = { vst3: ["/Volumes/Old/VST3"], au: [] as string[] };
+    mockBridge({
+      get_installed_manifest: [record("halo-verb")],
+      get_default_install_paths: () => folders,
+      set_custom_install_paths: null,
+    });
+    mockVendor({ "GET /api/plugins/versions": () => jsonResponse(503, {}) });
+    render(
+      <SessionProvider auth={auth} onAuthChange={vi.fn()}>
+        <MainLayout onSignOut={vi.fn()} />
+      </SessionProvider>,
+    );
+    expect(await screen.findByText("Could not load plugins. Are you connected?")).toBeInTheDocument();
+    // The record names no folder of its own, so the card shows the VST3 folder in use.
+    expect(screen.getByText("/Volumes/Old/VST3")).toBeInTheDocument();
+
+    fireEvent.click(tab("Settings"));
+    folders = { vst3: ["/Volumes/Studio/VST3"], au: [] };
+    fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
+    expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
+    expect(screen.queryByText("Could not load plugins. Are you connected?")).not.toBeInTheDocument();
+
+    fireEvent.click(tab("My Plugins"));
+    expect(screen.getByText("/Volumes/Studio/VST3")).toBeInTheDocument();
   });
 
   it("lists the other products when one in the catalogue is odd", async () => {

@@ -6,52 +6,47 @@ import InstallAllButton from "../features/library/components/InstallAllButton";
 import LibraryList from "../features/library/components/LibraryList";
 import { useInstallAll } from "../features/library/hooks/useInstallAll";
 import { browseList, myPluginsList, pendingList } from "../features/library/model/library";
-import { LibraryStore } from "../features/library/model/libraryStore";
-import SettingsView from "../features/settings/SettingsView";
-import SupportView from "../features/support/SupportView";
+import SettingsView from "../features/settings/components/SettingsView";
+import SupportView from "../features/support/components/SupportView";
 import UpdateBanners from "../features/updates/components/UpdateBanners";
 import UpdateOverlay from "../features/updates/components/UpdateOverlay";
 import { usePeriodicUpdateCheck } from "../features/updates/hooks/usePeriodicUpdateCheck";
-import { UpdateStore } from "../features/updates/model/updateStore";
 import { useSignedIn } from "../lib/signedIn";
 import { useStore } from "../lib/store";
 import Header from "./Header";
 import Sidebar from "./Sidebar";
+import { createSignedInStores } from "./signedInStores";
 import { TABS, type TabId } from "./tabs";
 
 const plural = (n: number) => (n === 1 ? "" : "s");
 
 /**
  * What a signed-in user sees: the sidebar, the header and the current tab's
- * view. Everything it holds (library, updates, tab) lives as long as the
- * sign-in; signing out discards it with its timers.
+ * view. Everything it holds (the features' stores, the error line, the tab)
+ * lives as long as the sign-in; signing out discards it with its timers.
  */
 export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   const { session, user } = useSignedIn();
-  const [updates] = useState(() => new UpdateStore());
-  const [store] = useState(
-    () =>
-      new LibraryStore({
-        authorizedFetch: (path) => session.authorizedFetch(path),
-        // A load that outlives its sign-in must neither sign a later one out nor start an update.
-        signOut: session.whileActive(onSignOut),
-        onStartupLoad: session.whileActive((platform: string) => void updates.checkAndMaybeAutoUpdate(platform)),
-      }),
+  // One line of red text above the tab view: a failed load or save; a successful one clears it.
+  const [pageError, setPageError] = useState("");
+  const [{ library, settings, support, updates }] = useState(() =>
+    createSignedInStores({ session, onSignOut, showError: setPageError }),
   );
-  const [settingsSaved, setSettingsSaved] = useState(false);
-  const state = useStore(store);
+  const libraryState = useStore(library);
+  const settingsState = useStore(settings);
+  const supportState = useStore(support);
   const [tab, setTab] = useState<TabId>("my-plugins");
-  const installAll = useInstallAll(store);
+  const installAll = useInstallAll(library);
 
   useEffect(() => {
-    void store.init();
-  }, [store]);
+    void library.init();
+  }, [library]);
 
-  usePeriodicUpdateCheck(updates, state.platform);
+  usePeriodicUpdateCheck(updates, libraryState.platform);
 
-  const myPlugins = myPluginsList(state.library);
-  const browse = browseList(state.library);
-  const pending = pendingList(state.library, state.platform);
+  const myPlugins = myPluginsList(libraryState.library);
+  const browse = browseList(libraryState.library);
+  const pending = pendingList(libraryState.library, libraryState.platform);
   const showsList = tab === "my-plugins" || tab === "browse";
   const subtitle =
     tab === "my-plugins"
@@ -62,10 +57,10 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
 
   // Both plug-in tabs render the same list, so a slug's card keeps its state between them.
   const cards = {
-    platform: state.platform,
-    installPaths: state.installPaths,
-    onInstalled: store.applyInstalled.bind(store),
-    onUninstalled: store.applyUninstalled.bind(store),
+    platform: libraryState.platform,
+    installPaths: settingsState.installPaths,
+    onInstalled: library.applyInstalled.bind(library),
+    onUninstalled: library.applyUninstalled.bind(library),
     runCards: installAll.cards,
     onOwnAction: installAll.forget,
   };
@@ -81,18 +76,25 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   } else if (tab === "settings") {
     tabView = (
       <SettingsView
-        platform={state.platform}
-        fields={state.settingsForm}
-        onFieldsChange={store.editSettingsForm}
-        saved={settingsSaved}
-        onSavedChange={setSettingsSaved}
-        onFoldersChange={store.setInstallPaths}
-        onError={store.showPageError}
+        platform={libraryState.platform}
+        fields={settingsState.form}
+        onFieldsChange={settings.editForm}
+        saved={settingsState.saved}
+        onSavedChange={settings.setSaved}
+        onFoldersChange={(installPaths) => {
+          settings.setInstallPaths(installPaths);
+          setPageError("");
+        }}
+        onError={setPageError}
       />
     );
   } else {
     tabView = (
-      <SupportView managerVersion={state.managerVersion} platform={state.platform} machineId={state.machineId} />
+      <SupportView
+        managerVersion={supportState.managerVersion}
+        platform={libraryState.platform}
+        machineId={supportState.machineId}
+      />
     );
   }
 
@@ -111,30 +113,30 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
             <InstallAllButton
               pendingCount={pending.length}
               state={installAll}
-              busy={state.loading || state.refreshing}
+              busy={libraryState.loading || libraryState.refreshing}
               onPress={() => void installAll.run(pending)}
             />
           )}
           {showsList && (
             <Button
               look="headerOutlined"
-              disabled={state.loading || state.refreshing}
-              onClick={() => void store.init(true)}
+              disabled={libraryState.loading || libraryState.refreshing}
+              onClick={() => void library.init(true)}
             >
-              {state.refreshing ? "Refreshing…" : "↺ Refresh"}
+              {libraryState.refreshing ? "Refreshing…" : "↺ Refresh"}
             </Button>
           )}
         </Header>
         <main className="flex-1 overflow-y-auto px-6 py-5">
           {/* A fault while drawing shows here, and the sidebar stays usable; another tab draws afresh. */}
           <ErrorBoundary name="main view" resetKey={tab}>
-            <UpdateBanners updates={updates} appInstallInfo={state.appInstallInfo} />
-            {state.pageError && (
+            <UpdateBanners updates={updates} />
+            {pageError && (
               <p role="alert" className="selectable mb-4 text-[12px] text-red-700">
-                {state.pageError}
+                {pageError}
               </p>
             )}
-            {state.loading ? (
+            {libraryState.loading ? (
               <p role="status" className="py-16 text-center text-[13px] text-ta-mid">
                 Loading your library…
               </p>

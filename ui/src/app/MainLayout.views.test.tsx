@@ -3,10 +3,11 @@
 // tab switches and refreshes.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AppInstallInfo, InstallPaths, ManagerUpdateInfo } from "../lib/commandTable";
+import type { InstallPaths, ManagerUpdateInfo } from "../lib/commandTable";
 import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
+import { standardCopy } from "../test/installInfo";
 import MainLayout from "./MainLayout";
 import SessionProvider from "./SessionProvider";
 
@@ -21,14 +22,6 @@ const release = (version: string, canAutoInstall: boolean): ManagerUpdateInfo =>
   releaseNotes: null,
   canAutoInstall,
 });
-
-const standardCopy: AppInstallInfo = {
-  currentExe: "/Applications/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager",
-  bundlePath: "/Applications/Tarnvale Audio Download Manager.app",
-  inApplications: true,
-  runningFromDmg: false,
-  otherInstallPath: null,
-};
 
 const defaultFolders: InstallPaths = {
   vst3: ["/Users/ana/Library/Audio/Plug-Ins/VST3"],

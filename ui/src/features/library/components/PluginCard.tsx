@@ -1,4 +1,5 @@
 import { useCallback, useState } from "react";
+import Button from "../../../components/ui/Button";
 import ProgressBar from "../../../components/ui/ProgressBar";
 import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
 import { useSignedIn } from "../../../lib/signedIn";
@@ -33,8 +34,6 @@ const badgeLook: Record<Badge, string> = {
   "Not Installed": "border border-ta-border bg-ta-raised text-ta-lo",
 };
 
-const button = "rounded-md px-3 py-1.5 text-[11px] tracking-[0.08em] uppercase transition";
-const filledButton = `${button} bg-ta-teal-dk text-white enabled:hover:brightness-90 disabled:opacity-50`;
 const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracking-[0.1em] uppercase";
 
 /**
@@ -72,31 +71,20 @@ export default function PluginCard(props: PluginCardProps) {
   let mainButton = null;
   if (installing) {
     mainButton = (
-      <button
-        type="button"
-        disabled
-        aria-label={`Installing ${entry.product.name}`}
-        className={`${button} cursor-not-allowed bg-ta-teal/40 text-white`}
-      >
+      <Button look="cardBusy" disabled aria-label={`Installing ${entry.product.name}`}>
         Installing…
-      </button>
+      </Button>
     );
   } else if (facts.mainAction) {
-    const outlined = facts.mainAction === "Reinstall";
     mainButton = (
-      <button
-        type="button"
+      <Button
+        look={facts.mainAction === "Reinstall" ? "cardOutlined" : "card"}
         disabled={busy}
         onClick={install}
         aria-label={`${facts.mainAction} ${entry.product.name}`}
-        className={
-          outlined
-            ? `${button} border border-ta-border text-ta-mid enabled:hover:border-ta-teal enabled:hover:text-ta-teal-dk disabled:opacity-50`
-            : filledButton
-        }
       >
         {facts.mainAction}
-      </button>
+      </Button>
     );
   }
 
@@ -153,26 +141,24 @@ export default function PluginCard(props: PluginCardProps) {
 
       <div className="flex shrink-0 items-center gap-2">
         {facts.folderShown && (
-          <button
-            type="button"
+          <Button
+            look="cardQuiet"
             disabled={busy}
             onClick={showFolder}
             aria-label={`Show Folder ${entry.product.name}`}
-            className={`${button} border border-ta-border text-ta-lo enabled:hover:border-ta-teal enabled:hover:text-ta-teal-dk disabled:opacity-50`}
           >
             Show Folder
-          </button>
+          </Button>
         )}
         {facts.uninstallable && (
-          <button
-            type="button"
+          <Button
+            look="cardDanger"
             disabled={busy}
             onClick={uninstall}
             aria-label={`${card.uninstalling ? "Uninstalling" : "Uninstall"} ${entry.product.name}`}
-            className={`${button} border border-red-200 text-red-700 enabled:hover:bg-red-50 disabled:opacity-50`}
           >
             {card.uninstalling ? "Uninstalling…" : "Uninstall"}
-          </button>
+          </Button>
         )}
         {mainButton}
       </div>

@@ -33,14 +33,6 @@ const hostFacts = {
     vst3: ["/Users/ana/Library/Audio/Plug-Ins/VST3"],
     au: ["/Users/ana/Library/Audio/Plug-Ins/Components"],
   },
-  get_manager_version: "0.3.0",
-  get_app_install_info: {
-    currentExe: "/Applications/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager",
-    bundlePath: "/Applications/Tarnvale Audio Download Manager.app",
-    inApplications: true,
-    runningFromDmg: false,
-    otherInstallPath: null,
-  },
 };
 
 const refuse = (command: string) => () => {
@@ -48,23 +40,23 @@ const refuse = (command: string) => () => {
 };
 
 function storeWith(catalogueAnswer: () => Response | Promise<Response>) {
-  const signOut = vi.fn();
-  const authorizedFetch = vi.fn(async (_path: string) => catalogueAnswer());
-  const onStartupLoad = vi.fn();
-  return {
-    store: new LibraryStore({ authorizedFetch, signOut, onStartupLoad }),
-    signOut,
-    authorizedFetch,
-    onStartupLoad,
+  const dependencies = {
+    authorizedFetch: vi.fn(async (_path: string) => catalogueAnswer()),
+    signOut: vi.fn(),
+    onHostFacts: vi.fn(),
+    showError: vi.fn(),
+    onLoaded: vi.fn(),
+    onStartupLoad: vi.fn(),
   };
+  return { store: new LibraryStore(dependencies), ...dependencies };
 }
 
 const slugs = (store: LibraryStore) => store.getState().library.map(({ product }) => product.slug);
 
 describe("LibraryStore.init", () => {
-  it("merges the catalogue with the manifest and keeps the host facts", async () => {
+  it("merges the catalogue with the manifest and hands on the host facts", async () => {
     const bridge = mockBridge(hostFacts);
-    const { store, authorizedFetch } = storeWith(() => jsonResponse(200, catalogue));
+    const { store, authorizedFetch, onHostFacts, showError, onLoaded } = storeWith(() => jsonResponse(200, catalogue));
 
     expect(store.getState().loading).toBe(true);
     await store.init();
@@ -75,24 +67,12 @@ describe("LibraryStore.init", () => {
       ["drift-delay", undefined],
       ["halo-verb", "2.0.0"],
     ]);
-    expect(state).toMatchObject({
-      loading: false,
-      refreshing: false,
-      machineId: "ab".repeat(32),
-      platform: "macos-arm64",
-      installPaths: hostFacts.get_default_install_paths,
-      settingsForm: {
-        vst3Path: "/Users/ana/Library/Audio/Plug-Ins/VST3",
-        auPath: "/Users/ana/Library/Audio/Plug-Ins/Components",
-      },
-      pageError: "",
-    });
-    await vi.waitFor(() =>
-      expect(store.getState()).toMatchObject({
-        managerVersion: "0.3.0",
-        appInstallInfo: hostFacts.get_app_install_info,
-      }),
-    );
+    expect(state).toMatchObject({ loading: false, refreshing: false, platform: "macos-arm64" });
+    expect(onHostFacts.mock.calls).toEqual([
+      [{ machineId: "ab".repeat(32), installPaths: hostFacts.get_default_install_paths }],
+    ]);
+    expect(showError.mock.calls).toEqual([[""]]);
+    expect(onLoaded).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf("frontend_log").map(({ message }) => message)).toEqual([
       "init: start isRefresh=false",
       "init: loaded platform=macos-arm64 products=2 manifest=1",
@@ -101,23 +81,17 @@ describe("LibraryStore.init", () => {
 
   it("falls back for every native read that fails", async () => {
     mockBridge(Object.fromEntries(Object.keys(hostFacts).map((command) => [command, refuse(command)])));
-    const { store } = storeWith(() => jsonResponse(200, catalogue));
+    const { store, onHostFacts, showError } = storeWith(() => jsonResponse(200, catalogue));
 
     await store.init();
-    await new Promise((resolve) => setTimeout(resolve, 0));
 
-    const state = store.getState();
-    expect(state.machineId).toBe(fallbackMachineId());
-    expect(state.machineId).toHaveLength(64);
-    expect(atob(state.machineId.slice(0, 60))).toMatch(new RegExp(`^${navigator.platform}:Mozilla`));
-    expect(state).toMatchObject({
-      platform: "macos-arm64",
-      installPaths: { vst3: [], au: [] },
-      settingsForm: { vst3Path: "", auPath: "" },
-      managerVersion: "",
-      appInstallInfo: null,
-      pageError: "",
-    });
+    const [[{ machineId, installPaths }]] = onHostFacts.mock.calls;
+    expect(machineId).toBe(fallbackMachineId());
+    expect(machineId).toHaveLength(64);
+    expect(atob(machineId.slice(0, 60))).toMatch(new RegExp(`^${navigator.platform}:Mozilla`));
+    expect(installPaths).toEqual({ vst3: [], au: [] });
+    expect(store.getState().platform).toBe("macos-arm64");
+    expect(showError.mock.calls).toEqual([[""]]);
     expect(slugs(store)).toEqual(["drift-delay", "halo-verb"]);
   });
 
@@ -141,64 +115,60 @@ describe("LibraryStore.init", () => {
       },
     ],
   ])("shows the load error on %s, keeps what it held, and clears it on the next success", async (_, failure) => {
-    const bridge = mockBridge(hostFacts);
+    mockBridge(hostFacts);
     let answer: () => Response = () => jsonResponse(200, catalogue);
-    const { store, signOut } = storeWith(() => answer());
+    const { store, signOut, onHostFacts, showError, onLoaded } = storeWith(() => answer());
     await store.init();
-    await vi.waitFor(() => expect(store.getState().managerVersion).toBe("0.3.0"));
 
     answer = failure;
-    bridge.invoke.mockClear();
     await store.init(true);
 
-    expect(store.getState()).toMatchObject({ pageError: LOAD_ERROR, refreshing: false, loading: false });
+    expect(showError).toHaveBeenLastCalledWith(LOAD_ERROR);
+    expect(store.getState()).toMatchObject({ refreshing: false, loading: false });
     expect(slugs(store)).toEqual(["drift-delay", "halo-verb"]);
     expect(signOut).not.toHaveBeenCalled();
-    expect(bridge.callsOf("get_manager_version")).toEqual([]);
+    // Nothing of the failed refresh is handed on: neither its host facts nor a success.
+    expect(onHostFacts).toHaveBeenCalledTimes(1);
+    expect(onLoaded).toHaveBeenCalledTimes(1);
 
     answer = () => jsonResponse(200, { plugins: [] });
     await store.init(true);
-    expect(store.getState()).toMatchObject({ pageError: "", library: [{ orphan: true }] });
+    expect(showError).toHaveBeenLastCalledWith("");
+    expect(store.getState()).toMatchObject({ library: [{ orphan: true }] });
   });
 
   it("on a failed first load shows what the manifest holds, as orphans, with the host facts", async () => {
     mockBridge({ ...hostFacts, get_installed_manifest: [installed, { ...installed, plugin_slug: "drift-delay" }] });
-    const { store, onStartupLoad } = storeWith(() => jsonResponse(503, {}));
+    const { store, onHostFacts, showError, onLoaded, onStartupLoad } = storeWith(() => jsonResponse(503, {}));
 
     await store.init();
 
-    expect(store.getState()).toMatchObject({
-      loading: false,
-      pageError: LOAD_ERROR,
-      platform: "macos-arm64",
-      installPaths: hostFacts.get_default_install_paths,
-    });
+    expect(store.getState()).toMatchObject({ loading: false, platform: "macos-arm64" });
+    expect(showError.mock.calls).toEqual([[LOAD_ERROR]]);
+    expect(onHostFacts).toHaveBeenCalledWith(
+      expect.objectContaining({ installPaths: hostFacts.get_default_install_paths }),
+    );
     expect(store.getState().library.map(({ product, orphan }) => [product.productId, orphan])).toEqual([
       ["installed:halo-verb", true],
       ["installed:drift-delay", true],
     ]);
+    expect(onLoaded).not.toHaveBeenCalled();
     expect(onStartupLoad).not.toHaveBeenCalled();
   });
 
-  it("a successful save clears the load error", async () => {
-    mockBridge(hostFacts);
-    const { store } = storeWith(() => jsonResponse(503, {}));
-    await store.init();
-
-    store.setInstallPaths({ vst3: ["/Volumes/Studio/VST3"], au: [] });
-
-    expect(store.getState()).toMatchObject({ pageError: "", installPaths: { vst3: ["/Volumes/Studio/VST3"], au: [] } });
-  });
-
   it("signs out when the catalogue still answers 401, without an error line", async () => {
-    const bridge = mockBridge(hostFacts);
-    const { store, signOut } = storeWith(() => jsonResponse(401, { error: "Token expired" }));
+    mockBridge(hostFacts);
+    const { store, signOut, onHostFacts, showError, onLoaded } = storeWith(() =>
+      jsonResponse(401, { error: "Token expired" }),
+    );
 
     await store.init();
 
     expect(signOut).toHaveBeenCalledTimes(1);
-    expect(store.getState()).toMatchObject({ pageError: "", loading: false, library: [] });
-    expect(bridge.callsOf("get_manager_version")).toEqual([]);
+    expect(store.getState()).toMatchObject({ loading: false, library: [] });
+    expect(showError).not.toHaveBeenCalled();
+    expect(onHostFacts).not.toHaveBeenCalled();
+    expect(onLoaded).not.toHaveBeenCalled();
   });
 
   it("marks a refresh while it runs and replaces the library with what it brings", async () => {

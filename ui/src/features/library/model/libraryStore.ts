@@ -1,6 +1,7 @@
-// The library state and its load, in a store so the load is tested without rendering.
+// The library and its load, in a store so the load is tested without rendering.
+// The load also reads host facts that other views show; it hands them on.
 import { callCommand } from "../../../lib/commands";
-import type { AppInstallInfo, InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
+import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
 import { Store } from "../../../lib/store";
@@ -18,15 +19,15 @@ export interface LibraryState {
   loading: boolean;
   /** Set while a user refresh runs. */
   refreshing: boolean;
-  machineId: string;
+  /** The platform string the native side reports; the other views take it from here too. */
   platform: string;
+}
+
+/** What a load reads from the host for the other views. */
+export interface HostFacts {
+  machineId: string;
+  /** The plug-in folders in use. */
   installPaths: InstallPaths;
-  /** The settings form's folder fields; every load resets them to the folders in use. */
-  settingsForm: { vst3Path: string; auPath: string };
-  managerVersion: string;
-  appInstallInfo: AppInstallInfo | null;
-  /** One line of red text above the tab view; a successful load or save clears it. */
-  pageError: string;
 }
 
 export interface LibraryDependencies {
@@ -34,6 +35,12 @@ export interface LibraryDependencies {
   authorizedFetch(path: string): Promise<Response>;
   /** Called when the service still refuses the tokens after a refresh. */
   signOut(): void;
+  /** Called with the host facts of every load that replaces the library: each success, and a failed first load. */
+  onHostFacts(facts: HostFacts): void;
+  /** Puts a text in the page's error line: the load error when a load fails; an empty one, clearing it, when it succeeds. */
+  showError(message: string): void;
+  /** Called after every load that succeeded, refreshes included. */
+  onLoaded(): void;
   /** Called once the load at creation has succeeded, with the platform string; never after a refresh. */
   onStartupLoad(platform: string): void;
 }
@@ -42,13 +49,7 @@ const initialState: LibraryState = {
   library: [],
   loading: true,
   refreshing: false,
-  machineId: "",
   platform: DEFAULT_PLATFORM,
-  installPaths: { vst3: [], au: [] },
-  settingsForm: { vst3Path: "", auPath: "" },
-  managerVersion: "",
-  appInstallInfo: null,
-  pageError: "",
 };
 
 /**
@@ -95,12 +96,7 @@ export class LibraryStore extends Store<LibraryState> {
       ]);
       const builtLibrary = (products: CatalogueProduct[]) =>
         changesMeanwhile.reduce((library, change) => change(library), mergeLibrary(products, manifest));
-      const hostFacts = {
-        machineId,
-        platform,
-        installPaths,
-        settingsForm: { vst3Path: installPaths.vst3[0] ?? "", auPath: installPaths.au[0] ?? "" },
-      };
+      const hostFacts = { machineId, installPaths };
 
       if ("failure" in catalogue) {
         const { failure } = catalogue;
@@ -109,15 +105,19 @@ export class LibraryStore extends Store<LibraryState> {
           return;
         }
         pageLog(`init: catalogue failed: ${errorMessage(failure)}`, "warn");
-        if (isRefresh) this.update({ pageError: LOAD_ERROR });
-        else this.update({ ...hostFacts, library: builtLibrary([]), pageError: LOAD_ERROR });
+        if (!isRefresh) {
+          this.dependencies.onHostFacts(hostFacts);
+          this.update({ platform, library: builtLibrary([]) });
+        }
+        this.dependencies.showError(LOAD_ERROR);
         return;
       }
 
       pageLog(`init: loaded platform=${platform} products=${catalogue.products.length} manifest=${manifest.length}`);
-      this.update({ ...hostFacts, library: builtLibrary(catalogue.products), pageError: "" });
-      callCommand("get_manager_version").then((managerVersion) => this.update({ managerVersion }), ignore);
-      callCommand("get_app_install_info").then((appInstallInfo) => this.update({ appInstallInfo }), ignore);
+      this.dependencies.onHostFacts(hostFacts);
+      this.update({ platform, library: builtLibrary(catalogue.products) });
+      this.dependencies.showError("");
+      this.dependencies.onLoaded();
       if (!isRefresh) this.dependencies.onStartupLoad(platform);
     } finally {
       this.runningLoads.delete(changesMeanwhile);
@@ -139,14 +139,4 @@ export class LibraryStore extends Store<LibraryState> {
     for (const changesMeanwhile of this.runningLoads) changesMeanwhile.push(change);
     this.update({ library: change(this.getState().library) });
   }
-
-  /** The user's typing in the settings form; the next load overwrites it. */
-  editSettingsForm = (settingsForm: LibraryState["settingsForm"]): void => this.update({ settingsForm });
-
-  /** The folders that apply after the user saved them; the save succeeded, so an earlier error line goes. */
-  setInstallPaths = (installPaths: InstallPaths): void => this.update({ installPaths, pageError: "" });
-
-  showPageError = (pageError: string): void => this.update({ pageError });
 }
-
-const ignore = () => {};

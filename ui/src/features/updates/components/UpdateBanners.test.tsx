@@ -24,22 +24,29 @@ const fromDiskImage: AppInstallInfo = {
   otherInstallPath: "/Applications/Tarnvale Audio Download Manager.app",
 };
 
-/** The banners and overlay over a store whose check answers `info` and whose installs wait for the test. */
-function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstallInfo | null = null) {
+/**
+ * The banners and overlay over a store whose check answers `info`, whose
+ * installs wait for the test, and which has read where the running copy lives.
+ */
+async function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstallInfo | null = null) {
   const installs: { resolve: (value: null) => void; reject: (error: unknown) => void }[] = [];
   const bridge = mockBridge({
     check_manager_update: info,
     install_manager_update: () => new Promise((resolve, reject) => installs.push({ resolve, reject })),
+    // A fresh copy each time, as from the native side.
+    get_app_install_info: () => appInstallInfo && { ...appInstallInfo },
   });
   const updates = new UpdateStore();
-  const view = render(
+  render(
     <>
-      <UpdateBanners updates={updates} appInstallInfo={appInstallInfo} />
+      <UpdateBanners updates={updates} />
       <UpdateOverlay updates={updates} />
     </>,
     // In a landmark, as in the main view.
     { wrapper: ({ children }) => <main>{children}</main> },
   );
+  const readAppInstallInfo = () => act(() => updates.readAppInstallInfo());
+  await readAppInstallInfo();
   const progress = (percent: number | null) =>
     act(() => {
       bridge.send(bridge.callsOf("install_manager_update").at(-1)!.onProgress, {
@@ -48,14 +55,7 @@ function renderUpdates(info: ManagerUpdateInfo | null, appInstallInfo: AppInstal
         total_bytes: null,
       });
     });
-  const rerender = (facts: AppInstallInfo | null) =>
-    view.rerender(
-      <>
-        <UpdateBanners updates={updates} appInstallInfo={facts} />
-        <UpdateOverlay updates={updates} />
-      </>,
-    );
-  return { bridge, updates, installs, progress, rerender };
+  return { bridge, updates, installs, progress, readAppInstallInfo };
 }
 
 const overlay = () => screen.queryByRole("dialog");
@@ -64,7 +64,7 @@ const updateButton = () => screen.getByRole("button", { name: /Update Now|Instal
 
 describe("the update overlay", () => {
   it("covers the window with 0% at once for a release installed at start, and gives way to the banner on failure", async () => {
-    const { updates, installs } = renderUpdates(release(true));
+    const { updates, installs } = await renderUpdates(release(true));
 
     // The decision waits for the installation, which succeeds only by restarting the app.
     await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
@@ -83,7 +83,7 @@ describe("the update overlay", () => {
   });
 
   it("rounds the percent, and reads Preparing… with an empty bar while no percent is known", async () => {
-    const { updates, progress } = renderUpdates(release(true));
+    const { updates, progress } = await renderUpdates(release(true));
     await act(async () => void updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     progress(41.6);
@@ -98,7 +98,7 @@ describe("the update overlay", () => {
 
 describe("the update banner", () => {
   it("installs in place with Update Now, showing progress, then the restart", async () => {
-    const { updates, installs, progress, bridge } = renderUpdates(release(true, "Faster installs"));
+    const { updates, installs, progress, bridge } = await renderUpdates(release(true, "Faster installs"));
     await act(() => updates.periodicCheck("macos-arm64"));
     expect(screen.getByText("Faster installs")).toBeInTheDocument();
 
@@ -122,7 +122,7 @@ describe("the update banner", () => {
   });
 
   it("shows the native refusal of a second installation and lets the user try again", async () => {
-    const { updates, installs } = renderUpdates(release(true));
+    const { updates, installs } = await renderUpdates(release(true));
     await act(() => updates.periodicCheck("macos-arm64"));
 
     await act(async () => fireEvent.click(updateButton()));
@@ -134,7 +134,7 @@ describe("the update banner", () => {
   });
 
   it("offers a release without a digest for download in the browser", async () => {
-    const { updates, bridge } = renderUpdates(release(false));
+    const { updates, bridge } = await renderUpdates(release(false));
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     expect(screen.queryByRole("button", { name: "Update Now" })).not.toBeInTheDocument();
@@ -145,7 +145,7 @@ describe("the update banner", () => {
   });
 
   it("offers no action for a release without an address", async () => {
-    const { updates } = renderUpdates({ ...release(false), downloadUrl: "" });
+    const { updates } = await renderUpdates({ ...release(false), downloadUrl: "" });
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     expect(screen.getByText("Download Manager v0.4.0 is available")).toBeInTheDocument();
@@ -153,7 +153,7 @@ describe("the update banner", () => {
   });
 
   it("closes with its dismiss button", async () => {
-    const { updates } = renderUpdates(release(false));
+    const { updates } = await renderUpdates(release(false));
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
@@ -170,9 +170,11 @@ describe("a failed start-up check", () => {
         if (fail) throw "version check request failed: Could not connect to server";
         return null;
       },
+      get_app_install_info: fromDiskImage,
     });
     const updates = new UpdateStore();
-    render(<UpdateBanners updates={updates} appInstallInfo={fromDiskImage} />);
+    render(<UpdateBanners updates={updates} />);
+    await act(() => updates.readAppInstallInfo());
     const line = "Could not check for manager updates: version check request failed: Could not connect to server";
 
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
@@ -200,19 +202,19 @@ describe("a failed start-up check", () => {
 });
 
 describe("the location warning", () => {
-  it("warns about a copy run from its disk image, and stays closed once dismissed even when the facts come again", () => {
-    const { rerender } = renderUpdates(null, fromDiskImage);
+  it("warns about a copy run from its disk image, and stays closed once dismissed even when the facts come again", async () => {
+    const { readAppInstallInfo } = await renderUpdates(null, fromDiskImage);
 
     expect(screen.getByText("You are running the Download Manager from a disk image")).toBeInTheDocument();
     expect(screen.queryByText("A second copy of the Download Manager was found")).not.toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
-    rerender({ ...fromDiskImage });
+    await readAppInstallInfo();
     expect(screen.queryByText(/disk image/)).not.toBeInTheDocument();
   });
 
   it("sits below the update banner", async () => {
-    const { updates } = renderUpdates(release(false), { ...fromDiskImage, runningFromDmg: false });
+    const { updates } = await renderUpdates(release(false), { ...fromDiskImage, runningFromDmg: false });
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     const banner = screen.getByText("Download Manager v0.4.0 is available");
@@ -228,7 +230,7 @@ describe("keyboard use of the banners and the overlay", () => {
   const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
 
   it("Escape closes the update banner first, then the location warning", async () => {
-    const { updates } = renderUpdates(release(false), { ...fromDiskImage });
+    const { updates } = await renderUpdates(release(false), { ...fromDiskImage });
     await act(() => updates.checkAndMaybeAutoUpdate("macos-arm64"));
 
     escape();
@@ -239,7 +241,7 @@ describe("keyboard use of the banners and the overlay", () => {
   });
 
   it("the overlay takes focus, keeps Tab and Escape from the page behind, and gives focus back when it goes", async () => {
-    const { updates, installs } = renderUpdates(release(true), fromDiskImage);
+    const { updates, installs } = await renderUpdates(release(true), fromDiskImage);
     const dismiss = screen.getByRole("button", { name: "Dismiss" });
     dismiss.focus();
 
@@ -260,7 +262,7 @@ describe("keyboard use of the banners and the overlay", () => {
   });
 
   it("the banners and the overlay have no axe violations", async () => {
-    const { updates, installs } = renderUpdates(release(true, "Faster installs"), {
+    const { updates, installs } = await renderUpdates(release(true, "Faster installs"), {
       ...fromDiskImage,
       runningFromDmg: false,
     });

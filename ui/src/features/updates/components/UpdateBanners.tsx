@@ -1,6 +1,5 @@
 import { useEffect } from "react";
 import Banner, { BannerMessage } from "../../../components/ui/Banner";
-import type { AppInstallInfo } from "../../../lib/commandTable";
 import { useStore } from "../../../lib/store";
 import { locationWarning } from "../model/locationWarning";
 import type { UpdateStore } from "../model/updateStore";
@@ -8,16 +7,10 @@ import LocationWarningBanner from "./LocationWarningBanner";
 import DismissButton from "./DismissButton";
 import UpdateBanner from "./UpdateBanner";
 
-interface UpdateBannersProps {
-  updates: UpdateStore;
-  /** Where the running copy lives, from the library load; absent until it answers. */
-  appInstallInfo: AppInstallInfo | null;
-}
-
 /** The top of the content area: a failed update check, the update banner, then the location warning. */
-export default function UpdateBanners({ updates, appInstallInfo }: UpdateBannersProps) {
+export default function UpdateBanners({ updates }: { updates: UpdateStore }) {
   const state = useStore(updates);
-  const warning = state.locationDismissed ? null : locationWarning(appInstallInfo);
+  const warning = state.locationDismissed ? null : locationWarning(state.appInstallInfo);
   const checkErrorShown = state.checkError !== "";
   const bannerShown = state.offered !== null && !state.bannerDismissed;
   const warningShown = warning !== null;

@@ -1,10 +1,10 @@
 // The manager's own updates as the page drives them: the start-up decision
-// (install at once or offer), the periodic check, the banner's install, and
-// the dismissals of both banners, in a store so every flow is tested without
-// rendering.
+// (install at once or offer), the periodic check, the banner's install, where
+// the running copy lives, and the dismissals of the banners, in a store so
+// every flow is tested without rendering.
 import { Channel } from "../../../lib/bridge";
 import { callCommand } from "../../../lib/commands";
-import type { DownloadProgress, ManagerUpdateInfo } from "../../../lib/commandTable";
+import type { AppInstallInfo, DownloadProgress, ManagerUpdateInfo } from "../../../lib/commandTable";
 import { VENDOR_API_BASE } from "../../../lib/config";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
@@ -34,6 +34,8 @@ export interface UpdateState {
   locationDismissed: boolean;
   /** Why the start-up check failed, shown until dismissed or a later check succeeds; empty otherwise. */
   checkError: string;
+  /** Where the running copy lives, for the location warning; null until the native side tells it. */
+  appInstallInfo: AppInstallInfo | null;
 }
 
 const initialState: UpdateState = {
@@ -43,6 +45,7 @@ const initialState: UpdateState = {
   overlay: null,
   locationDismissed: false,
   checkError: "",
+  appInstallInfo: null,
 };
 
 const checkForUpdate = (platform: string) =>
@@ -170,6 +173,15 @@ export class UpdateStore extends Store<UpdateState> {
       this.updateBannerInstall({ error: errorMessage(error) });
     } finally {
       this.updateBannerInstall({ installing: false });
+    }
+  }
+
+  /** Asks the native side where the running copy lives; when it cannot tell, what was known stays. */
+  async readAppInstallInfo(): Promise<void> {
+    try {
+      this.update({ appInstallInfo: await callCommand("get_app_install_info") });
+    } catch {
+      // What was known stays; without it the location warning is simply not shown.
     }
   }
 

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { SignInRecord } from "../../lib/session";
-import { jsonResponse, mockVendor, type VendorRequest } from "../../test/fakeVendor";
-import { signedInAs } from "../../test/signedIn";
+import type { SignInRecord } from "../../../lib/session";
+import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
+import { signedInAs } from "../../../test/signedIn";
 import SupportView from "./SupportView";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };

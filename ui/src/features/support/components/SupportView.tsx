@@ -1,8 +1,8 @@
 import { type FormEvent, useState } from "react";
-import Button from "../../components/ui/Button";
-import TextField, { captionLook, fieldLook, LabeledField } from "../../components/ui/TextField";
-import { useSignedIn } from "../../lib/signedIn";
-import { sendSupportMessage } from "./api/sendSupportMessage";
+import Button from "../../../components/ui/Button";
+import TextField, { captionLook, fieldLook, LabeledField } from "../../../components/ui/TextField";
+import { useSignedIn } from "../../../lib/signedIn";
+import { sendSupportMessage } from "../api/sendSupportMessage";
 import {
   emptyForm,
   INCOMPLETE_FORM,
@@ -13,7 +13,7 @@ import {
   type SupportForm,
   type SupportTopic,
   supportRequestBody,
-} from "./model/supportMessage";
+} from "../model/supportMessage";
 
 interface SupportViewProps {
   /** Empty when the native side did not tell it. */

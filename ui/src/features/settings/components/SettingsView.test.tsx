@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstallPaths } from "../../lib/commandTable";
-import { mockBridge } from "../../test/fakeBridge";
+import type { InstallPaths } from "../../../lib/commandTable";
+import { mockBridge } from "../../../test/fakeBridge";
 import SettingsView, { SAVED_MARK_MS } from "./SettingsView";
-import type { FolderFields } from "./model/installLocations";
+import type { FolderFields } from "../model/installLocations";
 
 const customVst3 = "/Volumes/Studio/VST3";
 const defaultAu = "/Users/ana/Library/Audio/Plug-Ins/Components";

@@ -1,18 +1,18 @@
 import { type FormEvent, useState } from "react";
-import Button from "../../components/ui/Button";
-import { captionLook, fieldLook } from "../../components/ui/TextField";
-import type { InstallPaths } from "../../lib/commandTable";
-import { compatibleDaws } from "./model/compatibleDaws";
-import { defaultFolders, type FolderFields, saveFolders } from "./model/installLocations";
+import Button from "../../../components/ui/Button";
+import { captionLook, fieldLook } from "../../../components/ui/TextField";
+import type { InstallPaths } from "../../../lib/commandTable";
+import { compatibleDaws } from "../model/compatibleDaws";
+import { defaultFolders, type FolderFields, saveFolders } from "../model/installLocations";
 
 export const SAVED_MARK_MS = 2500;
 
 interface SettingsViewProps {
   platform: string;
-  /** The folder fields; the main view holds them, and every library load refills them. */
+  /** The folder fields; the settings store holds them, and every library load refills them. */
   fields: FolderFields;
   onFieldsChange: (fields: FolderFields) => void;
-  /** "Saved ✓" shows while this is set; the main view holds it so it outlives a tab switch. */
+  /** "Saved ✓" shows while this is set; the settings store holds it so it outlives a tab switch. */
   saved: boolean;
   onSavedChange: (saved: boolean) => void;
   /** Called with the folders that apply after a save. */

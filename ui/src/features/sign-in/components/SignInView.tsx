@@ -1,11 +1,11 @@
 import { type FormEvent, useState } from "react";
-import Button from "../../components/ui/Button";
-import TextField from "../../components/ui/TextField";
-import { openUrl } from "../../lib/bridge";
-import { VENDOR_WEBSITE_BASE } from "../../lib/config";
-import type { SignInRecord } from "../../lib/session";
-import { signIn } from "./api/signIn";
-import BrandPanel from "./components/BrandPanel";
+import Button from "../../../components/ui/Button";
+import TextField from "../../../components/ui/TextField";
+import { openUrl } from "../../../lib/bridge";
+import { VENDOR_WEBSITE_BASE } from "../../../lib/config";
+import type { SignInRecord } from "../../../lib/session";
+import { signIn } from "../api/signIn";
+import BrandPanel from "./BrandPanel";
 
 export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) => void }) {
   const [email, setEmail] = useState("");

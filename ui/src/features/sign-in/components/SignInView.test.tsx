@@ -1,9 +1,9 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { VENDOR_WEBSITE_BASE } from "../../lib/config";
-import { mockBridge } from "../../test/fakeBridge";
-import { jsonResponse, mockVendor } from "../../test/fakeVendor";
-import { CONNECTION_ERROR } from "./api/signIn";
+import { VENDOR_WEBSITE_BASE } from "../../../lib/config";
+import { mockBridge } from "../../../test/fakeBridge";
+import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
+import { CONNECTION_ERROR } from "../api/signIn";
 import SignInView from "./SignInView";
 
 function renderView() {
