@@ -56,6 +56,7 @@ constexpr std::string_view free_space_failed = "failed to read the free space of
 // These two are followed by the file's path, then ": {reason}".
 constexpr std::string_view create_file_failed = "failed to create extracted file ";
 constexpr std::string_view write_file_failed = "failed to write extracted file ";
+constexpr std::string_view unpacking_stopped = "unpacking stopped";
 
 Error io_error(std::string_view lead, std::string reason) {
   return error(ErrorKind::Io, std::move(reason)).within(lead);
@@ -170,22 +171,38 @@ Result<void> check_layout(const ArchiveReader& read, std::uint64_t archive_size,
 // entry and inode take about as much: each entry is counted with this much more.
 constexpr std::uint64_t room_per_entry = 8 * 1024;
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : a * b;
+}
+
+// The archive's entries and the sum of their declared unpacked sizes.
+struct ArchiveTotals {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+ArchiveTotals archive_totals(zip_t* archive) {
+  ArchiveTotals totals;
+  totals.entries = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
+  for (zip_uint64_t index = 0; index < totals.entries; ++index) {
+    zip_stat_t info;
+    if (zip_stat_index(archive, index, 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE))
+      totals.bytes = saturating_add(totals.bytes, info.size);
+  }
+  return totals;
+}
+
 // Refuses the extraction when the entries' declared sizes, with room for each
 // entry's blocks and inode, do not fit in the free space below `destination`.
 // Writing never goes past the declared sizes (write_entry), so a package whose
 // extraction fails here or later cannot fill the disk.
-Result<void> check_room(zip_t* archive, const fs::path& destination) {
-  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive, 0), 0));
-  std::uint64_t needed = 0;
-  const auto add = [&](std::uint64_t bytes) {
-    needed = bytes > std::numeric_limits<std::uint64_t>::max() - needed ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : needed + bytes;
-  };
-  for (zip_uint64_t index = 0; index < count; ++index) {
-    zip_stat_t info;
-    if (zip_stat_index(archive, index, 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE)) add(info.size);
-    add(room_per_entry);
-  }
+Result<void> check_room(const ArchiveTotals& totals, const fs::path& destination) {
+  const std::uint64_t needed = saturating_add(totals.bytes, saturating_multiply(totals.entries, room_per_entry));
   auto free = free_space(destination);
   if (!free) return free.error().within(free_space_failed);
   if (needed > free.value()) return not_enough_space(needed, free.value(), destination);
@@ -210,17 +227,20 @@ fs::path without_trailing_dots(fs::path folder) {
 // or once an earlier entry has failed elsewhere.
 class Extraction {
  public:
-  explicit Extraction(const fs::path& destination) : destination_(destination) {}
+  Extraction(const fs::path& destination, const UnpackWatch& watch, const ArchiveTotals& totals)
+      : destination_(destination), watch_(watch), totals_(totals) {}
 
   void run(zip_t* archive, const std::vector<zip_uint64_t>& entries) {
     std::vector<char> buffer(copy_buffer_size);
     fs::path made_folder;  // the last parent folder made, so a run of siblings makes it once
     for (const zip_uint64_t index : entries) {
       if (failed_before(index)) return;
+      if (stopped()) return fail(index, error(ErrorKind::Io, std::string(unpacking_stopped)));
       if (auto written = extract_entry(archive, index, buffer, made_folder); !written) {
         fail(index, written.error());
         return;
       }
+      entry_done(archive, index);
     }
   }
 
@@ -270,21 +290,44 @@ class Extraction {
     return write_entry(entry.get(), info.size, target, buffer);
   }
 
+  bool stopped() {
+    if (!watch_.stopped) return false;
+    std::lock_guard lock(watch_mutex_);
+    return watch_.stopped();
+  }
+
+  void entry_done(zip_t* archive, zip_uint64_t index) {
+    if (!watch_.progress) return;
+    zip_stat_t info;
+    const std::uint64_t size =
+        zip_stat_index(archive, index, 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE) ? info.size : 0;
+    std::lock_guard lock(watch_mutex_);
+    entries_done_ += 1;
+    bytes_done_ = saturating_add(bytes_done_, size);
+    watch_.progress(entries_done_, totals_.entries, bytes_done_, totals_.bytes);
+  }
+
   const fs::path& destination_;
+  const UnpackWatch& watch_;
+  const ArchiveTotals totals_;
   std::mutex mutex_;
   std::optional<std::pair<zip_uint64_t, Error>> failure_;
+  std::mutex watch_mutex_;  // one watch call at a time
+  std::uint64_t entries_done_ = 0;
+  std::uint64_t bytes_done_ = 0;
 };
 
 // Writes the archive's entries below `destination` (see extract_zip), on as
 // many threads as there are cores, up to four: inflating is most of the work.
 // Each worker reads through an archive of its own.
 Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, const ArchiveReader& read,
-                             std::uint64_t archive_size, const fs::path& destination) {
+                             std::uint64_t archive_size, const fs::path& destination, const UnpackWatch& watch) {
   if (auto apart = check_layout(read, archive_size, first.get()); !apart) return apart;
-  if (auto room = check_room(first.get(), destination); !room) return room;
+  const ArchiveTotals totals = archive_totals(first.get());
+  if (auto room = check_room(totals, destination); !room) return room;
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   const auto lists = plan_workers(first.get(), cores);
-  Extraction extraction(destination);
+  Extraction extraction(destination, watch, totals);
   const auto work_on = [&](std::size_t list) {
     auto archive = open_again();
     if (!archive) return extraction.fail(lists[list].front(), archive.error());
@@ -339,11 +382,11 @@ Result<void> extract_zip(std::string_view archive_bytes, const fs::path& destina
     if (offset > archive_bytes.size() || size > archive_bytes.size() - offset) return std::nullopt;
     return std::string(archive_bytes.substr(offset, size));
   };
-  return extract_entries(
-      std::move(opened.value()), [&] { return open_archive(archive_bytes); }, read, archive_bytes.size(), destination);
+  return extract_entries(std::move(opened.value()), [&] { return open_archive(archive_bytes); }, read,
+                         archive_bytes.size(), destination, {});
 }
 
-Result<void> unpack_package(const fs::path& package, const fs::path& destination) {
+Result<void> unpack_package(const fs::path& package, const fs::path& destination, const UnpackWatch& watch) {
   UniqueFd file(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return io_error(open_package_failed, last_os_error_text());
   struct stat info {};
@@ -375,7 +418,7 @@ Result<void> unpack_package(const fs::path& package, const fs::path& destination
     if (!again) return io_error(open_package_failed, last_os_error_text());
     return open_package_archive(std::move(again), info.st_size);
   };
-  return extract_entries(std::move(opened.value()), open_again, read, archive_size, destination);
+  return extract_entries(std::move(opened.value()), open_again, read, archive_size, destination, watch);
 }
 
 }  // namespace ta::archive

@@ -1,7 +1,9 @@
 #pragma once
 // Unpacking ZIP archives, and the rule for entry names that may be written.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +50,24 @@ std::optional<std::vector<std::string>> folded_entry_steps(std::string_view name
 // "failed to read the free space of the extraction directory: {error}".
 Result<void> extract_zip(std::string_view archive, const std::filesystem::path& destination);
 
+// What an unpacking tells as it goes, and asks whether to go on. Both are
+// called from its worker threads, one call at a time.
+struct UnpackWatch {
+  // After each entry: the entries and their declared bytes done, of the totals.
+  std::function<void(std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
+                     std::uint64_t bytes_total)>
+      progress;
+  // Asked before each entry; true ends the unpacking with "unpacking stopped".
+  std::function<bool()> stopped;
+};
+
 // Unpacks the package file at `package` into a fresh `destination` (an earlier
 // extraction there is removed first), reading the file as it goes rather than
 // into memory. Errors:
 // "failed to open downloaded zip: {error}", "failed to read downloaded zip: {error}",
-// "failed to clear previous extraction directory: {error}", those of extract_zip.
-Result<void> unpack_package(const std::filesystem::path& package, const std::filesystem::path& destination);
+// "failed to clear previous extraction directory: {error}", those of extract_zip,
+// "unpacking stopped".
+Result<void> unpack_package(const std::filesystem::path& package, const std::filesystem::path& destination,
+                            const UnpackWatch& watch = {});
 
 }  // namespace ta::archive

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -105,6 +106,19 @@ Result<AtomicFile> AtomicFile::create(const fs::path& path) {
   return AtomicFile(path, std::move(temporary), std::move(file));
 }
 
+Result<std::pair<AtomicFile, std::uint64_t>> AtomicFile::continue_in(const fs::path& path, const fs::path& partial,
+                                                                     std::uint64_t kept_bytes) {
+  UniqueFd file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  const off_t end = ::lseek(file.get(), 0, SEEK_END);
+  if (end < 0) return error(ErrorKind::Io, last_os_error_text());
+  const std::uint64_t kept = std::min<std::uint64_t>(kept_bytes, static_cast<std::uint64_t>(end));
+  if (::ftruncate(file.get(), static_cast<off_t>(kept)) != 0 ||
+      ::lseek(file.get(), static_cast<off_t>(kept), SEEK_SET) < 0)
+    return error(ErrorKind::Io, last_os_error_text());
+  return std::pair{AtomicFile(path, partial, std::move(file)), kept};
+}
+
 AtomicFile::AtomicFile(fs::path path, fs::path temporary, UniqueFd file)
     : path_(std::move(path)), temporary_(std::move(temporary)), file_(std::move(file)) {}
 
@@ -124,6 +138,11 @@ Result<void> AtomicFile::restart() {
   if (::ftruncate(file_.get(), 0) != 0 || ::lseek(file_.get(), 0, SEEK_SET) != 0)
     return error(ErrorKind::Io, last_os_error_text());
   return {};
+}
+
+void AtomicFile::keep() {
+  file_.close();
+  temporary_.clear();
 }
 
 Result<void> AtomicFile::commit() {

@@ -25,6 +25,13 @@ Result<std::string> read_file(const std::filesystem::path& path);
 class AtomicFile {
  public:
   static Result<AtomicFile> create(const std::filesystem::path& path);
+  // An AtomicFile whose content is written to the named file `partial` (made
+  // when missing) after the first `kept_bytes` it already holds, so that a
+  // write cut short by a kill or given up with keep() can be continued. It
+  // answers the bytes kept, which are fewer when `partial` holds fewer.
+  static Result<std::pair<AtomicFile, std::uint64_t>> continue_in(const std::filesystem::path& path,
+                                                                  const std::filesystem::path& partial,
+                                                                  std::uint64_t kept_bytes);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
@@ -34,6 +41,8 @@ class AtomicFile {
   // Drops everything written so far, to write the content afresh.
   Result<void> restart();
   Result<void> commit();
+  // Closes the file and leaves what was written, to be continued later.
+  void keep();
 
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path temporary, UniqueFd file);

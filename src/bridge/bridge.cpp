@@ -107,6 +107,7 @@ void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::ve
   }
   const std::optional<std::string> key = serial_key_of(*command, args);
   if (command->runs == Runs::Inline && !key) return page.evaluate(answer_call(id, run_command(page, *command, args)));
+  if (key && command->serial_key->queued && !command->check(args)) command->serial_key->queued(*key);
 
   std::function<void()> call;
   KeyedExecutor::Runner runner;

@@ -14,6 +14,7 @@
 #include "net/download.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/paused.hpp"
 #include "plugins/settings.hpp"
 #include "update/install_location.hpp"
 #include "update/update_check.hpp"
@@ -42,13 +43,23 @@ template <>
 inline constexpr PageRecord page_record<net::DownloadProgress>{"DownloadProgress",
                                                                "One message per received chunk of a download."};
 template <>
+inline constexpr PageRecord page_record<plugins::InstallStatus>{
+    "InstallStatus", "Where an installation is; the fields of other phases are null."};
+template <>
+inline constexpr PageRecord page_record<plugins::PausedInstall>{
+    "PausedInstall", "A kept partial package; `pausedAt` is ISO 8601 UTC with milliseconds and a trailing Z."};
+template <>
+inline constexpr PageRecord page_record<plugins::FreeSpace>{
+    "FreeSpace", "Free bytes for the download cache and the plug-in folders in use."};
+template <>
 inline constexpr PageRecord page_record<update::ManagerUpdateInfo>{"ManagerUpdateInfo"};
 template <>
 inline constexpr PageRecord page_record<update::AppInstallInfo>{"AppInstallInfo"};
 
 // The records the page's types declare, in the order they are written.
 using PageRecords = std::tuple<plugins::InstalledPluginRecord, plugins::InstallPaths, plugins::InstallResult,
-                               net::DownloadProgress, update::ManagerUpdateInfo, update::AppInstallInfo>;
+                               net::DownloadProgress, plugins::InstallStatus, plugins::PausedInstall,
+                               plugins::FreeSpace, update::ManagerUpdateInfo, update::AppInstallInfo>;
 
 namespace detail {
 template <class T>

@@ -61,6 +61,16 @@ std::optional<std::string> ArgKind<Channel>::check(const Json* value) {
   return std::nullopt;
 }
 
+std::optional<std::string> ArgKind<StatusChannel>::check(const Json* value) {
+  if (!value || value->is_null() || is_channel_reference(*value)) return std::nullopt;
+  return "expected a status channel or null, found " + type_name(*value);
+}
+
+StatusChannel ArgKind<StatusChannel>::read(const Json* value, const ChannelFactory& channels) {
+  if (!value || value->is_null()) return {};
+  return {channels(*value)};
+}
+
 std::string detail::argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
@@ -92,8 +102,9 @@ std::string page_command_types(const std::vector<Command>& table) {
     text += "  " + std::string(command.name) + ": { args: ";
     if (command.args.empty()) text += "Record<string, never>";
     for (std::size_t i = 0; i < command.args.size(); ++i)
-      text += std::string(i ? "; " : "{ ") + std::string(command.args[i].key) + ": " +
-              std::string(command.args[i].page_type) + (i + 1 == command.args.size() ? " }" : "");
+      text += std::string(i ? "; " : "{ ") + std::string(command.args[i].key) +
+              (command.args[i].may_be_left_out ? "?: " : ": ") + std::string(command.args[i].page_type) +
+              (i + 1 == command.args.size() ? " }" : "");
     text += "; result: " + std::string(command.result_page_type) + " };\n";
   }
   text += "}\n";

@@ -9,6 +9,7 @@
 //   std::optional<std::string>        text or null; missing means null
 //   plugins::InstalledPluginRecord    one installed-manifest record
 //   Channel                           a progress channel from the page
+//   StatusChannel                     a status channel, or none when left out
 // The registry checks the page's arguments against the request in order, then
 // hands the binding the filled-in struct, so a binding cannot read a key its
 // request does not declare.
@@ -93,6 +94,19 @@ struct ArgKind<Channel> {
   static Channel read(const Json* value, const ChannelFactory& channels) { return channels(*value); }
 };
 
+// An installation's status messages, for a page that asks for them.
+struct StatusChannel {
+  Channel sink;  // null when the page gave none
+};
+
+template <>
+struct ArgKind<StatusChannel> {
+  static constexpr std::string_view page_type = "Channel<InstallStatus>";
+  static constexpr bool may_be_left_out = true;
+  static std::optional<std::string> check(const Json* value);
+  static StatusChannel read(const Json* value, const ChannelFactory& channels);
+};
+
 // The argument `key` of the page's arguments, or nullptr when it is missing.
 const Json* find_arg(const Json& args, std::string_view key);
 
@@ -100,6 +114,7 @@ const Json* find_arg(const Json& args, std::string_view key);
 struct ArgInfo {
   std::string_view key;
   std::string_view page_type;
+  bool may_be_left_out = false;
 };
 
 // Calls of one command, or of several, that must not overlap: calls with the
@@ -108,6 +123,9 @@ struct ArgInfo {
 struct SerialKey {
   std::string_view arg;
   std::string (*from)(const std::string& value);
+  // Told the key of each call with acceptable arguments as it arrives, before
+  // it waits for its turn, so that a request about waiting calls reaches them.
+  void (*queued)(const std::string& key) = nullptr;
 };
 
 struct Command {
@@ -127,7 +145,10 @@ namespace detail {
 
 template <class Request, class T>
 ArgInfo arg_info(const Field<Request, T>& field) {
-  return {field.key, ArgKind<T>::page_type};
+  if constexpr (requires { ArgKind<T>::may_be_left_out; })
+    return {field.key, ArgKind<T>::page_type, ArgKind<T>::may_be_left_out};
+  else
+    return {field.key, ArgKind<T>::page_type};
 }
 
 template <class Request, class T>

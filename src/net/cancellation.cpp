@@ -32,4 +32,18 @@ void pause_unless_cancelled(std::chrono::milliseconds duration) {
   pause_ended.wait_for(lock, duration, [] { return cancelled.load(); });
 }
 
+void StopSignal::request(StopReason reason) {
+  {
+    std::lock_guard lock(pause_mutex);
+    StopReason held = StopReason::none;
+    if (!reason_.compare_exchange_strong(held, reason) && reason == StopReason::cancel) reason_.store(reason);
+  }
+  pause_ended.notify_all();
+}
+
+void StopSignal::wait_for(std::chrono::milliseconds duration) const {
+  std::unique_lock lock(pause_mutex);
+  pause_ended.wait_for(lock, duration, [this] { return stopped(); });
+}
+
 }  // namespace ta::net

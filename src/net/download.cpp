@@ -1,5 +1,8 @@
 #include "net/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "net/cancellation.hpp"
 #include "net/http.hpp"
 #include "net/status_text.hpp"
@@ -55,8 +59,34 @@ std::optional<ContentRange> parse_content_range(const std::string& text) {
 // arrives.
 class Transfer {
  public:
-  Transfer(AtomicFile& file, ProgressSink& progress, const DownloadTexts& texts)
-      : file_(file), progress_(progress), texts_(texts) {}
+  Transfer(AtomicFile& file, ProgressSink& progress, const DownloadTexts& texts, const Continuable* continuable)
+      : file_(file), progress_(progress), texts_(texts), continuable_(continuable) {}
+
+  // Takes the first `kept` bytes of `partial`, the file being written, of the
+  // body `validator` names, as received: they go into the digest, and the next
+  // request asks for the rest.
+  Result<void> continue_after(const fs::path& partial, std::uint64_t kept, const std::optional<std::string>& validator,
+                              std::optional<std::uint64_t> total) {
+    UniqueFd kept_file(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!kept_file) return error(ErrorKind::Io, last_os_error_text()).within(texts_.read_failed);
+    char buffer[64 * 1024];
+    for (std::uint64_t left = kept; left > 0;) {
+      const ssize_t count = ::read(kept_file.get(), buffer, std::min<std::uint64_t>(left, sizeof buffer));
+      if (count <= 0) return error(ErrorKind::Io, last_os_error_text()).within(texts_.read_failed);
+      digest_.update({buffer, static_cast<std::size_t>(count)});
+      left -= static_cast<std::uint64_t>(count);
+    }
+    received_ = kept;
+    validator_ = validator;
+    total_ = total;
+    return {};
+  }
+
+  // Drops everything received, for a fetch of the whole body.
+  Result<void> start_afresh() {
+    if (!start_over()) return *stopped_;
+    return {};
+  }
 
   // Gets the body, or the rest of it, with `handle`.
   CURLcode perform(CURL* handle) {
@@ -117,6 +147,7 @@ class Transfer {
       total_ = length >= 0 ? std::optional(static_cast<std::uint64_t>(length)) : std::nullopt;
       // What identifies this body, so that a resumed request asks for exactly it.
       validator_ = strong_validator(handle_);
+      if (continuable_ && continuable_->on_body) continuable_->on_body(validator_, total_);
     }
     if (length >= 0) {
       if (auto refused = check_room(static_cast<std::uint64_t>(length)); !refused) return stop(refused.error());
@@ -173,6 +204,7 @@ class Transfer {
   AtomicFile& file_;
   ProgressSink& progress_;
   const DownloadTexts& texts_;
+  const Continuable* continuable_;
   CURL* handle_ = nullptr;
   Sha256 digest_;
   std::uint64_t received_ = 0;
@@ -208,34 +240,25 @@ Error exception_error(const std::exception_ptr& thrown) {
   }
 }
 
-}  // namespace
-
-Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
-  DownloadProgress message{std::nullopt, received_bytes, total_bytes};
-  if (total_bytes)
-    message.percent =
-        *total_bytes == 0
-            ? 0.0
-            : std::min(100.0, static_cast<double>(received_bytes) / static_cast<double>(*total_bytes) * 100.0);
-  return to_json(message);
+Error cancelled_error(const DownloadTexts& texts) {
+  return error(ErrorKind::Network, "the download was cancelled").within(texts.request_failed);
 }
 
-Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
-                                       const fs::path& path, ProgressSink& progress, const DownloadTexts& texts,
-                                       const ResumePolicy& policy) {
-  auto file = AtomicFile::create(path);
-  if (!file) return file.error().within(texts.write_failed);
-  Transfer transfer(file.value(), progress, texts);
-
+// Gets the body, or the rest of it, into `transfer`, retrying as
+// download_to_file says.
+Result<void> receive_body(Transfer& transfer, const std::string& url, const DownloadTexts& texts,
+                          const ResumePolicy& policy, const StopSignal* stop) {
   // Set by the first 2xx answer. From then on the bytes already received are
   // worth waiting for: a drop, a stall, a refused or empty reply and a 5xx
   // answer are outages to wait out, up to the retry budget.
   bool body_begun = false;
   for (int retries = 0;;) {
+    if (stop && stop->stopped()) return cancelled_error(texts);
     HttpGet request(url);
     if (!request.ready())
       return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
     request.limit_stalls(policy.stall_timeout);
+    if (stop) request.stop_on(*stop);
     HeaderList headers;
     if (transfer.received() > 0 && transfer.validator()) {
       headers.add("Range: bytes=" + std::to_string(transfer.received()) + "-");
@@ -246,9 +269,8 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     const CURLcode code = transfer.perform(request.handle());
     if (transfer.thrown()) return exception_error(transfer.thrown()).within(texts.read_failed);
     if (transfer.stopped()) return *transfer.stopped();
-    // Only the cancellation check aborts from a callback; the temporary file goes with `file`.
-    if (code == CURLE_ABORTED_BY_CALLBACK)
-      return error(ErrorKind::Network, "the download was cancelled").within(texts.request_failed);
+    // Only the stop checks abort from a callback.
+    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error(texts);
     // Started over at once and not counted: only a retry can be answered with
     // part of another body, and the request that follows asks for the whole.
     if (transfer.changed()) continue;
@@ -259,7 +281,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     bool retryable = body_begun;
     if (is_success_status(status)) {
       body_begun = retryable = true;
-      if (code == CURLE_OK && transfer.missing() == 0) break;
+      if (code == CURLE_OK && transfer.missing() == 0) return {};
       // Dropped or stalled part-way, or a 206 that ended before the whole body.
       const std::string detail =
           code == CURLE_OK ? "transfer closed with " + std::to_string(transfer.missing()) + " bytes remaining to read"
@@ -276,10 +298,68 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     if (!retryable || retries == policy.attempts) return failure;
     policy.pause(retry_pause(++retries));
   }
+}
 
-  if (expected_sha256 && !digests_match(transfer.hex_digest(), *expected_sha256))
-    return error(ErrorKind::Integrity, texts.mismatch);
-  if (auto committed = file.value().commit(); !committed) return committed.error().within(texts.write_failed);
+// Opens the file a download writes: a hidden temporary beside `path`, or the
+// continuable download's partial file with what it keeps.
+Result<std::pair<AtomicFile, std::uint64_t>> open_body_file(const fs::path& path, const Continuable* continuable) {
+  if (!continuable) {
+    auto file = AtomicFile::create(path);
+    if (!file) return file.error();
+    return std::pair{std::move(file).value(), std::uint64_t{0}};
+  }
+  // Kept bytes are only worth keeping when the server can name their body, or
+  // when they are the whole body, which the digest alone can vouch for.
+  const bool usable = continuable->validator || continuable->total_bytes == continuable->kept_bytes;
+  return AtomicFile::continue_in(path, continuable->partial, usable ? continuable->kept_bytes : 0);
+}
+
+}  // namespace
+
+Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
+  DownloadProgress message{std::nullopt, received_bytes, total_bytes};
+  if (total_bytes)
+    message.percent =
+        *total_bytes == 0
+            ? 0.0
+            : std::min(100.0, static_cast<double>(received_bytes) / static_cast<double>(*total_bytes) * 100.0);
+  return to_json(message);
+}
+
+Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
+                                       const fs::path& path, ProgressSink& progress, const DownloadTexts& texts,
+                                       const ResumePolicy& policy, const Continuable* continuable) {
+  auto opened = open_body_file(path, continuable);
+  if (!opened) return opened.error().within(texts.write_failed);
+  auto& [file, kept] = opened.value();
+  Transfer transfer(file, progress, texts, continuable);
+  if (kept > 0) {
+    if (auto primed =
+            transfer.continue_after(continuable->partial, kept, continuable->validator, continuable->total_bytes);
+        !primed)
+      return primed.error();
+  }
+  const StopSignal* stop = continuable ? &continuable->stop : nullptr;
+
+  // A kept body already whole needs only its digest checked.
+  const bool whole = kept > 0 && continuable->total_bytes == kept;
+  for (bool continued = kept > 0;; continued = false) {
+    if (whole && continued) {
+      if (!expected_sha256 || digests_match(transfer.hex_digest(), *expected_sha256)) break;
+      if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
+      continue;
+    }
+    if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
+      // A pause, or quitting, keeps what came for the next call.
+      if (stop && stop->stopped() && stop->reason() != StopReason::cancel) file.keep();
+      return received.error();
+    }
+    if (!expected_sha256 || digests_match(transfer.hex_digest(), *expected_sha256)) break;
+    if (!continued) return error(ErrorKind::Integrity, texts.mismatch);
+    // The kept bytes may be what is wrong: the whole body once more.
+    if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
+  }
+  if (auto committed = file.commit(); !committed) return committed.error().within(texts.write_failed);
   return transfer.received();
 }
 

@@ -67,6 +67,30 @@ struct ResumePolicy {
   std::function<void(std::chrono::seconds)> pause = pause_unless_cancelled;
 };
 
+// What a download that can be stopped, and continued by a later call, needs.
+struct Continuable {
+  // Ends the download at once: "{request_failed}: the download was cancelled".
+  // After a pause (or cancel_transfers()) `partial` keeps what was received;
+  // after a cancel it goes.
+  const StopSignal& stop;
+  // The body is written to this file itself rather than to a hidden temporary,
+  // so that it survives a stop, a kill or a restart; it is renamed to the
+  // download's path once verified, and removed on any other failure.
+  std::filesystem::path partial;
+  // What `partial` holds from an earlier call: its first `kept_bytes` of the
+  // body `validator` named. They are read into the digest and the rest is
+  // asked for (If-Range); a server whose body changed sends it whole. Without
+  // a validator the download starts over, unless the kept bytes are the whole
+  // body (`total_bytes`), which is then only verified.
+  std::uint64_t kept_bytes = 0;
+  std::optional<std::string> validator = std::nullopt;
+  std::optional<std::uint64_t> total_bytes = std::nullopt;
+  // Called when an answer starts a body afresh, before its first byte is
+  // written: its validator and length, for a record beside `partial`.
+  std::function<void(const std::optional<std::string>& validator, std::optional<std::uint64_t> total_bytes)> on_body =
+      nullptr;
+};
+
 // GETs `url` with a fresh client (redirects followed, http and https only) and
 // streams the body of a 2xx response into `path`, sending one progress message
 // per received chunk on `progress`. The body goes to a hidden temporary file
@@ -95,8 +119,14 @@ struct ResumePolicy {
 // before it is written: "not enough free space: {needed} bytes needed, {free}
 // bytes free in {folder}". Transfers stopped by cancel_transfers() fail with
 // "{request_failed}: the download was cancelled". Answers the body's length.
+//
+// With `continuable`, the body goes to its partial file and the download also
+// stops on its signal (see Continuable). A continued body whose digest does
+// not match is fetched once more from the start before the mismatch is the
+// answer, since the kept bytes may be what went wrong.
 Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
                                        const std::filesystem::path& path, ProgressSink& progress,
-                                       const DownloadTexts& texts, const ResumePolicy& policy = {});
+                                       const DownloadTexts& texts, const ResumePolicy& policy = {},
+                                       const Continuable* continuable = nullptr);
 
 }  // namespace ta::net

@@ -54,7 +54,10 @@ const char* redirect_protocols(const std::string& url) {
 }
 
 // A non-zero answer makes libcurl abort the transfer with CURLE_ABORTED_BY_CALLBACK.
-int abort_if_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_cancelled() ? 1 : 0; }
+int abort_if_cancelled(void* signal, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (signal) return static_cast<const StopSignal*>(signal)->stopped() ? 1 : 0;
+  return transfers_cancelled() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -74,6 +77,10 @@ HttpGet::HttpGet(const std::string& url) : error_buffer_(new char[CURL_ERROR_SIZ
   // Quitting must not wait for a transfer that takes its time.
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_if_cancelled);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+void HttpGet::stop_on(const StopSignal& signal) {
+  curl_easy_setopt(handle_.get(), CURLOPT_XFERINFODATA, const_cast<StopSignal*>(&signal));
 }
 
 void HttpGet::limit_stalls(std::chrono::seconds limit) {

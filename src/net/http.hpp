@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "net/cancellation.hpp"
 
 namespace ta::net {
 
@@ -34,6 +35,10 @@ class HttpGet {
   // once it has received less than a byte a second for `limit`, while it waits
   // for the answer as well as during the body.
   void limit_stalls(std::chrono::seconds limit);
+
+  // Ends the transfer with CURLE_ABORTED_BY_CALLBACK at its next progress
+  // check once `signal` is stopped (cancel_transfers() ends it anyway).
+  void stop_on(const StopSignal& signal);
 
   CURLcode perform() { return curl_easy_perform(handle_.get()); }
   // The final response's status, 0 when there was none.

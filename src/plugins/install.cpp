@@ -4,8 +4,10 @@
 #include "base/files.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
+#include "plugins/paused.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -17,6 +19,8 @@ constexpr net::DownloadTexts package_download_texts{"download request failed", "
                                                     "file integrity check failed (SHA-256 mismatch)"};
 
 constexpr std::string_view cache_dir_failed = "failed to create cache directory";
+// Replaced by the answer its stop reason gives (stopped_answer).
+constexpr std::string_view installation_stopped = "installation stopped";
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
@@ -28,16 +32,18 @@ constexpr std::string_view au_folder_failed = "failed creating AU target directo
 // checked before anything is made.
 class CacheFolder {
  public:
-  static Result<CacheFolder> make(const PackageDownload& request) {
+  // While another installation holds the folder, this one waits, ending the
+  // wait with "installation stopped" when `stop` is stopped.
+  static Result<CacheFolder> make(const PackageDownload& request, const net::StopSignal& stop) {
     if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
     if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
     const fs::path path = download_cache_folder(request.plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
     if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
-    auto held = PathLock::acquire(path);
+    auto held = hold_unless_stopped(path, stop);
     if (!held) {
       remove_empty_folders(made);
-      return held.error().within(cache_dir_failed);
+      return held.error();
     }
     return CacheFolder(path, std::move(made), std::move(held.value()));
   }
@@ -52,6 +58,17 @@ class CacheFolder {
  private:
   CacheFolder(fs::path path, std::vector<fs::path> made, PathLock hold)
       : path_(std::move(path)), made_(std::move(made)), hold_(std::move(hold)) {}
+
+  // The folder's lock, tried every tenth of a second so that a stop ends the wait.
+  static Result<PathLock> hold_unless_stopped(const fs::path& path, const net::StopSignal& stop) {
+    while (true) {
+      auto held = PathLock::try_acquire(path);
+      if (!held) return held.error().within(cache_dir_failed);
+      if (held.value()) return std::move(*held.value());
+      if (stop.stopped()) return error(ErrorKind::Busy, std::string(installation_stopped));
+      stop.wait_for(std::chrono::milliseconds(100));
+    }
+  }
 
   fs::path path_;
   std::vector<fs::path> made_;
@@ -69,20 +86,136 @@ Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload&
   return package;
 }
 
+// Sends one status message when there is somewhere to send it.
+class StatusLine {
+ public:
+  explicit StatusLine(net::ProgressSink* sink) : sink_(sink) {}
+
+  void send(InstallStatus status) {
+    if (sink_) sink_->send(to_json(status));
+  }
+
+  // The unpacking's progress, at most once per whole percent of its bytes.
+  void unpacking(std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
+                 std::uint64_t bytes_total) {
+    const std::uint64_t percent = bytes_total == 0 ? 100 : bytes_done * 100 / bytes_total;
+    if (percent == last_percent_ && entries_done != entries_total) return;
+    last_percent_ = percent;
+    send({.phase = "unpacking",
+          .entries_done = entries_done,
+          .entries_total = entries_total,
+          .bytes_done = bytes_done,
+          .bytes_total = bytes_total});
+  }
+
+ private:
+  net::ProgressSink* sink_;
+  std::optional<std::uint64_t> last_percent_;
+};
+
+// The download stage with its partial package: continues a kept one of the
+// same package, records a new one as its body begins, and leaves it for a
+// later installation when paused.
+Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDownload& request,
+                                      net::ProgressSink& progress, const InstallOptions& options, StatusLine& status) {
+  const fs::path package = folder.path() / request.filename;
+  const fs::path partial = partial_package_path(folder.path(), request.filename);
+  net::Continuable continuable{.stop = *options.stop, .partial = partial};
+  const auto kept = kept_partial(folder.path());
+  std::error_code ec;
+  if (kept && kept->filename == request.filename && digests_match(kept->expected_sha256, request.expected_sha256)) {
+    continuable.kept_bytes = fs::file_size(partial, ec);
+    if (ec) continuable.kept_bytes = 0;
+    continuable.validator = kept->validator;
+    continuable.total_bytes = kept->total_bytes;
+    if (continuable.kept_bytes > 0) status.send({.phase = "verifying"});
+  } else if (kept) {
+    remove_partial(folder.path());  // part of another package
+  }
+  continuable.on_body = [&](const std::optional<std::string>& validator, std::optional<std::uint64_t> total) {
+    // Without its record a kept partial is only started over; the download goes on either way.
+    static_cast<void>(record_partial(
+        folder.path(), {request.plugin_slug, request.filename, request.expected_sha256, total, validator}));
+  };
+
+  net::ResumePolicy resume = options.resume;
+  resume.pause = [&, pause = options.resume.pause](std::chrono::seconds wait) {
+    status.send({.phase = "retrying", .seconds = static_cast<std::uint64_t>(wait.count())});
+    pause(wait);
+    if (!options.stop->stopped()) status.send({.phase = "downloading"});
+  };
+  status.send({.phase = "downloading"});
+  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
+                                          package_download_texts, resume, &continuable);
+  if (!downloaded) return downloaded.error();
+  return package;
+}
+
+// The answer of an installation its stop signal ended, after taking away what
+// a cancel leaves nothing of: what a pause keeps is the partial package.
+Error stopped_answer(const net::StopSignal& stop, const fs::path& cache_folder, const std::string& filename) {
+  std::error_code ignored;
+  fs::remove_all(cache_folder / "extracted", ignored);
+  if (stop.reason() == net::StopReason::cancel) {
+    fs::remove(cache_folder / filename, ignored);
+    remove_partial(cache_folder);
+    return error(ErrorKind::Busy, std::string(installation_cancelled));
+  }
+  // A whole package waits under its partial name, with its record, for the
+  // next installation to verify and unpack.
+  if (fs::exists(cache_folder / filename, ignored))
+    fs::rename(cache_folder / filename, partial_package_path(cache_folder, filename), ignored);
+  return error(ErrorKind::Busy, std::string(installation_paused));
+}
+
 }  // namespace
 
 fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
 
 fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
+std::vector<fs::path> download_cache_folders() {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator entries(download_cache_root(), ec), end; !ec && entries != end; entries.increment(ec)) {
+    std::error_code ignored;
+    if (entries->symlink_status(ignored).type() == fs::file_type::directory) folders.push_back(entries->path());
+  }
+  return folders;
+}
+
+Result<FreeSpace> free_space_for_installs() {
+  auto folders = install_folders();
+  if (!folders) return folders.error();
+  // A folder not made yet goes on the disk of the nearest one that is.
+  const auto free_at = [](fs::path folder) -> Result<std::uint64_t> {
+    std::error_code ec;
+    while (folder.has_relative_path() && !fs::exists(folder, ec)) folder = folder.parent_path();
+    auto free = free_space(folder);
+    if (!free) return free.error().within("failed to read free space of " + to_display_text(folder.string()));
+    return free;
+  };
+  FreeSpace space;
+  const std::pair<fs::path, std::uint64_t*> places[] = {{download_cache_root(), &space.download_cache},
+                                                        {folders.value().vst3, &space.vst3},
+                                                        {folders.value().au, &space.au}};
+  for (const auto& [folder, bytes] : places) {
+    auto free = free_at(folder);
+    if (!free) return free.error();
+    *bytes = free.value();
+  }
+  return space;
+}
+
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
-  auto folder = CacheFolder::make(request);
+  auto folder = CacheFolder::make(request, net::StopSignal());
   if (!folder) return folder.error();
   return download_into(folder.value(), request, progress, resume);
 }
 
-Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder) {
+Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder,
+                                                 const std::function<void(const std::string&)>& placing) {
   auto folders = install_folders();
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
@@ -100,6 +233,7 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_fold
 
   std::vector<std::string> installed;
   for (const auto& [bundle, folder] : placements) {
+    if (placing) placing(bundle.filename().string());
     auto placed = install_bundle_atomic(bundle, folder);
     if (!placed) return placed.error();
     installed.push_back(std::move(placed.value()));
@@ -108,23 +242,49 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_fold
 }
 
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
-                                      const net::ResumePolicy& resume) {
-  auto folder = CacheFolder::make(request);
-  if (!folder) return folder.error();
-  auto package = download_into(folder.value(), request, progress, resume);
-  if (!package) return package.error();
+                                      const InstallOptions& options) {
+  const net::StopSignal& stop = *options.stop;
+  auto folder = CacheFolder::make(request, stop);
+  if (!folder) {
+    if (stop.stopped())
+      return stop.reason() == net::StopReason::cancel ? error(ErrorKind::Busy, std::string(installation_cancelled))
+                                                      : error(ErrorKind::Busy, std::string(installation_paused));
+    return folder.error();
+  }
+  const fs::path& cache_folder = folder.value().path();
+  StatusLine status(options.status);
+  auto package = download_continuably(folder.value(), request, progress, options, status);
+  if (!package) {
+    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+    remove_partial(cache_folder);
+    return package.error();
+  }
   InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
-  if (!has_extension(request.filename, "zip")) return result;
+  if (!has_extension(request.filename, "zip")) {
+    remove_partial(cache_folder);
+    return result;
+  }
 
-  const fs::path extraction_folder = folder.value().path() / "extracted";
-  if (auto unpacked = archive::unpack_package(package.value(), extraction_folder); !unpacked) {
+  const fs::path extraction_folder = cache_folder / "extracted";
+  const archive::UnpackWatch watch{
+      .progress =
+          [&](std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
+              std::uint64_t bytes_total) { status.unpacking(entries_done, entries_total, bytes_done, bytes_total); },
+      .stopped = [&] { return stop.stopped(); }};
+  if (auto unpacked = archive::unpack_package(package.value(), extraction_folder, watch); !unpacked) {
+    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
     // A partial extraction is of no use to the next installation, which starts
     // afresh, and on a full disk it keeps the disk full.
     std::error_code ignored;
     fs::remove_all(extraction_folder, ignored);
+    remove_partial(cache_folder);
     return unpacked.error();
   }
-  auto installed = install_bundles(extraction_folder);
+  // The last moment to stop: from here on every bundle is placed.
+  if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+  remove_partial(cache_folder);
+  auto installed = install_bundles(
+      extraction_folder, [&](const std::string& bundle) { status.send({.phase = "installing", .bundle = bundle}); });
   if (!installed) return installed.error();
 
   result.installed_paths = std::move(installed.value());

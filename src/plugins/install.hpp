@@ -3,7 +3,11 @@
 // cache, then for a ZIP package extraction and the swap of every bundle into
 // the plug-in folders.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +25,64 @@ std::filesystem::path download_cache_root();
 // {download cache root}/{plugin_slug}
 std::filesystem::path download_cache_folder(std::string_view plugin_slug);
 
+// The plug-in folders below the download cache root.
+std::vector<std::filesystem::path> download_cache_folders();
+
+// The bytes an installation may still write where it writes: the download
+// cache and the plug-in folders in use (for a folder not made yet, the one it
+// would be made in).
+struct FreeSpace {
+  std::uint64_t download_cache = 0;
+  std::uint64_t vst3 = 0;
+  std::uint64_t au = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{field("downloadCache", &FreeSpace::download_cache), field("vst3", &FreeSpace::vst3),
+                      field("au", &FreeSpace::au)};
+  }
+};
+
+// Errors: those of install_folders, "failed to read free space of {folder}: {error}".
+Result<FreeSpace> free_space_for_installs();
+
 // What the page asks to download for a plug-in.
 struct PackageDownload {
   std::string url;
   std::string expected_sha256;
   std::string filename;     // the package file's name in the download cache folder
   std::string plugin_slug;  // the download cache folder's name
+};
+
+// Where an installation is, for its status channel.
+struct InstallStatus {
+  std::string phase;
+  std::optional<std::uint64_t> seconds = std::nullopt;       // "retrying": until the next try
+  std::optional<std::uint64_t> entries_done = std::nullopt;  // "unpacking", with the bytes: done of the totals
+  std::optional<std::uint64_t> entries_total = std::nullopt;
+  std::optional<std::uint64_t> bytes_done = std::nullopt;
+  std::optional<std::uint64_t> bytes_total = std::nullopt;
+  std::optional<std::string> bundle = std::nullopt;  // "installing": the bundle's folder name
+
+  static constexpr auto fields() {
+    return std::tuple{field("phase", &InstallStatus::phase,
+                            R"("downloading" | "retrying" | "verifying" | "unpacking" | "installing")"),
+                      field("seconds", &InstallStatus::seconds),
+                      field("entriesDone", &InstallStatus::entries_done),
+                      field("entriesTotal", &InstallStatus::entries_total),
+                      field("bytesDone", &InstallStatus::bytes_done),
+                      field("bytesTotal", &InstallStatus::bytes_total),
+                      field("bundle", &InstallStatus::bundle)};
+  }
+};
+
+// What an installation is given besides its request.
+struct InstallOptions {
+  // How hard a dropped or stalled body is resumed.
+  net::ResumePolicy resume;
+  // Cancels or pauses it until its bundles start being placed (see install_package).
+  std::shared_ptr<net::StopSignal> stop = std::make_shared<net::StopSignal>();
+  // Where it tells its phase; nowhere when null.
+  net::ProgressSink* status = nullptr;
 };
 
 // The download stage of an installation: checks the two names, then streams
@@ -41,6 +97,10 @@ struct PackageDownload {
 Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                                const net::ResumePolicy& resume = {});
 
+// What a stopped installation answers.
+inline constexpr std::string_view installation_cancelled = "installation cancelled";
+inline constexpr std::string_view installation_paused = "installation paused";
+
 // Installs every ".vst3" bundle below `extraction_folder` into the VST3 folder and
 // every ".component" bundle into the AU folder (both created even when no
 // bundle needs them) and answers the installed paths, VST3 first. The first
@@ -48,7 +108,9 @@ Result<std::filesystem::path> download_package(const PackageDownload& request, n
 // "failed creating VST3 target directory: {error}",
 // "failed creating AU target directory: {error}", those of find_plugin_bundles
 // and install_bundle_atomic.
-Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_folder);
+// `placing` is told each bundle's folder name before it is placed.
+Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_folder,
+                                                 const std::function<void(const std::string&)>& placing = {});
 
 struct InstallResult {
   std::string mode;  // "installed" when a bundle was placed, else "downloaded"
@@ -70,8 +132,18 @@ using ta::to_json;
 // folder beside it and its bundles installed into the plug-in folders. Progress
 // goes out during the download only. The first failing stage's error is the
 // answer; a failed extraction takes its "extracted" folder with it, and the
-// manifest is never touched. `resume` is that of download_package.
+// manifest is never touched.
+//
+// The package is received into {filename}.partial with a record beside it
+// (paused.hpp), which a pause, quitting or a kill leaves for a later
+// installation of the same package (same file name and digest) to continue;
+// any other failure removes both. Until the bundles start being placed, the
+// options' stop signal ends the installation, also while it waits for another
+// installation of the plug-in: a cancel answers "installation cancelled" and
+// leaves nothing of it (no package, partial, extraction or staging copy); a
+// pause (or cancel_transfers()) answers "installation paused" and keeps what
+// was downloaded, a whole package included. Placement, once begun, completes.
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
-                                      const net::ResumePolicy& resume = {});
+                                      const InstallOptions& options = {});
 
 }  // namespace ta::plugins

@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/paused.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -16,12 +17,9 @@ void remove_leftover_temporaries() {
     remove_stale_atomic_temporaries(data_dir.value(), manifest_file_name);
   }
   // Packages are streamed to a temporary file beside their final name.
-  std::error_code ec;
-  for (fs::directory_iterator folders(download_cache_root(), ec), end; !ec && folders != end; folders.increment(ec)) {
-    std::error_code ignored;
-    if (folders->symlink_status(ignored).type() == fs::file_type::directory)
-      remove_stale_atomic_temporaries(folders->path());
-  }
+  for (const fs::path& folder : download_cache_folders()) remove_stale_atomic_temporaries(folder);
+  // A paused installation nobody resumed in a month is not coming back.
+  remove_partials_older_than(std::chrono::days(30));
 }
 
 }  // namespace ta::plugins

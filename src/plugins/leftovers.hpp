@@ -5,9 +5,10 @@ namespace ta::plugins {
 
 // Removes the hidden temporary files of writes that never finished: beside
 // "config.json" and "installed.json" in the manager data folder, and beside the
-// packages in each plug-in's download cache folder. Nothing else is touched,
-// and neither is a temporary file that another running copy may be writing.
-// Call it once at start, before anything is written there.
+// packages in each plug-in's download cache folder; and the packages of
+// paused installations last written more than 30 days ago. Nothing else is
+// touched, and neither is a temporary file that another running copy may be
+// writing. Call it once at start, before anything is written there.
 void remove_leftover_temporaries();
 
 }  // namespace ta::plugins

@@ -19,10 +19,13 @@ TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
   const Command* install = find_command(command_table(), "download_and_install_plugin");
   ASSERT_NE(install, nullptr);
   std::vector<std::string> declared;
-  for (const ArgInfo& arg : install->args) declared.push_back(std::string(arg.key) + ": " + std::string(arg.page_type));
-  EXPECT_EQ(declared, (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string",
-                                                "pluginSlug: string", "onProgress: Channel<DownloadProgress>"}));
-  EXPECT_EQ(command_table().size(), 16u) << "the page may call exactly sixteen commands";
+  for (const ArgInfo& arg : install->args)
+    declared.push_back(std::string(arg.key) + (arg.may_be_left_out ? "?: " : ": ") + std::string(arg.page_type));
+  EXPECT_EQ(declared,
+            (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string", "pluginSlug: string",
+                                      "onProgress: Channel<DownloadProgress>", "onStatus?: Channel<InstallStatus>"}));
+  EXPECT_EQ(command_table().size(), 21u)
+      << "the page may call exactly the sixteen first commands and the five that stop, list and discard installs";
 }
 
 TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {

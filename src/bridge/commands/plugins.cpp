@@ -2,6 +2,7 @@
 
 #include "host/desktop.hpp"
 #include "plugins/install.hpp"
+#include "plugins/install_stops.hpp"
 #include "plugins/uninstall.hpp"
 
 namespace ta::bridge::commands {
@@ -16,8 +17,31 @@ std::string uninstall_key(const std::string& plugin_slug) {
 
 Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&) {
   const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug};
-  return plugins::install_package(download, *request.on_progress);
+  plugins::InstallOptions options;
+  options.stop = plugins::install_starting(request.plugin_slug);
+  options.status = request.on_status.sink.get();
+  return plugins::install_package(download, *request.on_progress, options);
 }
+
+Result<void> cancel_install(const PluginSlugRequest& request, Context&) {
+  plugins::request_install_stop(request.plugin_slug, net::StopReason::cancel);
+  return {};
+}
+
+Result<void> pause_install(const PluginSlugRequest& request, Context&) {
+  plugins::request_install_stop(request.plugin_slug, net::StopReason::pause);
+  return {};
+}
+
+Result<std::vector<plugins::PausedInstall>> paused_installs(const NoArgs&, Context&) {
+  return plugins::paused_installs();
+}
+
+Result<void> discard_paused_install(const PluginSlugRequest& request, Context&) {
+  return plugins::discard_paused_install(request.plugin_slug);
+}
+
+Result<plugins::FreeSpace> free_space(const NoArgs&, Context&) { return plugins::free_space_for_installs(); }
 
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {
   return plugins::uninstall(request.plugin_slug);

@@ -6,6 +6,7 @@
 
 #include "bridge/registry.hpp"
 #include "plugins/install.hpp"
+#include "plugins/paused.hpp"
 
 namespace ta::bridge::commands {
 
@@ -15,11 +16,14 @@ struct InstallPluginRequest {
   std::string filename;
   std::string plugin_slug;
   Channel on_progress;
+  StatusChannel on_status;
   static constexpr auto fields() {
-    return std::tuple{
-        field("url", &InstallPluginRequest::url), field("expectedSha256", &InstallPluginRequest::expected_sha256),
-        field("filename", &InstallPluginRequest::filename), field("pluginSlug", &InstallPluginRequest::plugin_slug),
-        field("onProgress", &InstallPluginRequest::on_progress)};
+    return std::tuple{field("url", &InstallPluginRequest::url),
+                      field("expectedSha256", &InstallPluginRequest::expected_sha256),
+                      field("filename", &InstallPluginRequest::filename),
+                      field("pluginSlug", &InstallPluginRequest::plugin_slug),
+                      field("onProgress", &InstallPluginRequest::on_progress),
+                      field("onStatus", &InstallPluginRequest::on_status)};
   }
 };
 
@@ -40,7 +44,13 @@ struct PathRequest {
 std::string install_key(const std::string& plugin_slug);
 std::string uninstall_key(const std::string& plugin_slug);
 
+// An installation takes the stop signal noted for it when it was queued.
 Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&);
+Result<void> cancel_install(const PluginSlugRequest& request, Context&);
+Result<void> pause_install(const PluginSlugRequest& request, Context&);
+Result<std::vector<plugins::PausedInstall>> paused_installs(const NoArgs&, Context&);
+Result<void> discard_paused_install(const PluginSlugRequest& request, Context&);
+Result<plugins::FreeSpace> free_space(const NoArgs&, Context&);
 // The removed paths.
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&);
 Result<void> show_in_file_manager(const PathRequest& request, Context&);

@@ -8,6 +8,7 @@
 #include "bridge/commands/plugins.hpp"
 #include "bridge/commands/update.hpp"
 #include "bridge/registry.hpp"
+#include "plugins/install_stops.hpp"
 
 namespace ta::bridge {
 
@@ -28,11 +29,16 @@ const std::vector<Command>& command_table() {
       command<PathRequest>("show_in_folder", Runs::Inline, show_in_file_manager),
       command<NoArgs>("get_app_install_info", Runs::Inline, app_install_info),
       serialized(command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, install_plugin),
-                 {"pluginSlug", install_key}),
+                 {"pluginSlug", install_key, plugins::install_queued}),
       serialized(command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, check_for_update),
                  {"apiBase", update_check_key}),
       command<UpdateImageRequest>("install_manager_update", Runs::WorkerPool, install_update),
       command<UpdateImageRequest>("download_and_open_manager_update", Runs::WorkerPool, download_and_open_update),
+      command<PluginSlugRequest>("cancel_plugin_install", Runs::Inline, cancel_install),
+      command<PluginSlugRequest>("pause_plugin_install", Runs::Inline, pause_install),
+      command<NoArgs>("get_paused_installs", Runs::Inline, paused_installs),
+      command<PluginSlugRequest>("discard_paused_install", Runs::Inline, discard_paused_install),
+      command<NoArgs>("get_free_space", Runs::Inline, free_space),
   };
   return table;
 }

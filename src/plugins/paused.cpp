@@ -1,0 +1,117 @@
+#include "plugins/paused.hpp"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/path_lock.hpp"
+#include "base/paths.hpp"
+#include "plugins/install.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view record_name = "partial.json";
+constexpr std::string_view discard_failed = "failed to discard paused install";
+
+std::optional<std::string> optional_text(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::uint64_t> optional_count(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<std::uint64_t>();
+}
+
+// ISO 8601 in UTC with milliseconds and a trailing Z, as the manifest's dates.
+std::string iso_utc(const timespec& when) {
+  std::tm parts{};
+  ::gmtime_r(&when.tv_sec, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  const long millis = when.tv_nsec / 1000000 % 1000;
+  return std::string(text, length) + "." + std::to_string(1000 + millis).substr(1) + "Z";
+}
+
+// The kept package of `folder` as the page lists it, when one is kept there.
+std::optional<PausedInstall> paused_in(const fs::path& folder) {
+  const auto record = kept_partial(folder);
+  if (!record) return std::nullopt;
+  struct stat info = {};
+  if (::stat(partial_package_path(folder, record->filename).c_str(), &info) != 0) return std::nullopt;
+  return PausedInstall{record->plugin_slug, record->filename, static_cast<std::uint64_t>(info.st_size),
+                       record->total_bytes, iso_utc(info.st_mtim)};
+}
+
+}  // namespace
+
+fs::path partial_package_path(const fs::path& cache_folder, const std::string& filename) {
+  return cache_folder / (filename + ".partial");
+}
+
+std::optional<PartialRecord> kept_partial(const fs::path& cache_folder) {
+  auto text = read_file(cache_folder / record_name);
+  if (!text) return std::nullopt;
+  auto parsed = parse_json_text(text.value());
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const Json& object = parsed.value();
+  auto slug = optional_text(object, "pluginSlug");
+  auto filename = optional_text(object, "filename");
+  auto sha256 = optional_text(object, "expectedSha256");
+  // A record naming another place than its own folder is not this folder's.
+  if (!slug || !filename || !sha256 || !check_path_component("filename", *filename)) return std::nullopt;
+  return PartialRecord{*slug, *filename, *sha256, optional_count(object, "totalBytes"),
+                       optional_text(object, "validator")};
+}
+
+Result<void> record_partial(const fs::path& cache_folder, const PartialRecord& record) {
+  return write_file_atomic(cache_folder / record_name, to_json(record).dump());
+}
+
+void remove_partial(const fs::path& cache_folder) {
+  std::error_code ignored;
+  if (auto record = kept_partial(cache_folder))
+    fs::remove(partial_package_path(cache_folder, record->filename), ignored);
+  fs::remove(cache_folder / record_name, ignored);
+}
+
+std::vector<PausedInstall> paused_installs() {
+  std::vector<PausedInstall> paused;
+  for (const fs::path& folder : download_cache_folders()) {
+    // A folder an installation holds is being downloaded into, not paused.
+    auto idle = PathLock::try_acquire(folder);
+    if (!idle || !idle.value()) continue;
+    if (auto found = paused_in(folder)) paused.push_back(std::move(*found));
+  }
+  return paused;
+}
+
+Result<void> discard_paused_install(const std::string& plugin_slug) {
+  if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
+  const fs::path folder = download_cache_folder(plugin_slug);
+  auto idle = PathLock::try_acquire(folder);
+  if (!idle) return idle.error().within(discard_failed);
+  if (!idle.value())
+    return error(ErrorKind::Busy, std::string(discard_failed) + ": an installation of this plug-in is running");
+  remove_partial(folder);
+  return {};
+}
+
+void remove_partials_older_than(std::chrono::hours age) {
+  const std::time_t oldest = std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
+  for (const fs::path& folder : download_cache_folders()) {
+    const auto record = kept_partial(folder);
+    struct stat info = {};
+    if (!record || ::stat(partial_package_path(folder, record->filename).c_str(), &info) != 0) continue;
+    auto idle = PathLock::try_acquire(folder);
+    if (idle && idle.value() && info.st_mtim.tv_sec < oldest) remove_partial(folder);
+  }
+}
+
+}  // namespace ta::plugins

@@ -1,0 +1,73 @@
+#pragma once
+// Paused installations: the part of a plug-in's package that a paused,
+// stopped or killed download kept in the plug-in's download cache folder,
+// with a record beside it, so that a later installation continues it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+// What the record beside a kept package says: which body it is part of.
+struct PartialRecord {
+  std::string plugin_slug;
+  std::string filename;
+  std::string expected_sha256;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> validator;  // the server's ETag or Last-Modified for the body
+
+  static constexpr auto fields() {
+    return std::tuple{field("pluginSlug", &PartialRecord::plugin_slug), field("filename", &PartialRecord::filename),
+                      field("expectedSha256", &PartialRecord::expected_sha256),
+                      field("totalBytes", &PartialRecord::total_bytes), field("validator", &PartialRecord::validator)};
+  }
+};
+
+// {cache folder}/{filename}.partial: the package's bytes as they arrive.
+std::filesystem::path partial_package_path(const std::filesystem::path& cache_folder, const std::string& filename);
+
+// The record of the package kept in `cache_folder`, when one is kept there and
+// its record can be read.
+std::optional<PartialRecord> kept_partial(const std::filesystem::path& cache_folder);
+
+// Records what the partial package in `cache_folder` is part of.
+Result<void> record_partial(const std::filesystem::path& cache_folder, const PartialRecord& record);
+
+// Removes the kept package of `cache_folder` and its record, the package first
+// so that a record never outlives its bytes unnoticed.
+void remove_partial(const std::filesystem::path& cache_folder);
+
+// A paused installation as the page lists it.
+struct PausedInstall {
+  std::string plugin_slug;
+  std::string filename;
+  std::uint64_t received_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+  std::string paused_at;  // when its last byte was written: ISO 8601 UTC with milliseconds and a trailing Z
+
+  static constexpr auto fields() {
+    return std::tuple{field("pluginSlug", &PausedInstall::plugin_slug), field("filename", &PausedInstall::filename),
+                      field("receivedBytes", &PausedInstall::received_bytes),
+                      field("totalBytes", &PausedInstall::total_bytes), field("pausedAt", &PausedInstall::paused_at)};
+  }
+};
+
+// Every kept package whose installation is not running now, by plug-in name.
+std::vector<PausedInstall> paused_installs();
+
+// Removes the kept package of `plugin_slug`; nothing kept is no failure.
+// Errors: "pluginSlug must be a single path component ...", "failed to discard
+// paused install: an installation of this plug-in is running".
+Result<void> discard_paused_install(const std::string& plugin_slug);
+
+// Removes kept packages whose last byte was written longer than `age` ago.
+void remove_partials_older_than(std::chrono::hours age);
+
+}  // namespace ta::plugins

@@ -1,0 +1,255 @@
+// Cancelling and pausing installations at each phase, and continuing a
+// kept package: against a hand-written server that honours Range with
+// If-Range on its ETag and can hold a body part-way.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "base/path_lock.hpp"
+#include "base/sha256.hpp"
+#include "plugins/install.hpp"
+#include "plugins/paused.hpp"
+#include "support/plugin_folders.hpp"
+#include "support/progress_recorder.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_env.hpp"
+#include "support/tool_folder.hpp"
+#include "support/zip_builder.hpp"
+
+namespace ta::plugins {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::names_in;
+using ::testing::Not;
+using testing::read_file;
+using testing::Reply;
+using testing::write_file;
+
+// Calls a function on each status message, on the installation's thread.
+class StatusWatch : public net::ProgressSink {
+ public:
+  explicit StatusWatch(std::function<void(const Json&)> seen = {}) : seen_(std::move(seen)) {}
+  void send(const Json& message) override {
+    {
+      std::lock_guard lock(mutex_);
+      phases_.push_back(message["phase"].get<std::string>() +
+                        (message["seconds"].is_null() ? "" : " " + message["seconds"].dump()) +
+                        (message["bundle"].is_null() ? "" : " " + message["bundle"].get<std::string>()));
+    }
+    if (seen_) seen_(message);
+  }
+  // The phases in order, each once per run of equal ones.
+  std::vector<std::string> phases() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> runs;
+    for (const auto& phase : phases_)
+      if (runs.empty() || runs.back() != phase) runs.push_back(phase);
+    return runs;
+  }
+
+ private:
+  std::function<void(const Json&)> seen_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> phases_;
+};
+
+class InstallControlTest : public testing::IsolatedTest {
+ protected:
+  testing::ToolFolder tools{TA_SOURCE_DIR "/hosttools/linux:/usr/bin:/bin"};
+  testing::ProgressRecorder progress;
+  // Many entries, so that an unpacking has entries left when it is stopped.
+  const std::string package = [] {
+    std::vector<testing::ZipEntry> entries{{"Delay.vst3/Contents/Info.plist", "version 2"}};
+    for (int i = 0; i < 40; ++i) entries.push_back({"Docs/page" + std::to_string(i) + ".txt", std::string(5000, 'd')});
+    return testing::make_zip(entries);
+  }();
+  std::string etag = "\"v1\"";
+  // The next answer sends this many bytes and then holds the connection open.
+  std::atomic<std::size_t> hold_after{0};
+  std::atomic<std::size_t> served{0};
+
+  testing::ScriptedServer server{[this](const std::string& request, int) {
+    std::size_t start = 0;
+    if (const auto range = request.find("Range: bytes=");
+        range != std::string::npos && request.find("If-Range: " + etag) != std::string::npos)
+      start = std::stoul(request.substr(range + 13));
+    Reply reply{start ? testing::rest(package, start, etag) : testing::whole(package, etag), package.substr(start)};
+    if (const std::size_t held = hold_after.exchange(0); held > 0) {
+      reply.body.resize(held);
+      reply.hold = std::chrono::seconds(30);
+    }
+    served += reply.body.size();
+    return reply;
+  }};
+
+  const PackageDownload request{server.url(), hex_sha256(package), "Delay-2.0.zip", "delay"};
+  fs::path cache() const { return tmp() / "tarnvale-manager/downloads/delay"; }
+  fs::path installed_bundle() const { return home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3"; }
+
+  // Starts an installation on its own thread with `options`.
+  std::future<Result<InstallResult>> start(const InstallOptions& options) {
+    return std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+  }
+  // Waits until `bytes` have arrived, the held answer's.
+  void wait_for_bytes(std::size_t bytes) {
+    const std::string held = net::progress_message(bytes, package.size()).dump();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (progress.messages().empty() || progress.messages().back() != held) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the held bytes never arrived";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TEST_F(InstallControlTest, ACancelledDownloadLeavesNothingAndTheInstalledVersionAlone) {
+  write_file(installed_bundle() / "Contents/Info.plist", "version 1");
+  hold_after = 1000;
+  InstallOptions options;
+  auto installing = start(options);
+  wait_for_bytes(1000);
+  options.stop->request(net::StopReason::cancel);
+
+  auto result = installing.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "installation cancelled");
+  EXPECT_FALSE(fs::exists(cache()));
+  EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
+  EXPECT_TRUE(paused_installs().empty());
+}
+
+// A paused download keeps what came; the next installation of the same
+// package asks only for the rest, unless the server's body changed meanwhile.
+TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
+  for (const bool body_changed : {false, true}) {
+    SCOPED_TRACE(body_changed ? "body changed" : "same body");
+    fs::remove_all(cache());
+    etag = "\"v1\"";
+    served = 0;
+    hold_after = 1000;
+    InstallOptions options;
+    auto installing = start(options);
+    wait_for_bytes(1000);
+    options.stop->request(net::StopReason::pause);
+    auto paused = installing.get();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().message, "installation paused");
+    const auto listed = paused_installs();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].plugin_slug, "delay");
+    EXPECT_EQ(listed[0].filename, "Delay-2.0.zip");
+    EXPECT_EQ(listed[0].received_bytes, 1000u);
+    EXPECT_EQ(listed[0].total_bytes, package.size());
+
+    if (body_changed) etag = "\"v2\"";
+    auto resumed = install_package(request, progress);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
+    EXPECT_THAT(server.requests().back(), HasSubstr("Range: bytes=1000-\r\n"));
+    EXPECT_EQ(served, body_changed ? 1000 + package.size() : package.size());
+    EXPECT_TRUE(paused_installs().empty());
+    EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip", "extracted"}));
+  }
+}
+
+// What a kill leaves: the partial file and its record. Its bytes are
+// continued; when they are not what the server has, the digest says so and
+// the whole package is fetched once more, so a wrong package is never kept.
+TEST_F(InstallControlTest, AKilledDownloadsPartialIsContinuedOrFetchedAgain) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged kept bytes" : "sound kept bytes");
+    fs::remove_all(cache());
+    served = 0;
+    std::string kept = package.substr(0, 3000);
+    if (damaged) kept[100] ^= 1;
+    write_file(partial_package_path(cache(), "Delay-2.0.zip"), kept);
+    ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), package.size(), "\"v1\""}));
+
+    const std::size_t requests_before = server.requests().size();
+    auto result = install_package(request, progress);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_file(cache() / "Delay-2.0.zip"), package);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size() - requests_before, damaged ? 2u : 1u);
+    EXPECT_THAT(requests[requests_before], HasSubstr("Range: bytes=3000-\r\n"));
+    if (damaged) {
+      EXPECT_THAT(requests.back(), Not(HasSubstr("Range:")));
+    }
+  }
+}
+
+// Stopped while it unpacks: a cancel takes the package and the extraction
+// away; a pause keeps the whole package, which the next installation only
+// verifies and unpacks.
+TEST_F(InstallControlTest, StoppedWhileUnpacking) {
+  for (const auto reason : {net::StopReason::cancel, net::StopReason::pause}) {
+    const bool cancel = reason == net::StopReason::cancel;
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    fs::remove_all(cache());
+    write_file(installed_bundle() / "Contents/Info.plist", "version 1");
+    InstallOptions options;
+    StatusWatch status([&](const Json& message) {
+      if (message["phase"] == "unpacking") options.stop->request(reason);
+    });
+    options.status = &status;
+    auto result = install_package(request, progress, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
+    if (cancel) {
+      EXPECT_FALSE(fs::exists(cache()));
+      continue;
+    }
+    EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip.partial", "partial.json"}));
+    const std::size_t requests_before = server.requests().size();
+    auto resumed = install_package(request, progress);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(server.requests().size(), requests_before) << "nothing fetched again";
+    EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
+  }
+}
+
+TEST_F(InstallControlTest, ACancelEndsTheWaitForAnotherInstallationOfThePlugin) {
+  fs::create_directories(cache());
+  auto other = PathLock::acquire(cache());
+  ASSERT_TRUE(other);
+  InstallOptions options;
+  auto installing = start(options);
+  EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  options.stop->request(net::StopReason::cancel);
+  auto result = installing.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "installation cancelled");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(InstallControlTest, StatusTellsEachPhase) {
+  // The first answer drops part-way, so the download waits for a retry.
+  bool dropped = false;
+  testing::ScriptedServer dropping{[&](const std::string&, int number) {
+    Reply reply{testing::whole(package, etag), package};
+    if (number == 0) {
+      reply.body.resize(500);
+      dropped = true;
+    } else {
+      reply.head = testing::rest(package, 500, etag);
+      reply.body = package.substr(500);
+    }
+    return reply;
+  }};
+  StatusWatch status;
+  InstallOptions options{.resume = {.pause = [](std::chrono::seconds) {}}, .status = &status};
+  auto result = install_package({dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(dropped);
+  EXPECT_THAT(status.phases(),
+              ElementsAre("downloading", "retrying 1", "downloading", "unpacking", "installing Delay.vst3"));
+}
+
+}  // namespace
+}  // namespace ta::plugins
