@@ -52,6 +52,33 @@ export interface AppInstallInfo {
   otherInstallPath: string | null;
 }
 
+/** A download kept by a pause; `pausedAt` is ISO 8601 UTC with milliseconds and a trailing Z. */
+export interface PausedInstall {
+  pluginSlug: string;
+  filename: string;
+  receivedBytes: number;
+  totalBytes: number | null;
+  pausedAt: string;
+}
+
+/** Free bytes of the download cache and of the plug-in folders in use. */
+export interface FreeSpace {
+  downloadCache: number;
+  vst3: number;
+  au: number;
+}
+
+/** One message per phase of an install, and per step within it. */
+export interface InstallStatus {
+  phase: "downloading" | "retrying" | "verifying" | "unpacking" | "installing";
+  seconds: number | null;
+  entriesDone: number | null;
+  entriesTotal: number | null;
+  bytesDone: number | null;
+  bytesTotal: number | null;
+  bundle: string | null;
+}
+
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };
   get_machine_id: { args: Record<string, never>; result: string };
@@ -65,8 +92,13 @@ export interface CommandTable {
   uninstall_plugin: { args: { pluginSlug: string }; result: string[] };
   show_in_folder: { args: { path: string }; result: null };
   get_app_install_info: { args: Record<string, never>; result: AppInstallInfo };
-  download_and_install_plugin: { args: { url: string; expectedSha256: string; filename: string; pluginSlug: string; onProgress: Channel<DownloadProgress> }; result: InstallResult };
+  download_and_install_plugin: { args: { url: string; expectedSha256: string; filename: string; pluginSlug: string; onProgress: Channel<DownloadProgress>; onStatus?: Channel<InstallStatus> }; result: InstallResult };
   check_manager_update: { args: { apiBase: string; platform: string }; result: ManagerUpdateInfo | null };
   install_manager_update: { args: { url: string; expectedSha256: string; filename: string; onProgress: Channel<DownloadProgress> }; result: null };
   download_and_open_manager_update: { args: { url: string; expectedSha256: string; filename: string; onProgress: Channel<DownloadProgress> }; result: string };
+  cancel_plugin_install: { args: { pluginSlug: string }; result: null };
+  pause_plugin_install: { args: { pluginSlug: string }; result: null };
+  get_paused_installs: { args: Record<string, never>; result: PausedInstall[] };
+  discard_paused_install: { args: { pluginSlug: string }; result: null };
+  get_free_space: { args: Record<string, never>; result: FreeSpace };
 }
