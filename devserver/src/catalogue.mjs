@@ -28,10 +28,17 @@ export const platformKey = (platform) => platform.replaceAll("-", "_");
 
 const releaseOf = (value) => (typeof value === "string" ? { version: value } : value);
 
-/** The catalogue answer's product: releases keyed by platform key. */
-export function catalogueEntry(product) {
+/** The file name a platform release's package is served under. */
+export const packageFile = (product, platform, version) => `${product.slug}-${version}-${platform}.zip`;
+
+/** The catalogue answer's product: releases keyed by platform key, each with the size of its package. */
+export function catalogueEntry(product, packages) {
   const platforms = {};
-  for (const [platform, release] of Object.entries(product.releases)) platforms[platformKey(platform)] = releaseOf(release);
+  for (const [platform, value] of Object.entries(product.releases)) {
+    const release = releaseOf(value);
+    const { bytes } = packages.get(packageFile(product, platform, release.version));
+    platforms[platformKey(platform)] = { ...release, sizeBytes: bytes.length };
+  }
   return { productId: product.productId, slug: product.slug, name: product.name, betaOnly: product.betaOnly ?? false, platforms };
 }
 
@@ -90,7 +97,7 @@ export function buildPackages() {
   for (const product of PRODUCTS) {
     for (const [platform, release] of Object.entries(product.releases)) {
       const { version } = releaseOf(release);
-      const file = `${product.slug}-${version}-${platform}.zip`;
+      const file = packageFile(product, platform, version);
       const bytes = buildPackage(product, platform, version);
       packages.set(file, { product, platform, version, bytes, sha256: createHash("sha256").update(bytes).digest("hex") });
     }

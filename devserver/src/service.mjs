@@ -5,7 +5,7 @@
 // for, never a body or another header.
 import { createHash, timingSafeEqual } from "node:crypto";
 import { createServer } from "node:http";
-import { buildPackages, catalogueEntry, PRODUCTS, platformKey } from "./catalogue.mjs";
+import { buildPackages, catalogueEntry, PRODUCTS, packageFile, platformKey } from "./catalogue.mjs";
 import { requestedRange, UNSATISFIABLE } from "./ranges.mjs";
 import { buildTarGz } from "./tar.mjs";
 import { TokenStore } from "./tokens.mjs";
@@ -84,6 +84,8 @@ export async function startDemoService(options = {}) {
   let extraCatalogue = [];
   const supportMessages = [];
   const requestLog = [];
+  // Body bytes of downloads that went out, by path, so a test can see what a resume fetched.
+  let bytesServed = {};
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
   let downloadFaults = { cutAfter: settings.cutAfter, ranges: settings.ranges };
   const routeFaults = new Map();
@@ -177,6 +179,13 @@ export async function startDemoService(options = {}) {
     get requests() {
       return requestLog;
     },
+    /** By download path, the body bytes sent since the start or the last reset. */
+    get bytesServed() {
+      return { ...bytesServed };
+    },
+    resetBytesServed() {
+      bytesServed = {};
+    },
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections();
@@ -209,7 +218,7 @@ export async function startDemoService(options = {}) {
 
     "GET /api/plugins/versions": async (request) => {
       signedInEmail(request, { required: true });
-      return { plugins: [...PRODUCTS.map(catalogueEntry), ...extraCatalogue] };
+      return { plugins: [...PRODUCTS.map((product) => catalogueEntry(product, packages)), ...extraCatalogue] };
     },
 
     "POST /api/downloads/request": (request, body) => {
@@ -220,7 +229,7 @@ export async function startDemoService(options = {}) {
       const release = Object.entries(product.releases).find(([name]) => platformKey(name) === platformKey(platform));
       if (!release) throw new HttpError(404, `${product.name} has no release for ${platform || "this platform"}`);
       const version = typeof release[1] === "string" ? release[1] : release[1].version;
-      const file = `${product.slug}-${version}-${release[0]}.zip`;
+      const file = packageFile(product, release[0], version);
       return {
         url: `${base}/packages/${encodeURIComponent(file)}`,
         sha256: wrongDigests.has(product.slug) ? WRONG_DIGEST : packages.get(file).sha256,
@@ -311,6 +320,11 @@ export async function startDemoService(options = {}) {
     },
     "GET /__admin/support-messages": () => supportMessages,
     "GET /__admin/requests": () => requestLog,
+    "GET /__admin/bytes-served": () => service.bytesServed,
+    "POST /__admin/reset-bytes-served": () => {
+      service.resetBytesServed();
+      return { ok: true };
+    },
   };
 
   /** The package or disk image at that path, {bytes, sha256}, or undefined. */
@@ -352,7 +366,7 @@ export async function startDemoService(options = {}) {
   }
 
   /** The whole download or the one range asked for, subject to the download pace and faults. */
-  async function sendDownload(request, response, { bytes, sha256: digest }, cors) {
+  async function sendDownload(request, response, path, { bytes, sha256: digest }, cors) {
     const { cutAfter, ranges } = downloadFaults;
     const etag = `"${digest}"`;
     const range = ranges ? requestedRange(request.headers, { length: bytes.length, etag, lastModified }) : null;
@@ -376,7 +390,11 @@ export async function startDemoService(options = {}) {
     const step = downloadPace.chunkBytes || sent.length;
     for (let at = 0; at < sent.length && !response.destroyed; at += step) {
       if (at > 0) await sleep(downloadPace.delayMs);
-      response.write(sent.subarray(at, at + step));
+      const chunk = sent.subarray(at, at + step);
+      // Counted once handed to the connection; a chunk the client hung up before is not.
+      response.write(chunk, (error) => {
+        if (!error) bytesServed[path] = (bytesServed[path] ?? 0) + chunk.length;
+      });
     }
     if (sent.length === body.length) return response.end();
     // Cut short: once what was sent has left, drop the connection with the announced length unmet.
@@ -404,7 +422,7 @@ export async function startDemoService(options = {}) {
         return response.end();
       }
       const found = request.method === "GET" ? download(url.pathname) : undefined;
-      if (found) return await sendDownload(request, response, found, cors);
+      if (found) return await sendDownload(request, response, url.pathname, found, cors);
 
       const routeKey = `${request.method} ${url.pathname}`;
       const route = routes[routeKey];

@@ -163,3 +163,41 @@ describe("bodies cut short", () => {
     }
   });
 });
+
+describe("bytes served", () => {
+  test("counts the body bytes each download path sent: a range its part, a cut body what left before the drop", () =>
+    withService({}, async (own) => {
+      const image = new URL(own.release.downloadUrl).pathname;
+      const cut = 1000;
+      own.setDownloadFaults({ cutAfter: cut });
+      await get(`${own.url}${PACKAGE}`);
+      own.setDownloadFaults({});
+      // The resume of that cut download fetches the rest and nothing more.
+      await get(`${own.url}${PACKAGE}`, { Range: `bytes=${cut}-` });
+      await get(own.release.downloadUrl, { Range: "bytes=0-99" });
+      assert.deepEqual(own.bytesServed, { [PACKAGE]: whole.length, [image]: 100 });
+
+      const admin = (method, path) => fetch(`${own.url}/__admin/${path}`, { method }).then((response) => response.json());
+      assert.deepEqual(await admin("GET", "bytes-served"), { [PACKAGE]: whole.length, [image]: 100 });
+      await admin("POST", "reset-bytes-served");
+      assert.deepEqual(own.bytesServed, {});
+      await get(`${own.url}${PACKAGE}`, { Range: "bytes=-64" });
+      assert.deepEqual(await admin("GET", "bytes-served"), { [PACKAGE]: 64 });
+    }));
+
+  test("leaves out what was not sent because the client hung up", () =>
+    withService({}, async (own) => {
+      own.setDownloadPace({ chunkBytes: 1024, delayMs: 20 });
+      await new Promise((resolve, reject) => {
+        const request = httpGet(`${own.url}${PACKAGE}`, { agent: false }, (response) => {
+          response.once("data", () => request.destroy());
+          response.on("close", resolve);
+        });
+        request.on("error", (error) => (error.code === "ECONNRESET" ? resolve() : reject(error)));
+      });
+      // Long enough for the service to see the hang-up at its next chunk.
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const served = own.bytesServed[PACKAGE];
+      assert.ok(served > 0 && served < whole.length / 2, `${served} of ${whole.length}`);
+    }));
+});

@@ -132,13 +132,18 @@ describe("catalogue, downloads and packages", () => {
     assert.ok((await call("GET", "/api/plugins/versions", { token })).body.plugins.every((product) => product?.name));
   });
 
-  test("lists the products with their releases by platform key", async () => {
+  test("lists the products with their releases by platform key, each with the size of the package it serves", async () => {
     const { body } = await call("GET", "/api/plugins/versions", { token: (await signIn()).accessToken });
     const bySlug = Object.fromEntries(body.plugins.map((product) => [product.slug, product]));
-    assert.deepEqual(bySlug["grain-cloud-beta"].platforms, { macos_arm64: { version: "0.9.0", betaOnly: true } });
+    const served = await fetch(`${service.url}/packages/grain-cloud-beta-0.9.0-macos-arm64.zip`);
+    const size = (await served.arrayBuffer()).byteLength;
+    assert.deepEqual(bySlug["grain-cloud-beta"].platforms, { macos_arm64: { version: "0.9.0", betaOnly: true, sizeBytes: size } });
     assert.equal(bySlug["grain-cloud-beta"].betaOnly, true);
     assert.equal(bySlug["tape-echo"].platforms.macos_arm64, undefined);
     assert.equal(bySlug["vox-leveler"].platforms.macos_arm64.version, "1.10.0");
+    // Each package has its own size: the macOS one carries an AU bundle too.
+    const drift = bySlug["drift-delay"].platforms;
+    assert.ok(drift.macos_arm64.sizeBytes > drift.windows_x64.sizeBytes, JSON.stringify(drift));
   });
 
   test("a download answer points at a real ZIP of the bundles whose digest matches", async () => {

@@ -26,6 +26,7 @@ function renderLayout({
   manifest = [] as InstalledPluginRecord[],
   install = (slug: string): unknown => installed(slug),
   uninstall = (): unknown => [],
+  commands = {} as Record<string, unknown>,
 } = {}) {
   const bridge = mockBridge({
     get_installed_manifest: manifest,
@@ -33,6 +34,7 @@ function renderLayout({
     download_and_install_plugin: (args: Record<string, unknown>) => install(args.pluginSlug as string),
     upsert_installed_plugin: null,
     uninstall_plugin: uninstall,
+    ...commands,
   });
   const vendor = mockVendor({
     "GET /api/plugins/versions": () => jsonResponse(200, { plugins }),
@@ -167,6 +169,113 @@ describe("Install All", () => {
     expect(installAllButton()).toHaveAttribute("title", "No new plugins or updates to install");
     fireEvent.click(tab("Browse All"));
     expect(screen.queryByRole("button", { name: /^Install All/ })).not.toBeInTheDocument();
+  });
+});
+
+describe("Install All, stopped or short of space", () => {
+  it("Cancel All cancels the running install, starts no waiting one, and the result counts them apart", async () => {
+    const answers = new Map(["drift-delay", "halo-verb"].map((slug) => [slug, pending<InstallResult>()]));
+    const { bridge } = renderLayout({
+      install: (slug) => answers.get(slug)!.promise,
+      commands: {
+        cancel_plugin_install: ({ pluginSlug }: Record<string, unknown>) => {
+          answers.get(pluginSlug as string)!.reject("installation cancelled");
+          return null;
+        },
+      },
+    });
+    await screen.findByText("Drift Delay");
+    const cancelAll = () => within(screen.getByRole("banner")).queryByRole("button", { name: /^Cancel/ });
+    expect(cancelAll()).not.toBeInTheDocument();
+
+    fireEvent.click(installAllButton());
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    answers.get("drift-delay")!.resolve(installed("drift-delay"));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(2));
+    fireEvent.click(cancelAll()!);
+
+    await vi.waitFor(() => expect(subtitle()).toBe("Done — 1 installed, 2 cancelled"));
+    expect(bridge.callsOf("cancel_plugin_install")).toEqual([{ pluginSlug: "halo-verb" }]);
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(2);
+    expect(cancelAll()).not.toBeInTheDocument();
+    for (const name of ["Halo Verb", "Vox Leveler"]) {
+      expect(card(name).getByRole("status").parentElement).toHaveTextContent(/^Cancelled$/);
+      expect(card(name).getByRole("button", { name: `Install ${name}` })).toBeEnabled();
+    }
+  });
+
+  it("asks in the header when the disks may be short, and installs all only when told to", async () => {
+    const sized = (slug: string, name: string) => {
+      const offered = product(slug, name);
+      return { ...offered, platforms: { macos_arm64: { ...offered.platforms.macos_arm64, sizeBytes: 2.5e9 } } };
+    };
+    const { bridge } = renderLayout({
+      plugins: [sized("drift-delay", "Drift Delay"), sized("halo-verb", "Halo Verb")],
+      commands: { get_free_space: { downloadCache: 9.8e9, vst3: 100e9, au: 100e9 } },
+    });
+    await screen.findByText("Drift Delay");
+    const header = () => within(screen.getByRole("banner"));
+
+    fireEvent.click(installAllButton());
+    expect(await header().findByRole("alert")).toHaveTextContent("Needs 15.0 GB, 9.8 GB free on the download disk");
+    fireEvent.click(header().getByRole("button", { name: "Cancel" }));
+    expect(header().queryByRole("alert")).not.toBeInTheDocument();
+    expect(installAllButton()).toHaveTextContent("Install All (2)");
+
+    fireEvent.click(installAllButton());
+    fireEvent.click(await header().findByRole("button", { name: "Install anyway" }));
+    await vi.waitFor(() => expect(subtitle()).toBe("All 2 installed ✓"));
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(2);
+  });
+});
+
+describe("paused downloads in the main view", () => {
+  it("are read at each load and after an install ends; a paused card resumes or discards its download", async () => {
+    const halo = (receivedBytes: number) => ({
+      pluginSlug: "halo-verb",
+      filename: "halo-verb-1.0.0-macos-arm64.zip",
+      receivedBytes,
+      totalBytes: 1.2e9,
+      pausedAt: "2026-03-04T05:06:07.089Z",
+    });
+    let kept = [halo(549e6)];
+    const answer = pending<InstallResult>();
+    const { bridge } = renderLayout({
+      install: (slug) => (slug === "drift-delay" ? answer.promise : installed(slug)),
+      commands: {
+        get_paused_installs: () => kept,
+        pause_plugin_install: () => {
+          kept = [...kept, { ...halo(300e6), pluginSlug: "drift-delay" }];
+          answer.reject("installation paused");
+          return null;
+        },
+        discard_paused_install: ({ pluginSlug }: Record<string, unknown>) => {
+          kept = kept.filter((paused) => paused.pluginSlug !== pluginSlug);
+          return null;
+        },
+      },
+    });
+    const pausedLine = (name: string) => card(name).queryByText(/^Paused/)?.textContent;
+
+    await vi.waitFor(() => expect(pausedLine("Halo Verb")).toBe("Paused — 45 % of 1.2 GB"));
+    expect(pausedLine("Drift Delay")).toBeUndefined();
+
+    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Install Drift Delay" }));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    act(() => bridge.send(bridge.callsOf("download_and_install_plugin")[0].onStatus, { phase: "downloading" }));
+    fireEvent.click(await card("Drift Delay").findByRole("button", { name: "Pause Drift Delay" }));
+    await vi.waitFor(() => expect(pausedLine("Drift Delay")).toBe("Paused — 25 % of 1.2 GB"));
+    expect(card("Drift Delay").getByRole("button", { name: "Resume Drift Delay" })).toBeEnabled();
+
+    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Discard Drift Delay" }));
+    await vi.waitFor(() => expect(pausedLine("Drift Delay")).toBeUndefined());
+    expect(bridge.callsOf("discard_paused_install")).toEqual([{ pluginSlug: "drift-delay" }]);
+    expect(card("Drift Delay").getByRole("button", { name: "Install Drift Delay" })).toBeEnabled();
+
+    // A refresh reads the list again: a download kept by another window shows too.
+    kept = [...kept, { ...halo(1.2e9), pluginSlug: "vox-leveler" }];
+    fireEvent.click(screen.getByRole("button", { name: "↺ Refresh" }));
+    await vi.waitFor(() => expect(pausedLine("Vox Leveler")).toBe("Paused — 100 % of 1.2 GB"));
   });
 });
 

@@ -2,9 +2,10 @@ import { type ReactNode, useEffect, useState } from "react";
 import Button from "../components/ui/Button";
 import ErrorBoundary from "../components/ui/ErrorBoundary";
 import EmptyLibrary from "../features/library/components/EmptyLibrary";
-import InstallAllButton from "../features/library/components/InstallAllButton";
+import InstallAllBar from "../features/library/components/InstallAllBar";
 import LibraryList from "../features/library/components/LibraryList";
 import { useInstallAll } from "../features/library/hooks/useInstallAll";
+import { usePausedInstalls } from "../features/library/hooks/usePausedInstalls";
 import { browseList, myPluginsList, pendingList } from "../features/library/model/library";
 import SettingsView from "../features/settings/components/SettingsView";
 import SupportView from "../features/support/components/SupportView";
@@ -36,7 +37,9 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   const settingsState = useStore(settings);
   const supportState = useStore(support);
   const [tab, setTab] = useState<TabId>("my-plugins");
-  const installAll = useInstallAll(library);
+  const paused = usePausedInstalls(library);
+  const pausedState = useStore(paused);
+  const installAll = useInstallAll(library, paused);
 
   useEffect(() => {
     void library.init();
@@ -63,6 +66,9 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
     onUninstalled: library.applyUninstalled.bind(library),
     runCards: installAll.cards,
     onOwnAction: installAll.forget,
+    paused: pausedState.paused,
+    onDiscardPaused: paused.discard,
+    onInstallEnded: paused.read,
   };
   let tabView: ReactNode;
   if (tab === "my-plugins") {
@@ -110,11 +116,14 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <Header title={TABS.find(({ id }) => id === tab)!.title} subtitle={subtitle}>
           {tab === "my-plugins" && (
-            <InstallAllButton
+            <InstallAllBar
               pendingCount={pending.length}
               state={installAll}
               busy={libraryState.loading || libraryState.refreshing}
-              onPress={() => void installAll.run(pending)}
+              onPress={() => void installAll.request(pending)}
+              onCancelAll={installAll.cancelAll}
+              onConfirm={() => void installAll.confirm()}
+              onDismiss={installAll.dismiss}
             />
           )}
           {showsList && (

@@ -170,4 +170,56 @@ describe("accessibility of every view", () => {
     expect(within(screen.getByRole("listitem", { name: "Halo Verb" })).getByText("Queued")).toBeInTheDocument();
     await expectNoAxeViolations();
   });
+
+  it("has no violations with an install to stop, a paused download, and the questions about disk space", async () => {
+    const bridge = mockBridge({
+      get_current_platform: "macos-arm64",
+      get_installed_manifest: [],
+      get_default_install_paths: { vst3: [vst3], au: [] },
+      check_manager_update: null,
+      download_and_install_plugin: () => new Promise(() => {}),
+      get_free_space: { downloadCache: 100e9, vst3: 2.5e9, au: 100e9 },
+      get_paused_installs: [
+        {
+          pluginSlug: "halo-verb",
+          filename: "halo-verb-1.0.0-macos-arm64.zip",
+          receivedBytes: 549e6,
+          totalBytes: 1.2e9,
+          pausedAt: "2026-03-04T05:06:07.089Z",
+        },
+      ],
+    });
+    const sized = (slug: string, name: string) => {
+      const offered = product(slug, name);
+      return { ...offered, platforms: { macos_arm64: { ...offered.platforms.macos_arm64, sizeBytes: 1e9 } } };
+    };
+    mockVendor({
+      "POST /api/auth/login": () =>
+        jsonResponse(200, { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } }),
+      "GET /api/plugins/versions": () =>
+        jsonResponse(200, {
+          plugins: [sized("drift-delay", "Drift Delay"), sized("halo-verb", "Halo Verb"), sized("vox-leveler", "Vox")],
+        }),
+      "POST /api/downloads/request": () =>
+        jsonResponse(200, { url: "https://cdn.example.com/x.zip", sha256: "ab".repeat(32), version: "1.0.0" }),
+    });
+    render(<App />);
+    signIn("right");
+    await screen.findByText("Paused — 45 % of 1.2 GB");
+
+    fireEvent.click(screen.getByRole("button", { name: "Install Drift Delay" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Install Drift Delay anyway" }));
+    await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+    act(() => bridge.send(bridge.callsOf("download_and_install_plugin")[0].onStatus, { phase: "downloading" }));
+    expect(await screen.findByRole("button", { name: "Pause Drift Delay" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Install Vox" }));
+    expect(await screen.findByRole("button", { name: "Install Vox anyway" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: /^Install All/ }));
+    expect(await screen.findByRole("button", { name: "Install anyway" })).toBeInTheDocument();
+    await expectNoAxeViolations();
+
+    fireEvent.click(screen.getByRole("button", { name: "Install anyway" }));
+    expect(await screen.findByRole("button", { name: "Cancel All" })).toBeInTheDocument();
+    await expectNoAxeViolations();
+  });
 });

@@ -64,6 +64,16 @@ describe("fetchCatalogue", () => {
       { ...drift, slug: "halo-verb", platforms: { windows_x64: { betaOnly: 1 } } },
       'product "halo-verb": the windows_x64 betaOnly is not true or false',
     ],
+    ...[
+      ["a text size", "1.2 GB"],
+      ["a null size", null],
+      ["a negative size", -1],
+      ["a fractional size", 10.5],
+    ].map(([label, sizeBytes]): [string, unknown, string] => [
+      String(label),
+      { ...drift, slug: "halo-verb", platforms: { macos_arm64: { version: "2.1.0", sizeBytes } } },
+      'product "halo-verb": the macos_arm64 sizeBytes is not a whole number of bytes',
+    ]),
   ])("skips %s with a warning naming it and keeps the rest", async (_, odd, warning) => {
     const tape = { productId: "prod_tape", slug: "tape-echo", name: "Tape Echo", platforms: {} };
     const { products, warnings } = await read([drift, odd, tape]);
@@ -91,5 +101,13 @@ describe("fetchCatalogue", () => {
       ["nulled", {}],
       ["beta", { macos_arm64: {}, windows_x64: { version: "1.0.0", betaOnly: false } }],
     ]);
+  });
+
+  it("keeps a package size per platform", async () => {
+    const sized = { macos_arm64: { version: "1.4.2", sizeBytes: 1_200_000_000 }, windows_x64: { sizeBytes: 0 } };
+    const { products, warnings } = await read([{ ...drift, platforms: sized }]);
+
+    expect(warnings).toEqual([]);
+    expect(products[0].platforms).toEqual(sized);
   });
 });

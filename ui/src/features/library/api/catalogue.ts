@@ -31,6 +31,7 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 const isText = (value: unknown): value is string => typeof value === "string" && value !== "";
 const isOptionalFlag = (value: unknown) => value === undefined || typeof value === "boolean";
+const isByteCount = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
 
 /** What is wrong with a catalogue value, or "" for a usable product. Absent or null platforms mean no release anywhere. */
 export function productFault(value: unknown): string {
@@ -46,6 +47,8 @@ export function productFault(value: unknown): string {
     if (!isObject(release)) return `the ${key} release is not an object`;
     if (release.version !== undefined && typeof release.version !== "string") return `the ${key} version is not a text`;
     if (!isOptionalFlag(release.betaOnly)) return `the ${key} betaOnly is not true or false`;
+    if (release.sizeBytes !== undefined && !isByteCount(release.sizeBytes))
+      return `the ${key} sizeBytes is not a whole number of bytes`;
   }
   return "";
 }

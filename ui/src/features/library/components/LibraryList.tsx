@@ -1,6 +1,7 @@
-import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
+import type { InstalledPluginRecord, InstallPaths, PausedInstall } from "../../../lib/commandTable";
 import { type RunCard, runCardOf } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
+import { pausedFor } from "../model/pausedInstalls";
 import PluginCard from "./PluginCard";
 
 interface LibraryListProps {
@@ -13,6 +14,11 @@ interface LibraryListProps {
   runCards?: Record<string, RunCard>;
   /** A card starts an action of its own. */
   onOwnAction?: (slug: string) => void;
+  /** The downloads kept by a pause. */
+  paused?: PausedInstall[];
+  onDiscardPaused?: (slug: string) => Promise<void>;
+  /** A card's own install has ended. */
+  onInstallEnded?: () => void;
 }
 
 /**
@@ -20,7 +26,16 @@ interface LibraryListProps {
  * switching between them keeps each slug's card, with what it is doing.
  */
 export default function LibraryList(props: LibraryListProps) {
-  const { entries, onInstalled, onUninstalled, runCards = {}, onOwnAction, ...shared } = props;
+  const {
+    entries,
+    onInstalled,
+    onUninstalled,
+    runCards = {},
+    onOwnAction,
+    paused = [],
+    onDiscardPaused,
+    ...shared
+  } = props;
   return (
     <ul className="flex flex-col gap-3">
       {entries.map((entry) => {
@@ -34,6 +49,8 @@ export default function LibraryList(props: LibraryListProps) {
             onUninstalled={() => onUninstalled(slug)}
             runCard={runCardOf(runCards, slug)}
             onOwnAction={onOwnAction && (() => onOwnAction(slug))}
+            paused={pausedFor(paused, slug)}
+            onDiscardPaused={onDiscardPaused && (() => onDiscardPaused(slug))}
           />
         );
       })}

@@ -1,12 +1,19 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord, InstallPaths, InstallResult } from "../../../lib/commandTable";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type {
+  InstalledPluginRecord,
+  InstallPaths,
+  InstallResult,
+  InstallStatus,
+  PausedInstall,
+} from "../../../lib/commandTable";
 import type { SignInRecord } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
+import { installStatus } from "../../../test/installStatus";
 import { signedInAs } from "../../../test/signedIn";
 import type { CatalogueProduct, LibraryEntry } from "../model/library";
-import PluginCard from "./PluginCard";
+import PluginCard, { type PluginCardProps } from "./PluginCard";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 const home = "/Users/ana";
@@ -32,7 +39,10 @@ const record = (version: string, extra: Partial<InstalledPluginRecord> = {}): In
   ...extra,
 });
 
-function renderCard(entry: LibraryEntry, { platform = "macos-arm64" } = {}) {
+function renderCard(
+  entry: LibraryEntry,
+  { platform = "macos-arm64", ...more }: Partial<Omit<PluginCardProps, "entry">> = {},
+) {
   const onInstalled = vi.fn();
   const onUninstalled = vi.fn();
   render(
@@ -43,6 +53,7 @@ function renderCard(entry: LibraryEntry, { platform = "macos-arm64" } = {}) {
         installPaths={installPaths}
         onInstalled={onInstalled}
         onUninstalled={onUninstalled}
+        {...more}
       />
     </ul>,
     { wrapper: signedInAs(auth) },
@@ -304,5 +315,176 @@ describe("PluginCard", () => {
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstalled"));
     expect(onUninstalled).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf("uninstall_plugin")).toEqual([{ pluginSlug: "drift-delay" }, { pluginSlug: "drift-delay" }]);
+  });
+});
+
+describe("PluginCard, stopping and resuming", () => {
+  const status = installStatus;
+  const nextFrame = () => act(() => new Promise(requestAnimationFrame));
+  const speedLine = () => card().queryByText(/\/s/)?.textContent ?? null;
+
+  // An install that runs until the test settles it, with the vendor's download answer ready.
+  function installing() {
+    const answer = pending<InstallResult>();
+    const bridge = mockBridge({
+      download_and_install_plugin: () => answer.promise,
+      upsert_installed_plugin: null,
+      cancel_plugin_install: null,
+      pause_plugin_install: null,
+      get_free_space: { downloadCache: 100e9, vst3: 9.8e9, au: 100e9 },
+    });
+    const vendor = mockVendor({
+      "POST /api/downloads/request": () =>
+        jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab", version: "1.4.2" }),
+    });
+    const native = () => bridge.callsOf("download_and_install_plugin")[0];
+    return { answer, bridge, vendor, native };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("shows each phase the install reports, the speed while downloading, and Pause and Cancel until bundles are placed", async () => {
+    // The clock, the countdown's ticks and the frames progress is drawn in move when the test says.
+    vi.useFakeTimers({
+      toFake: ["Date", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+    });
+    const { answer, bridge, native } = installing();
+    const onInstallEnded = vi.fn();
+    renderCard({ product: drift() }, { onInstallEnded });
+    fireEvent.click(card().getByRole("button", { name: "Install Drift Delay" }));
+    await vi.waitFor(() => expect(native()).toBeDefined(), { interval: 0 });
+    // Until the native side reports a phase there is nothing to stop.
+    expect(buttonLabels()).toEqual(["Installing…"]);
+
+    const steps: [InstallStatus, string, string[]][] = [
+      [status("downloading"), "Downloading… (12%)", ["Pause", "Cancel", "Installing…"]],
+      [status("retrying", { seconds: 8 }), "Connection lost — retrying in 8 s", ["Pause", "Cancel", "Installing…"]],
+      [status("verifying"), "Verifying…", ["Pause", "Cancel", "Installing…"]],
+      [status("unpacking", { bytesDone: 35, bytesTotal: 100 }), "Unpacking… 35 %", ["Pause", "Cancel", "Installing…"]],
+      [status("installing", { bundle: "Drift Delay.vst3" }), "Installing Drift Delay.vst3…", ["Installing…"]],
+    ];
+    for (const [phase, line, buttons] of steps) {
+      act(() => bridge.send(native().onStatus, phase));
+      if (phase.phase === "downloading") {
+        for (const [at, received] of [
+          [0, 0],
+          [1000, 12.4e6],
+        ]) {
+          vi.setSystemTime(at);
+          bridge.send(native().onProgress, { percent: received / 1e6, received_bytes: received, total_bytes: 100e6 });
+        }
+      }
+      act(() => vi.advanceTimersToNextFrame());
+      expect(statusLine()).toBe(line);
+      expect(buttonLabels()).toEqual(buttons);
+      expect(speedLine()).toBe(phase.phase === "downloading" ? "12.4 MB/s · 8 s left" : null);
+      // The bar follows the download, then the unpacking.
+      const bar = phase.phase === "unpacking" ? ["unpacking", "35"] : ["download", "12"];
+      expect(card().getByRole("progressbar", { name: `Drift Delay ${bar[0]} progress` })).toHaveAttribute(
+        "aria-valuenow",
+        bar[1],
+      );
+      if (phase.phase === "retrying") {
+        act(() => vi.advanceTimersByTime(1000));
+        expect(statusLine()).toBe("Connection lost — retrying in 7 s");
+        expect(card().getByRole("status")).toHaveTextContent(/^Connection lost — retrying$/);
+      }
+    }
+
+    answer.resolve({ mode: "installed", downloaded_path: "/tmp/x.zip", installed_paths: [`${home}/X.vst3`] });
+    await vi.waitFor(() => expect(statusLine()).toBe("Installed → ~/X.vst3"), { interval: 0 });
+    expect(onInstallEnded).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["Cancel", "cancel_plugin_install", "installation cancelled", "Cancelled"],
+    // A pause says nothing on the card itself: the line of the kept download takes its place.
+    ["Pause", "pause_plugin_install", "installation paused", undefined],
+  ])(
+    "%s asks the native side to stop; the card returns to what it was, without an error",
+    async (button, command, answerText, line) => {
+      const { answer, bridge, native } = installing();
+      const onInstallEnded = vi.fn();
+      renderCard({ product: { ...drift(), slug: "drift-delay-beta" } }, { onInstallEnded });
+      fireEvent.click(card().getByRole("button", { name: "Install Drift Delay" }));
+      await vi.waitFor(() => expect(native()).toBeDefined());
+      act(() => bridge.send(native().onStatus, status("downloading")));
+      await nextFrame();
+
+      fireEvent.click(card().getByRole("button", { name: `${button} Drift Delay` }));
+      expect(bridge.callsOf(command)).toEqual([{ pluginSlug: "drift-delay" }]);
+      answer.reject(answerText);
+
+      await vi.waitFor(() => expect(buttonLabels()).toEqual(["Install"]));
+      expect(statusLine()).toBe(line);
+      expect(card().queryByText(answerText)).not.toBeInTheDocument();
+      expect(card().getByText("Not Installed")).toBeInTheDocument();
+      expect(onInstallEnded).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it("reads a kept download with Resume and Discard; Resume installs afresh, and a failed Discard says why", async () => {
+    const { answer, vendor, native } = installing();
+    const paused: PausedInstall = {
+      pluginSlug: "drift-delay",
+      filename: "drift-delay-1.4.2-macos-arm64.zip",
+      receivedBytes: 549e6,
+      totalBytes: 1.2e9,
+      pausedAt: "2026-03-04T05:06:07.089Z",
+    };
+    const onDiscardPaused = vi.fn(async () => {
+      throw "failed to discard paused install: Device or resource busy (os error 16)";
+    });
+    renderCard({ product: drift(), installed: record("1.4.0") }, { paused, onDiscardPaused });
+
+    expect(statusLine()).toBe("Paused — 45 % of 1.2 GB");
+    expect(buttonLabels()).toEqual(["Show Folder", "Uninstall", "Discard", "Resume"]);
+    fireEvent.click(card().getByRole("button", { name: "Discard Drift Delay" }));
+    const lines = () =>
+      card()
+        .getAllByRole("status")
+        .map((line) => line.parentElement?.textContent);
+    await vi.waitFor(() =>
+      expect(lines()).toEqual([
+        "failed to discard paused install: Device or resource busy (os error 16)",
+        "Paused — 45 % of 1.2 GB",
+      ]),
+    );
+    expect(onDiscardPaused).toHaveBeenCalledTimes(1);
+
+    // Resume asks the vendor for a fresh address; the native side goes on from what it kept.
+    fireEvent.click(card().getByRole("button", { name: "Resume Drift Delay" }));
+    await vi.waitFor(() => expect(native()).toMatchObject({ url: "https://cdn/x.zip", pluginSlug: "drift-delay" }));
+    expect(vendor.requestsTo("POST /api/downloads/request")).toHaveLength(1);
+    expect(card().queryByText(/^Paused/)).not.toBeInTheDocument();
+    expect(buttonLabels()).toEqual(["Show Folder", "Uninstall", "Installing…"]);
+    answer.resolve({ mode: "installed", downloaded_path: "/tmp/x.zip", installed_paths: [`${home}/X.vst3`] });
+    // The list of kept downloads is the caller's to read again (onInstallEnded).
+    await vi.waitFor(() => expect(lines()[0]).toBe("Installed → ~/X.vst3"));
+  });
+
+  it("shows the package size, and asks before an install the disks may be short for", async () => {
+    const { vendor, native } = installing();
+    renderCard({ product: drift({ version: "1.4.2", sizeBytes: 4.73e9 }) });
+    const install = () => fireEvent.click(card().getByRole("button", { name: "Install Drift Delay" }));
+
+    // Beside the version line, and read out as what it is.
+    expect(card().getByText("v1.4.2 available").nextElementSibling).toHaveTextContent(/^·\s*download size 4\.7 GB$/);
+    install();
+    const warning = await card().findByRole("alert");
+    expect(warning).toHaveTextContent("Needs 14.2 GB, 9.8 GB free on the plug-in disk");
+    expect(buttonLabels()).toEqual(["Install anyway", "Cancel"]);
+    expect(vendor.requests).toEqual([]);
+
+    fireEvent.click(card().getByRole("button", { name: "Cancel Drift Delay" }));
+    expect(card().queryByRole("alert")).not.toBeInTheDocument();
+    expect(buttonLabels()).toEqual(["Install"]);
+
+    install();
+    fireEvent.click(await card().findByRole("button", { name: "Install Drift Delay anyway" }));
+    await vi.waitFor(() => expect(native()).toBeDefined());
+    expect(card().queryByRole("alert")).not.toBeInTheDocument();
   });
 });

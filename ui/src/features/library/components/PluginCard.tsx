@@ -1,19 +1,24 @@
 import { useCallback, useState } from "react";
 import Button from "../../../components/ui/Button";
 import ProgressBar from "../../../components/ui/ProgressBar";
-import type { InstalledPluginRecord, InstallPaths } from "../../../lib/commandTable";
+import type { InstalledPluginRecord, InstallPaths, PausedInstall } from "../../../lib/commandTable";
 import { useSignedIn } from "../../../lib/signedIn";
+import { useCountdown } from "../hooks/useCountdown";
 import {
   type CardState,
   type CardUpdate,
+  discardFromCard,
   IDLE_CARD,
   installFromCard,
   showInstalledFolder,
+  stopInstall,
   uninstallFromCard,
 } from "../model/cardActions";
 import { type Badge, cardFacts } from "../model/cardFacts";
+import { canStop, statusLine, unpackedShare } from "../model/installActivity";
 import type { RunCard } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
+import { pausedLine } from "../model/pausedInstalls";
 
 export interface PluginCardProps {
   entry: LibraryEntry;
@@ -26,6 +31,12 @@ export interface PluginCardProps {
   runCard?: RunCard;
   /** Called when the card starts an action of its own, whose outcome then replaces the run's. */
   onOwnAction?: () => void;
+  /** The download of this plug-in kept by a pause, if any. */
+  paused?: PausedInstall;
+  /** Removes that download; rejects with the native error text. */
+  onDiscardPaused?: () => Promise<void>;
+  /** Called once an install from the card has ended, however. */
+  onInstallEnded?: () => void;
 }
 
 const badgeLook: Record<Badge, string> = {
@@ -33,6 +44,12 @@ const badgeLook: Record<Badge, string> = {
   Installed: "bg-green-100 text-green-800",
   "Not Installed": "border border-ta-border bg-ta-raised text-ta-lo",
 };
+
+/** The buttons that stop a running install, and how. */
+const STOPS = [
+  ["Pause", "pause"],
+  ["Cancel", "cancel"],
+] as const;
 
 const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracking-[0.1em] uppercase";
 
@@ -43,6 +60,8 @@ const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracki
  */
 export default function PluginCard(props: PluginCardProps) {
   const { entry, platform, installPaths, onInstalled, onUninstalled, runCard, onOwnAction } = props;
+  const { paused, onDiscardPaused, onInstallEnded } = props;
+  const { name } = entry.product;
   const { session } = useSignedIn();
   const [card, setCard] = useState<CardState>(IDLE_CARD);
   const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
@@ -52,11 +71,25 @@ export default function PluginCard(props: PluginCardProps) {
   const shown = run ?? card;
   const installing = card.installing || !!run?.installing;
   const busy = ownBusy || !!run?.queued || !!run?.installing;
-  const progress = installing ? shown.percent : null;
+  const phase = installing ? shown.phase : undefined;
+  // The bar follows the download, then the unpacking.
+  const unpacking = phase?.phase === "unpacking" ? unpackedShare(phase) : null;
+  const progress = installing ? (unpacking ?? shown.percent) : null;
+  const retrySecondsLeft = useCountdown(phase?.phase === "retrying" ? phase.seconds : null, phase);
+  const line = statusLine(shown, installing, retrySecondsLeft);
+  // Bytes per second mean something only while they arrive.
+  const speed = installing && (!phase || phase.phase === "downloading") ? shown.speed : "";
+  const pausedText = paused && !installing ? pausedLine(paused) : "";
+  // The card's own question; a run's entries were asked about in the header.
+  const spaceWarning = busy || run ? "" : card.spaceWarning;
 
-  const install = () => {
+  const install = (spaceConfirmed = false) => {
     onOwnAction?.();
-    void installFromCard({ entry, session, platform, update, onInstalled });
+    void installFromCard({ entry, session, platform, update, onInstalled, onEnded: onInstallEnded, spaceConfirmed });
+  };
+  const discard = () => {
+    onOwnAction?.();
+    if (onDiscardPaused) void discardFromCard(onDiscardPaused, update);
   };
   const uninstall = () => {
     onOwnAction?.();
@@ -71,26 +104,39 @@ export default function PluginCard(props: PluginCardProps) {
   let mainButton = null;
   if (installing) {
     mainButton = (
-      <Button look="cardBusy" disabled aria-label={`Installing ${entry.product.name}`}>
+      <Button look="cardBusy" disabled aria-label={`Installing ${name}`}>
         Installing…
       </Button>
     );
+  } else if (spaceWarning) {
+    mainButton = (
+      <>
+        <Button look="card" onClick={() => install(true)} aria-label={`Install ${name} anyway`}>
+          Install anyway
+        </Button>
+        <Button look="cardQuiet" onClick={() => update({ spaceWarning: undefined })} aria-label={`Cancel ${name}`}>
+          Cancel
+        </Button>
+      </>
+    );
   } else if (facts.mainAction) {
+    // A kept download resumes: the vendor is asked for a fresh address, the native side goes on from it.
+    const action = paused ? "Resume" : facts.mainAction;
     mainButton = (
       <Button
-        look={facts.mainAction === "Reinstall" ? "cardOutlined" : "card"}
+        look={action === "Reinstall" ? "cardOutlined" : "card"}
         disabled={busy}
-        onClick={install}
-        aria-label={`${facts.mainAction} ${entry.product.name}`}
+        onClick={() => install()}
+        aria-label={`${action} ${name}`}
       >
-        {facts.mainAction}
+        {action}
       </Button>
     );
   }
 
   return (
     <li
-      aria-label={entry.product.name}
+      aria-label={name}
       className={`flex items-center gap-4 rounded-xl border p-4 shadow-card transition-colors ${
         facts.beta ? "border-amber-300 bg-amber-50" : "border-ta-border bg-ta-surface hover:bg-ta-raised"
       }`}
@@ -106,7 +152,7 @@ export default function PluginCard(props: PluginCardProps) {
 
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
-          <h2 className="font-display text-[15px] font-semibold text-ta-hi">{entry.product.name}</h2>
+          <h2 className="font-display text-[15px] font-semibold text-ta-hi">{name}</h2>
           {facts.beta && (
             <span className={`${chip} border border-amber-300 bg-amber-100 text-amber-800`}>Beta Build</span>
           )}
@@ -117,7 +163,16 @@ export default function PluginCard(props: PluginCardProps) {
             </span>
           ))}
         </div>
-        <p className="mt-1 text-[11px] text-ta-lo">{facts.versionLine}</p>
+        <p className="mt-1 inline-block text-[11px] text-ta-lo">{facts.versionLine}</p>
+        {facts.size && (
+          <span className="text-[11px] text-ta-lo">
+            <span aria-hidden className="mx-1.5">
+              ·
+            </span>
+            <span className="sr-only">download size </span>
+            {facts.size}
+          </span>
+        )}
         {facts.folderShown && facts.shownPath && (
           <p className="selectable mt-0.5 truncate font-mono text-[10px] text-ta-dim" title={facts.shownPath}>
             {facts.shownPath}
@@ -126,27 +181,34 @@ export default function PluginCard(props: PluginCardProps) {
         {progress !== null && (
           <ProgressBar
             percent={progress}
-            label={`${entry.product.name} download progress`}
+            label={`${name} ${unpacking === null ? "download" : "unpacking"} progress`}
             className="mt-2 h-1 bg-ta-border"
           />
         )}
-        {(shown.error || shown.status) && (
-          <p className={`mt-1 text-[10px] ${shown.error ? "selectable text-red-700" : "text-ta-teal-dk"}`}>
-            {/* Announced when the text changes; the percent beside it is not, or every step would be read out. */}
-            <span role="status">{shown.error || shown.status}</span>
-            {progress !== null && ` (${Math.round(progress)}%)`}
+        {line && (
+          <p className={`mt-1 text-[10px] ${line.error ? "selectable text-red-700" : "text-ta-teal-dk"}`}>
+            {/* Announced when the text changes; the numbers beside it are not, or every step would be read out. */}
+            <span role="status">{line.text}</span>
+            {line.detail}
+          </p>
+        )}
+        {/* Not a live region: it changes with every measurement. */}
+        {speed && <p className="mt-0.5 text-[10px] text-ta-lo tabular-nums">{speed}</p>}
+        {pausedText && (
+          <p className="mt-1 text-[10px] text-ta-mid">
+            <span role="status">{pausedText}</span>
+          </p>
+        )}
+        {spaceWarning && (
+          <p role="alert" className="mt-1 text-[10px] text-amber-800">
+            {spaceWarning}
           </p>
         )}
       </div>
 
       <div className="flex shrink-0 items-center gap-2">
         {facts.folderShown && (
-          <Button
-            look="cardQuiet"
-            disabled={busy}
-            onClick={showFolder}
-            aria-label={`Show Folder ${entry.product.name}`}
-          >
+          <Button look="cardQuiet" disabled={busy} onClick={showFolder} aria-label={`Show Folder ${name}`}>
             Show Folder
           </Button>
         )}
@@ -155,11 +217,27 @@ export default function PluginCard(props: PluginCardProps) {
             look="cardDanger"
             disabled={busy}
             onClick={uninstall}
-            aria-label={`${card.uninstalling ? "Uninstalling" : "Uninstall"} ${entry.product.name}`}
+            aria-label={`${card.uninstalling ? "Uninstalling" : "Uninstall"} ${name}`}
           >
             {card.uninstalling ? "Uninstalling…" : "Uninstall"}
           </Button>
         )}
+        {pausedText && (
+          <Button look="cardDanger" disabled={busy} onClick={discard} aria-label={`Discard ${name}`}>
+            Discard
+          </Button>
+        )}
+        {canStop(phase) &&
+          STOPS.map(([label, how]) => (
+            <Button
+              key={how}
+              look="cardQuiet"
+              onClick={() => stopInstall(entry.product.slug, how)}
+              aria-label={`${label} ${name}`}
+            >
+              {label}
+            </Button>
+          ))}
         {mainButton}
       </div>
     </li>

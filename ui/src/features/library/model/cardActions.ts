@@ -4,20 +4,22 @@
 import { callCommand } from "../../../lib/commands";
 import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
-import { coalesceToFrames } from "../../../lib/frames";
+import { pageLog } from "../../../lib/log";
 import type { TokenSession } from "../../../lib/session";
 import { folderOf } from "./cardFacts";
-import { installedStatus } from "./installedStatus";
+import { ENDED_ACTIVITY, type InstallActivity, trackInstall } from "./installActivity";
+import { installedStatus, unfinished } from "./installedStatus";
 import { runInstallChain } from "./installChain";
-import type { LibraryEntry } from "./library";
+import { baseSlug, type LibraryEntry } from "./library";
+import { spaceWarning } from "./space";
 
-export interface CardState {
+export interface CardState extends InstallActivity {
   installing: boolean;
   uninstalling: boolean;
   status: string;
   error: string;
-  /** The latest progress percent; null when none is known. */
-  percent: number | null;
+  /** Said before an install that may not fit on the disks, until the user goes on or not. */
+  spaceWarning?: string;
 }
 
 export const IDLE_CARD: CardState = { installing: false, uninstalling: false, status: "", error: "", percent: null };
@@ -30,28 +32,64 @@ export interface CardInstall {
   platform: string;
   update: CardUpdate;
   onInstalled(record: InstalledPluginRecord): void;
+  /** Called once the install has ended, however: what the native side keeps paused may have changed. */
+  onEnded?(): void;
+  /** The user was told the disks may be short of space and goes on. */
+  spaceConfirmed?: boolean;
 }
 
-/** Install, update or reinstall from the card, with its progress and result on the card. */
-export async function installFromCard({ entry, session, platform, update, onInstalled }: CardInstall): Promise<void> {
-  update({ installing: true, error: "", status: "", percent: null });
-  // Progress comes once per downloaded chunk; the card redraws at most once per frame.
-  const percent = coalesceToFrames((value: number | null) => update({ percent: value }));
+/**
+ * Install, update, reinstall or resume from the card, with its progress and
+ * result on the card. When the disks look short of space it stops before
+ * anything starts and the card asks first.
+ */
+export async function installFromCard(install: CardInstall): Promise<void> {
+  const { entry, session, platform, update, onInstalled, onEnded, spaceConfirmed = false } = install;
+  update({ installing: true, error: "", status: "", percent: null, spaceWarning: undefined });
+  if (!spaceConfirmed) {
+    const warning = await spaceWarning([entry], platform);
+    if (warning) return update({ installing: false, spaceWarning: warning });
+  }
+  const tracker = trackInstall(update);
   try {
     const record = await runInstallChain({
       entry,
       session,
       platform,
       onStatus: (status) => update({ status }),
-      onPercent: percent.push,
+      ...tracker,
     });
     update({ status: installedStatus(record) });
     onInstalled(record);
   } catch (error) {
-    update({ status: "", error: errorMessage(error) || "Install failed" });
+    const { status, error: shown } = unfinished(error);
+    update({ status, error: shown });
   } finally {
-    percent.stop();
-    update({ installing: false, percent: null });
+    tracker.stop();
+    update({ installing: false, ...ENDED_ACTIVITY });
+    onEnded?.();
+  }
+}
+
+/**
+ * Asks the native side to cancel or pause the plug-in's install; the install
+ * then ends with its own answer. The commands never fail; one the native side
+ * does not know is logged.
+ */
+export function stopInstall(slug: string, how: "cancel" | "pause"): void {
+  const command = how === "cancel" ? "cancel_plugin_install" : "pause_plugin_install";
+  callCommand(command, { pluginSlug: baseSlug(slug) }).catch((error: unknown) =>
+    pageLog(`${command} ${slug}: ${errorMessage(error)}`, "warn"),
+  );
+}
+
+/** Removes the plug-in's paused download with `discard`; a failure shows on the card. */
+export async function discardFromCard(discard: () => Promise<void>, update: CardUpdate): Promise<void> {
+  update({ error: "", status: "" });
+  try {
+    await discard();
+  } catch (error) {
+    update({ error: errorMessage(error) || "Discard failed" });
   }
 }
 

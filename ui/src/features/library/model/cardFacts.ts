@@ -3,6 +3,7 @@
 import type { InstallPaths } from "../../../lib/commandTable";
 import { displayPath } from "../../../lib/displayPath";
 import { isMacPlatform } from "../../../lib/platform";
+import { formatBytes } from "../../../lib/units";
 import { compareVersions, type LibraryEntry, platformKey } from "./library";
 
 export type Badge = "Update Available" | "Installed" | "Not Installed";
@@ -17,6 +18,8 @@ export interface CardFacts {
   updateAvailable: boolean;
   badge: Badge;
   versionLine: string;
+  /** The release's package size, "1.2 GB"; empty when the catalogue does not give it. */
+  size: string;
   formats: string[];
   initials: string;
   /** Where it is (or would be) installed, with the home folder as "~"; may be empty. */
@@ -54,6 +57,7 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
     updateAvailable,
     badge: updateAvailable ? "Update Available" : installed ? "Installed" : "Not Installed",
     versionLine,
+    size: release?.sizeBytes === undefined ? "" : formatBytes(release.sizeBytes),
     formats: isMacPlatform(platform) ? ["VST3", "AU"] : ["VST3"],
     initials: initials(entry.product.name),
     shownPath: displayPath(path),

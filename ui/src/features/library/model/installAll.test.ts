@@ -1,7 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
-import { InstallAll, installAllLabel, type InstallProgress, installAllTooltip, RESULT_SHOWN_MS } from "./installAll";
+import {
+  InstallAll,
+  type InstallAllDependencies,
+  installAllLabel,
+  type InstallProgress,
+  installAllTooltip,
+  RESULT_SHOWN_MS,
+} from "./installAll";
+import { INSTALL_CANCELLED, INSTALL_PAUSED } from "./installChain";
 import type { LibraryEntry } from "./library";
 
 const entry = (slug: string): LibraryEntry => ({
@@ -23,20 +31,27 @@ const record = (slug: string): InstalledPluginRecord => ({
 });
 
 // Installs that settle when the test says so, to watch the run step by step.
-function installAllWithManualInstalls() {
-  const calls: ({ slug: string; succeed(): void; fail(error: unknown): void } & InstallProgress)[] = [];
+function installAllWithManualInstalls(more: Partial<InstallAllDependencies> = {}) {
+  const calls: ({
+    slug: string;
+    succeed(): void;
+    fail(error: unknown): void;
+    signal: AbortSignal;
+  } & InstallProgress)[] = [];
   const onInstalled = vi.fn();
   const installAll = new InstallAll({
-    install: (item, progress) =>
+    install: (item, progress, signal) =>
       new Promise((resolve, reject) =>
         calls.push({
           slug: item.product.slug,
           succeed: () => resolve(record(item.product.slug)),
           fail: reject,
+          signal,
           ...progress,
         }),
       ),
     onInstalled,
+    ...more,
   });
   const progress: string[] = [];
   installAll.subscribe(() => {
@@ -183,6 +198,102 @@ describe("InstallAll.run", () => {
     await run;
 
     expect(Object.keys(installAll.getState().cards)).toEqual(["b"]);
+  });
+});
+
+describe("InstallAll, stopped by the user or short of space", () => {
+  it("Cancel All cancels the running install, starts no waiting one, and counts the cancelled apart", async () => {
+    const cancel = vi.fn();
+    const onEntryEnded = vi.fn();
+    const { installAll, calls, progress } = installAllWithManualInstalls({ cancel, onEntryEnded });
+    const run = installAll.run([entry("a"), entry("b"), entry("c"), entry("d")]);
+    calls[0].succeed();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+
+    installAll.cancelAll();
+    installAll.cancelAll();
+    expect(installAll.getState().cancelling).toBe(true);
+    expect(cancel.mock.calls).toEqual([["b"]]);
+    expect(calls[1].signal.aborted).toBe(true);
+    calls[1].fail(INSTALL_CANCELLED);
+    await run;
+
+    expect(calls.map(({ slug }) => slug)).toEqual(["a", "b"]);
+    expect(progress).toEqual(["Installing 0 of 4…", "Installing 1 of 4…", "Done — 1 installed, 3 cancelled"]);
+    const { cards, running, cancelling } = installAll.getState();
+    expect([running, cancelling]).toEqual([false, undefined]);
+    expect(
+      Object.values(cards).map(({ status, error, queued, installing }) => [status, error, queued, installing]),
+    ).toEqual([
+      ["Installed → ~/Library/Audio/Plug-Ins/VST3/a.vst3", "", false, false],
+      ["Cancelled", "", false, false],
+      ["Cancelled", "", false, false],
+      ["Cancelled", "", false, false],
+    ]);
+    expect(onEntryEnded).toHaveBeenCalledTimes(2);
+  });
+
+  it("names failed, cancelled and paused entries apart in the result, and shows each phase on the running card", async () => {
+    const { installAll, calls, progress } = installAllWithManualInstalls();
+    const run = installAll.run([entry("a"), entry("b"), entry("c"), entry("d")]);
+
+    calls[0].onPhase?.({
+      phase: "unpacking",
+      seconds: null,
+      entriesDone: 1,
+      entriesTotal: 2,
+      bytesDone: 5,
+      bytesTotal: 10,
+      bundle: null,
+    });
+    await new Promise(requestAnimationFrame);
+    expect(installAll.getState().cards.a.phase?.phase).toBe("unpacking");
+    calls[0].succeed();
+    for (const [index, outcome] of [INSTALL_PAUSED, "disk full", INSTALL_CANCELLED].entries()) {
+      await vi.waitFor(() => expect(calls).toHaveLength(index + 2));
+      calls[index + 1].fail(outcome);
+    }
+    await run;
+
+    expect(progress.at(-1)).toBe("Done — 1 installed, 1 failed, 1 cancelled, 1 paused: C (disk full)");
+    const { cards } = installAll.getState();
+    expect(cards.a.phase).toBeUndefined();
+    expect([cards.b, cards.c, cards.d].map(({ status, error }) => [status, error])).toEqual([
+      ["", ""],
+      ["", "disk full"],
+      ["Cancelled", ""],
+    ]);
+  });
+
+  it("asks before a run the disks may be short for, and runs the entries of the press only when told to", async () => {
+    const spaceWarning = vi.fn(async (entries: LibraryEntry[]) =>
+      entries.length > 1 ? "Needs 14.2 GB, 9.8 GB free on the plug-in disk" : "",
+    );
+    const { installAll, calls } = installAllWithManualInstalls({ spaceWarning });
+
+    await installAll.request([entry("a"), entry("b")]);
+    expect(installAll.getState()).toMatchObject({
+      running: false,
+      spaceWarning: "Needs 14.2 GB, 9.8 GB free on the plug-in disk",
+    });
+    installAll.dismiss();
+    expect(installAll.getState().spaceWarning).toBeUndefined();
+    expect(calls).toEqual([]);
+
+    await installAll.request([entry("a"), entry("b")]);
+    const run = installAll.confirm();
+    expect(installAll.getState()).toMatchObject({ running: true, spaceWarning: undefined });
+    calls[0].succeed();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    calls[1].succeed();
+    await run;
+
+    // Without a warning the press runs at once.
+    const single = installAll.request([entry("c")]);
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    calls[2].succeed();
+    await single;
+    expect(calls.map(({ slug }) => slug)).toEqual(["a", "b", "c"]);
   });
 });
 

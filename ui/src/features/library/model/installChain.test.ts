@@ -4,7 +4,8 @@ import { SIGNED_OUT, type SignInRecord, TokenSession } from "../../../lib/sessio
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
 import { MISSING_DOWNLOAD } from "../api/requestDownload";
-import { runInstallChain } from "./installChain";
+import { deferred } from "../../../test/deferred";
+import { INSTALL_CANCELLED, runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
@@ -34,7 +35,7 @@ function setUp({
   install = (): unknown => installResult,
   upsert = (): unknown => null,
 }: {
-  answer?: (request: VendorRequest) => Response;
+  answer?: (request: VendorRequest) => Response | Promise<Response>;
   install?: (args: Record<string, unknown>) => unknown;
   upsert?: () => unknown;
 } = {}) {
@@ -187,6 +188,54 @@ describe("runInstallChain", () => {
 
     await expect(run(drift)).rejects.toBe("file integrity check failed (SHA-256 mismatch)");
     expect(bridge.callsOf("upsert_installed_plugin")).toEqual([]);
+  });
+
+  it("asks for the phases when told to, and passes every progress message on whole", async () => {
+    const phases: unknown[] = [];
+    const transfers: unknown[] = [];
+    const { bridge, percents, session } = setUp({
+      install: (args) => {
+        bridge.send(args.onStatus, { phase: "downloading" });
+        bridge.send(args.onProgress, { percent: 50, received_bytes: 5, total_bytes: 10 });
+        bridge.send(args.onStatus, { phase: "installing", bundle: "Drift Delay.vst3" });
+        return installResult;
+      },
+    });
+
+    await runInstallChain({
+      entry: drift,
+      session,
+      platform: "macos-arm64",
+      onStatus: () => {},
+      onPercent: (percent) => percents.push(percent),
+      onTransfer: (message) => transfers.push(message),
+      onPhase: (status) => phases.push(status),
+    });
+
+    expect(phases).toEqual([{ phase: "downloading" }, { phase: "installing", bundle: "Drift Delay.vst3" }]);
+    expect(percents).toEqual([50]);
+    expect(transfers).toEqual([{ percent: 50, received_bytes: 5, total_bytes: 10 }]);
+  });
+
+  it("cancelled while the vendor answers, starts no native install", async () => {
+    const answer = deferred<Response>();
+    const { bridge, session, statuses } = setUp({ answer: () => answer.promise });
+    const abort = new AbortController();
+
+    const run = runInstallChain({
+      entry: drift,
+      session,
+      platform: "macos-arm64",
+      onStatus: (status) => statuses.push(status),
+      onPercent: () => {},
+      signal: abort.signal,
+    });
+    abort.abort();
+    answer.resolve(jsonResponse(200, download));
+
+    await expect(run).rejects.toBe(INSTALL_CANCELLED);
+    expect(statuses).toEqual(["Requesting download URL…"]);
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
   });
 
   it("fails when the record cannot be written, although the plug-in is in place", async () => {

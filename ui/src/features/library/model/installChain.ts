@@ -2,10 +2,14 @@
 // the native download, check and install, then the record in the installed manifest.
 import { Channel } from "../../../lib/bridge";
 import { callCommand } from "../../../lib/commands";
-import type { DownloadProgress, InstalledPluginRecord } from "../../../lib/commandTable";
+import type { DownloadProgress, InstalledPluginRecord, InstallStatus } from "../../../lib/commandTable";
 import type { TokenSession } from "../../../lib/session";
 import { requestDownload } from "../api/requestDownload";
 import { baseSlug, type LibraryEntry } from "./library";
+
+/** The native install's answer when it was cancelled or paused; the chain rejects with the same text. */
+export const INSTALL_CANCELLED = "installation cancelled";
+export const INSTALL_PAUSED = "installation paused";
 
 export interface InstallChainRequest {
   entry: LibraryEntry;
@@ -16,6 +20,12 @@ export interface InstallChainRequest {
   onStatus(status: string): void;
   /** Called with every progress message's `percent`, in order; null while the size is unknown. */
   onPercent(percent: number | null): void;
+  /** Called with every progress message whole, after `onPercent`. */
+  onTransfer?(message: DownloadProgress): void;
+  /** Called with each phase the native install reports; without it, none is asked for. */
+  onPhase?(status: InstallStatus): void;
+  /** Once aborted, the chain starts no native install and rejects with INSTALL_CANCELLED. */
+  signal?: AbortSignal;
 }
 
 /**
@@ -23,13 +33,16 @@ export interface InstallChainRequest {
  * rejects with the service's refusal (an Error) or a native error string. A
  * failed manifest write rejects too, although the bundles are then in place.
  */
-export async function runInstallChain({ entry, session, platform, onStatus, onPercent }: InstallChainRequest) {
+export async function runInstallChain(request: InstallChainRequest) {
+  const { entry, session, platform, onStatus, onPercent, onTransfer, onPhase, signal } = request;
   const { product } = entry;
   const betaOnly = product.betaOnly === true;
 
   onStatus("Requesting download URL…");
   const download = await requestDownload({ productId: product.productId, platform, betaOnly }, session);
 
+  // Cancelled while the vendor answered: the native side has nothing to stop yet.
+  if (signal?.aborted) throw INSTALL_CANCELLED;
   onStatus("Downloading…");
   // A beta build shares its package name and download folder with the release.
   const slug = baseSlug(product.slug);
@@ -38,7 +51,11 @@ export async function runInstallChain({ entry, session, platform, onStatus, onPe
     expectedSha256: download.sha256,
     filename: `${slug}-${download.version ?? "latest"}-${platform}.zip`,
     pluginSlug: slug,
-    onProgress: new Channel<DownloadProgress>((message) => onPercent(message.percent)),
+    onProgress: new Channel<DownloadProgress>((message) => {
+      onPercent(message.percent);
+      onTransfer?.(message);
+    }),
+    ...(onPhase && { onStatus: new Channel<InstallStatus>(onPhase) }),
   });
 
   const record: InstalledPluginRecord = {

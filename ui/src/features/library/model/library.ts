@@ -7,6 +7,8 @@ export interface PlatformRelease {
   version?: string;
   /** A beta build, drawn with the beta look. */
   betaOnly?: boolean;
+  /** The package's size in bytes; absent when the vendor does not say. */
+  sizeBytes?: number;
 }
 
 /** One product of the vendor's catalogue. */
