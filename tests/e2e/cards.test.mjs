@@ -125,7 +125,7 @@ test("a plug-in installs from Browse All with its progress on the card", async (
   await watchCard("Drift Delay", (shownNow) => shownNow.progress !== null, "the progress bar");
   const installing = await card("Drift Delay");
   assert.match(installing.status, /^Downloading… \(\d+(\.\d+)?%\)$/);
-  assert.deepEqual(installing.buttons, ["Installing…"]);
+  assert.deepEqual(installing.buttons, ["Pause", "Cancel", "Installing…"]);
   await app.screenshot("card-installing");
 
   const installedPath = plugIn("VST3/Drift Delay.vst3");

@@ -79,33 +79,6 @@ export interface AppInstallInfo {
   otherInstallPath: string | null;
 }
 
-/** A download kept by a pause; `pausedAt` is ISO 8601 UTC with milliseconds and a trailing Z. */
-export interface PausedInstall {
-  pluginSlug: string;
-  filename: string;
-  receivedBytes: number;
-  totalBytes: number | null;
-  pausedAt: string;
-}
-
-/** Free bytes of the download cache and of the plug-in folders in use. */
-export interface FreeSpace {
-  downloadCache: number;
-  vst3: number;
-  au: number;
-}
-
-/** One message per phase of an install, and per step within it. */
-export interface InstallStatus {
-  phase: "downloading" | "retrying" | "verifying" | "unpacking" | "installing";
-  seconds: number | null;
-  entriesDone: number | null;
-  entriesTotal: number | null;
-  bytesDone: number | null;
-  bytesTotal: number | null;
-  bundle: string | null;
-}
-
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };
   get_machine_id: { args: Record<string, never>; result: string };
