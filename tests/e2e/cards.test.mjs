@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { appForFile, macHome, waitFor } from "./harness.mjs";
+import { libraryPage } from "./library_page.mjs";
 
 // `home` is HOME as the application sees it.
 const { app, service, home } = await appForFile({
@@ -29,47 +30,13 @@ const manifestFile = () => join(app.home, "Library/Application Support/TarnvaleA
 const manifest = () => JSON.parse(readFileSync(manifestFile(), "utf8"));
 const recordOf = (slug) => manifest().find((record) => record.plugin_slug === slug);
 
-// What one card shows, as written in the page (before upper-casing styles).
-const card = (name) =>
-  app.execute(
-    `const card = document.querySelector(\`li[aria-label="\${arguments[0]}"]\`);
-     if (!card) return null;
-     const titleLine = card.querySelector("h2").parentElement;
-     return {
-       chips: [...titleLine.querySelectorAll("span")].map((chip) => chip.textContent),
-       versionLine: titleLine.nextElementSibling.textContent,
-       status: card.querySelector("[role=status]")?.parentElement.textContent ?? null,
-       progress: card.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null,
-       buttons: [...card.querySelectorAll("button")].map((button) => button.textContent),
-     };`,
-    [name],
-  );
-
-// A sidebar tab, by its label (the button also holds a count).
-const openTab = (label) => app.click(`//nav/button[span[1]=${JSON.stringify(label)}]`);
-
-const pressOnCard = (name, label) =>
-  app.click(`//li[@aria-label=${JSON.stringify(name)}]//button[normalize-space(.)=${JSON.stringify(label)}]`);
+const { card, watchCard, openTab, pressOnCard } = libraryPage(app);
 
 // The first header button is "Install All" on My Plugins.
 const installAllButton = () =>
   app.execute("const button = document.querySelector('header button'); return { label: button.textContent, tooltip: button.title };");
 
 const subtitle = () => app.execute("return document.querySelector('header p')?.textContent ?? ''");
-
-// Polls what a card shows until `done` holds; returns every distinct status seen on the way.
-async function watchCard(name, done, what) {
-  const statuses = [];
-  await waitFor(
-    async () => {
-      const shownNow = await card(name);
-      if (shownNow?.status && statuses.at(-1) !== shownNow.status) statuses.push(shownNow.status);
-      return done(shownNow);
-    },
-    { what, timeoutMs: 30000 },
-  );
-  return statuses;
-}
 
 // An earlier install of Vox Leveler that the demo service now offers newer.
 function writeEarlierInstall() {
@@ -266,7 +233,7 @@ test("Install All shows queued and running cards, and names a package it refuses
 test("a package Install All refused installs from its card afterwards, whose outcome replaces the run's", async () => {
   service.setWrongDigest("halo-verb", false);
   await pressOnCard("Halo Verb", "Install");
-  await watchCard("Halo Verb", (shownNow) => shownNow.status.startsWith("Installed"), "the second try");
+  await watchCard("Halo Verb", (shownNow) => shownNow.status?.startsWith("Installed"), "the second try");
   assert.deepEqual(await card("Halo Verb"), {
     chips: ["Installed", "VST3", "AU"],
     versionLine: "v2.1.0 · Up to date",

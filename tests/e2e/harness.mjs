@@ -130,16 +130,20 @@ export async function appForFile({
 export class App {
   // `prefix` runs the driver (and so the app) through another command, such as
   // scripts/isolated-root.sh; `binary` replaces the application executable, and
-  // `ready` is the script that answers true once its page may be used.
+  // `ready` is the script that answers true once its page may be used. `home`
+  // and `tmp` start it on the folders of an earlier run (one that quit with
+  // keepFiles), as a restart does; by default each run has fresh ones.
   static async launch({
     env = {},
     prefix = [],
     binary = appBinary,
     ready = "return document.readyState === 'complete' && !!window.nativeBridge",
+    home = mkdtempSync(join(tmpdir(), "ta-e2e-home-")),
+    tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-")),
   } = {}) {
     const app = new App();
-    app.home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
-    app.tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-"));
+    app.home = home;
+    app.tmp = tmp;
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.output = "";
@@ -337,7 +341,8 @@ export class App {
     return ids;
   }
 
-  async quit() {
+  // Ends the application; its HOME and TMPDIR go too unless `keepFiles`.
+  async quit({ keepFiles = false } = {}) {
     try {
       // The window may already be closed by a test; ending the session is best effort.
       if (this.session) await this.request("DELETE", `/session/${this.session}`).catch(() => {});
@@ -347,8 +352,10 @@ export class App {
       } catch {
         // Already gone.
       }
-      rmSync(this.home, { recursive: true, force: true });
-      rmSync(this.tmp, { recursive: true, force: true });
+      if (!keepFiles) {
+        rmSync(this.home, { recursive: true, force: true });
+        rmSync(this.tmp, { recursive: true, force: true });
+      }
     }
   }
 }
