@@ -8,7 +8,12 @@ medians and their ratio next to the goal.
 
 STEPS_TOOL is the release build of bench/install_steps.cpp. The package (200 MB,
 2,002 files in two bundles) is generated the same way every time into
-build/bench-data/ and served by `python3 -m http.server` on 127.0.0.1.
+build/bench-data/ and served on 127.0.0.1 by bench/range_server.py (Python's
+http.server with ETags and ranges).
+
+One pair times the manager against itself: continuing a download paused
+half-way beside the same download from the start, with the bytes the
+continuing one fetched again.
 
 Two more figures: the resident memory an install adds to the idle process
 (with BENCH_LARGE=1 also for a 2 GB package, generated on first use), and an
@@ -50,6 +55,7 @@ LARGE_BINARY_SIZE = 1300 * 1024 * 1024
 LARGE_PACKAGE_NAME = "bench-package-large-v1.zip"
 MEMORY_GOAL_MB = 64
 PROGRESS_GOAL = 1.05
+RESUME_GOAL = 0.6
 
 # Bytes with six random bits each: they compress about as well as plug-in
 # binaries do, not to nothing.
@@ -95,11 +101,13 @@ def free_port():
 def start_server(folder):
     port = free_port()
     server = subprocess.Popen(
-        [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", str(folder), str(port)],
+        [sys.executable, str(Path(__file__).parent / "range_server.py"), str(folder), str(port)],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
             urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1).close()
+            return server, port
+        except urllib.error.HTTPError:  # it answers: the folder itself is no file
             return server, port
         except OSError:
             time.sleep(0.1)
@@ -259,10 +267,18 @@ def main():
                  lambda: timed(["cp", "-a", str(bundle), str(fresh(work / "c") / "b")]), "cp -a"),
             Pair("xattr, 1,001 files", 1.0, mark_and_unquarantine, lambda: goal_of_xattr, "goal: 50 ms"),
         ]
+        resume_times, fresh_times, refetched = [], [], []
         for number in range(options.rounds):
             print(f"round {number + 1} of {options.rounds}", flush=True)
             for pair in pairs:
                 pair.run_round(number)
+            fresh(home), fresh(tmp)
+            report = dict(line.split() for line in subprocess.run(
+                [steps, "resume", url, digest, str(package.stat().st_size // 2)], env=manager_env,
+                check=True, capture_output=True, text=True).stdout.splitlines())
+            resume_times.append(float(report["resume-seconds"]))
+            fresh_times.append(float(report["fresh-seconds"]))
+            refetched.append(int(report["refetched-bytes"]))
 
         memory_rows = [memory_row(package, install_reports)]
         if not large_package:
@@ -286,6 +302,9 @@ def main():
     print(f"{'':<22}{'manager':>11}{'baseline':>11}  {'':<24}{'ratio':>7}")
     for pair in pairs:
         print(pair.row())
+    print(ratio_row("resume from 50 %", resume_times, fresh_times, "the whole download", RESUME_GOAL))
+    print(f"{'  fetched again':<22}{max(refetched) / 1024:>9.0f} KiB (most of any round)  goal <= 1024 KiB  "
+          f"{verdict(max(refetched) <= 1024 * 1024)}")
     for row in memory_rows:
         print(row)
     print(progress_row)

@@ -6,15 +6,22 @@
 //   ta_install_steps digest FILE                   SHA-256 of a file
 //   ta_install_steps extract PACKAGE FOLDER        unpack a package file
 //   ta_install_steps copy FOLDER TARGET            copy a bundle folder
+//   ta_install_steps resume URL SHA256 KEEP        the download of install_package
+//                                                  from the start, then paused after
+//                                                  KEEP bytes and continued
 // Prints the failure text and exits 1 when the step fails. The install report
 // has three lines: "seconds S", "idle-rss-kib N" (resident memory before the
-// install) and "peak-rss-kib N" (the most the process ever held, VmHWM).
+// install) and "peak-rss-kib N" (the most the process ever held, VmHWM). The
+// resume report has "fresh-seconds S" (the whole download), "resume-seconds S"
+// (the one continuing the paused download) and "refetched-bytes N" (received
+// before the pause but not kept, so fetched again).
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -25,6 +32,7 @@
 #include "base/unique_fd.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
+#include "plugins/paused.hpp"
 
 namespace {
 
@@ -55,6 +63,49 @@ ta::Result<void> install(const ta::plugins::PackageDownload& request) {
   return {};
 }
 
+// Pauses its installation once `keep` bytes have arrived, and notes the most it saw.
+class PauseAfter : public ta::net::ProgressSink {
+ public:
+  PauseAfter(std::uint64_t keep, ta::net::StopSignal& stop) : keep_(keep), stop_(stop) {}
+  void send(const ta::Json& message) override {
+    received = message["received_bytes"].get<std::uint64_t>();
+    if (received >= keep_) stop_.request(ta::net::StopReason::pause);
+  }
+  std::uint64_t received = 0;
+
+ private:
+  std::uint64_t keep_;
+  ta::net::StopSignal& stop_;
+};
+
+// The package is fetched as a plain file (".bin"), so only its download and
+// digest are timed.
+ta::Result<void> resume(const ta::plugins::PackageDownload& request, std::uint64_t keep) {
+  NoProgress progress;
+  const auto timed = [&](const ta::plugins::InstallOptions& options) -> ta::Result<double> {
+    const auto start = std::chrono::steady_clock::now();
+    auto installed = ta::plugins::install_package(request, progress, options);
+    if (!installed) return installed.error();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto whole = timed({});
+  if (!whole) return whole.error();
+
+  ta::plugins::InstallOptions pausing;
+  PauseAfter pause(keep, *pausing.stop);
+  auto paused = ta::plugins::install_package(request, pause, pausing);
+  if (paused || paused.error().message != ta::plugins::installation_paused)
+    return ta::error(ta::ErrorKind::InvalidInput, "the download was not paused");
+  std::error_code ec;
+  const std::uint64_t kept = std::filesystem::file_size(
+      ta::plugins::partial_package_path(ta::plugins::download_cache_folder(request.plugin_slug), request.filename), ec);
+  auto resumed = timed({});
+  if (!resumed) return resumed.error();
+  std::printf("fresh-seconds %.3f\nresume-seconds %.3f\nrefetched-bytes %llu\n", whole.value(), resumed.value(),
+              static_cast<unsigned long long>(pause.received > kept ? pause.received - kept : 0));
+  return {};
+}
+
 ta::Result<void> digest(const char* path) {
   ta::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) return ta::error(ta::ErrorKind::Io, std::string("cannot open ") + path);
@@ -80,6 +131,8 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() == 2 && args[0] == "digest") return digest(arg(1).c_str());
   if (args.size() == 3 && args[0] == "extract") return ta::archive::unpack_package(arg(1), arg(2));
   if (args.size() == 3 && args[0] == "copy") return ta::plugins::copy_dir_recursive(arg(1), arg(2));
+  if (args.size() == 4 && args[0] == "resume")
+    return resume({arg(1), arg(2), "resume.bin", "bench"}, std::stoull(arg(3)));
   return ta::error(ta::ErrorKind::InvalidInput, "usage: see the top of bench/install_steps.cpp");
 }
 
