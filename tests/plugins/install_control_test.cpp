@@ -92,9 +92,15 @@ class InstallControlTest : public testing::IsolatedTest {
   fs::path cache() const { return tmp() / "tarnvale-manager/downloads/delay"; }
   fs::path installed_bundle() const { return home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3"; }
 
-  // Starts an installation on its own thread with `options`.
-  std::future<Result<InstallResult>> start(const InstallOptions& options) {
-    return std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+  // An installation stopped for `reason` once 1000 bytes have arrived.
+  Result<InstallResult> stopped_mid_download(net::StopReason reason) {
+    hold_after = 1000;
+    InstallOptions options;
+    auto installing =
+        std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+    wait_for_bytes(1000);
+    options.stop->request(reason);
+    return installing.get();
   }
   // Waits until `bytes` have arrived, the held answer's.
   void wait_for_bytes(std::size_t bytes) {
@@ -109,13 +115,7 @@ class InstallControlTest : public testing::IsolatedTest {
 
 TEST_F(InstallControlTest, ACancelledDownloadLeavesNothingAndTheInstalledVersionAlone) {
   write_file(installed_bundle() / "Contents/Info.plist", "version 1");
-  hold_after = 1000;
-  InstallOptions options;
-  auto installing = start(options);
-  wait_for_bytes(1000);
-  options.stop->request(net::StopReason::cancel);
-
-  auto result = installing.get();
+  auto result = stopped_mid_download(net::StopReason::cancel);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "installation cancelled");
   EXPECT_FALSE(fs::exists(cache()));
@@ -131,12 +131,7 @@ TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
     fs::remove_all(cache());
     etag = "\"v1\"";
     served = 0;
-    hold_after = 1000;
-    InstallOptions options;
-    auto installing = start(options);
-    wait_for_bytes(1000);
-    options.stop->request(net::StopReason::pause);
-    auto paused = installing.get();
+    auto paused = stopped_mid_download(net::StopReason::pause);
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error().message, "installation paused");
     const auto listed = paused_installs();
@@ -219,7 +214,8 @@ TEST_F(InstallControlTest, ACancelEndsTheWaitForAnotherInstallationOfThePlugin) 
   auto other = PathLock::acquire(cache());
   ASSERT_TRUE(other);
   InstallOptions options;
-  auto installing = start(options);
+  auto installing =
+      std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   options.stop->request(net::StopReason::cancel);
   auto result = installing.get();
