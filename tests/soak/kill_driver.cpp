@@ -3,7 +3,10 @@
 //   ta_kill_driver start            the manager's start-up tidying of leftovers
 //   ta_kill_driver install FOLDER   install_bundles: every bundle in FOLDER over the installed ones
 //   ta_kill_driver save a|b         save_manifest, then save_config, with version a or b of their content
-// "install" and "save" print "go" once everything before the step itself is
+//   ta_kill_driver download URL SHA256
+//                                   install_package of the file at URL as the plug-in "soak" (no
+//                                   unpacking: a ".bin" file), kept as a partial package while it arrives
+// "install", "save" and "download" print "go" once everything before the step itself is
 // done, so the killer's delay counts from the step's start. A failed step
 // prints its text and exits 1.
 
@@ -57,8 +60,12 @@ int fail(const ta::Error& error) {
   return 1;
 }
 
+struct NoProgress : ta::net::ProgressSink {
+  void send(const ta::Json&) override {}
+};
+
 int usage() {
-  std::fputs("usage: ta_kill_driver start | install FOLDER | save a|b\n", stderr);
+  std::fputs("usage: ta_kill_driver start | install FOLDER | save a|b | download URL SHA256\n", stderr);
   return 2;
 }
 
@@ -84,6 +91,12 @@ int main(int argc, char** argv) {
     if (auto saved = ta::plugins::save_manifest(records); !saved) return fail(saved.error());
     if (auto saved = ta::plugins::save_config(config); !saved) return fail(saved.error());
     return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "download") == 0) {
+    NoProgress progress;
+    announce_start();
+    auto downloaded = ta::plugins::install_package({argv[2], argv[3], "package.bin", "soak"}, progress);
+    return downloaded ? 0 : fail(downloaded.error());
   }
   return usage();
 }

@@ -2,13 +2,17 @@
 """Kill tests: SIGKILL the manager's installation and settings steps at random
 moments and check that what they leave is a complete old or new state.
 
-Two loops, each with its own HOME and TMPDIR under --work:
+Three loops, each with its own HOME and TMPDIR under --work:
 
 bundles   Versions A and B of a plug-in, each a multi-file ".vst3" and
           ".component" bundle, are installed alternately over each other by
           `ta_kill_driver install` (install_bundles with its staging copy).
 settings  `ta_kill_driver save a|b` writes the manifest (installed.json) and
           the settings (config.json) with one of two contents.
+downloads Packages A and B (1.5 MB each) are downloaded alternately over each
+          other into the download cache by `ta_kill_driver download`, from
+          bench/range_server.py on 127.0.0.1; what arrives goes to a partial
+          package that a kill leaves and the next download continues.
 
 Each loop kills its step in two ways:
 
@@ -20,8 +24,8 @@ at every call  on entry to each file-system call the step makes, one after
                for a timer, such as between two renames.
 
 After each kill every final path must hold a whole version (a digest of the
-tree: names, modes, contents) and each JSON file the bytes of one version,
-which parse. Then the next start (`ta_kill_driver start`) and a complete step
+tree: names, modes, contents), each JSON file the bytes of one version, which
+parse, and a partial package the first bytes of the package being fetched. Then the next start (`ta_kill_driver start`) and a complete step
 run, after which nothing may be left beside the final paths: no staging or
 backup folder, no hidden temporary file. Outcomes are counted; the first
 example of each failure is kept under --work/failures/. Exits 1 on any failure.
@@ -36,12 +40,14 @@ import random
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
+REPO = Path(__file__).resolve().parents[2]
 PLUGIN = "Aurora"
 BUNDLE_FOLDERS = {  # suffix -> the plug-in folder below HOME that install_bundles uses
     ".vst3": Path("Library/Audio/Plug-Ins/VST3"),
@@ -308,7 +314,85 @@ class SettingsLoop:
         return failures
 
 
-LOOPS = (BundleLoop, SettingsLoop)
+class DownloadLoop:
+    """Downloads packages A and B over each other into the download cache."""
+
+    name = "downloads"
+    versions = ("A", "B")
+    size = 1536 * 1024
+
+    def __init__(self, work):
+        served = work / "served"
+        served.mkdir()
+        self.bytes = {}
+        for version in self.versions:
+            self.bytes[version] = random.Random(version).randbytes(self.size)
+            (served / f"{version}.bin").write_bytes(self.bytes[version])
+        port = free_port()
+        self.server = subprocess.Popen([sys.executable, str(REPO / "bench" / "range_server.py"), str(served), str(port)])
+        self.url = f"http://127.0.0.1:{port}"
+        self.cache = work / "tmp" / "tarnvale-manager" / "downloads" / "soak"
+        self.final = self.cache / "package.bin"
+        self.partial = self.cache / "package.bin.partial"
+        self.kept = [self.cache]
+        wait_for_port(port)
+
+    def step(self, version):
+        return ("download", f"{self.url}/{version}.bin", hashlib.sha256(self.bytes[version]).hexdigest())
+
+    def reference(self, version):
+        if self.final.read_bytes() != self.bytes[version]:
+            raise SystemExit(f"downloads: the downloaded package differs from {version}")
+
+    def after_kill(self, old, new):
+        """The final path holds a whole old or new package; a partial left
+        beside it holds the first bytes of the new one."""
+        failures = []
+        data = self.final.read_bytes() if self.final.exists() else None
+        state = {self.bytes[old]: "old", self.bytes[new]: "new"}.get(data, "missing" if data is None else "neither")
+        if state not in ("old", "new"):
+            failures.append(f"the package is {state} after the kill")
+        kept = "no partial"
+        if self.partial.exists():
+            part = self.partial.read_bytes()
+            kept = "a partial" if part else "an empty partial"
+            if not self.bytes[new].startswith(part):
+                failures.append("the partial package holds bytes the new package does not start with")
+        return f"package {state}, {kept}", failures
+
+    def after_next_step(self, new):
+        """The next start and a complete download leave the new package and
+        nothing beside it."""
+        failures = []
+        if self.final.read_bytes() != self.bytes[new]:
+            failures.append("the package is not the new one after the next download")
+        beside = sorted(entry.name for entry in self.cache.iterdir() if entry != self.final)
+        if beside:
+            failures.append(f"left beside the package after the next download: {', '.join(beside)}")
+        return failures
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_port(port):
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit("the package server did not start")
+
+
+LOOPS = (BundleLoop, SettingsLoop, DownloadLoop)
 
 
 # ---------------------------------------------------------------- the loops
@@ -483,7 +567,12 @@ def main():
         (loop_work / "home").mkdir(parents=True)
         (loop_work / "tmp").mkdir()
         driver = Driver(args.driver.resolve(), loop_work / "home", loop_work / "tmp", args.hosttools.resolve())
-        tallies.append(run_loop(make_loop(loop_work), driver, args.kills, rng, keep_folder))
+        loop = make_loop(loop_work)
+        try:
+            tallies.append(run_loop(loop, driver, args.kills, rng, keep_folder))
+        finally:
+            if hasattr(loop, "close"):
+                loop.close()
     for tally in tallies:
         tally.report()
 
