@@ -75,17 +75,6 @@ class CacheFolder {
   std::optional<PathLock> hold_;
 };
 
-// Streamed beside the package and renamed into place once verified, so an
-// earlier package is replaced whole and a failure leaves nothing behind.
-Result<fs::path> download_into(const CacheFolder& folder, const PackageDownload& request, net::ProgressSink& progress,
-                               const net::ResumePolicy& resume) {
-  const fs::path package = folder.path() / request.filename;
-  auto downloaded =
-      net::download_to_file(request.url, request.expected_sha256, package, progress, package_download_texts, resume);
-  if (!downloaded) return downloaded.error();
-  return package;
-}
-
 // Sends one status message when there is somewhere to send it.
 class StatusLine {
  public:
@@ -115,7 +104,8 @@ class StatusLine {
 
 // The download stage with its partial package: continues a kept one of the
 // same package, records a new one as its body begins, and leaves it for a
-// later installation when paused.
+// later installation when paused. Verified, the package is renamed into
+// place, so an earlier one is replaced whole.
 Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDownload& request,
                                       net::ProgressSink& progress, const InstallOptions& options, StatusLine& status) {
   const fs::path package = folder.path() / request.filename;
@@ -209,9 +199,14 @@ Result<FreeSpace> free_space_for_installs() {
 
 Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
-  auto folder = CacheFolder::make(request, net::StopSignal());
+  const InstallOptions options{.resume = resume};
+  auto folder = CacheFolder::make(request, *options.stop);
   if (!folder) return folder.error();
-  return download_into(folder.value(), request, progress, resume);
+  StatusLine nowhere(nullptr);
+  auto package = download_continuably(folder.value(), request, progress, options, nowhere);
+  // Only quitting keeps a partial package here; done or failed, its record goes.
+  if (!options.stop->stopped()) remove_partial(folder.value().path());
+  return package;
 }
 
 Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder,
