@@ -12,6 +12,7 @@
 
 #include "base/record.hpp"
 #include "net/download.hpp"
+#include "plugins/disk_use.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
@@ -52,6 +53,9 @@ template <>
 inline constexpr PageRecord page_record<plugins::FreeSpace>{
     "FreeSpace", "Free bytes for the download cache and the plug-in folders in use."};
 template <>
+inline constexpr PageRecord page_record<plugins::DiskUse>{
+    "DiskUse", "Bytes the manager's own copies take: downloaded packages, their unpacked copies, paused downloads."};
+template <>
 inline constexpr PageRecord page_record<update::ManagerUpdateInfo>{"ManagerUpdateInfo"};
 template <>
 inline constexpr PageRecord page_record<update::AppInstallInfo>{"AppInstallInfo"};
@@ -59,7 +63,7 @@ inline constexpr PageRecord page_record<update::AppInstallInfo>{"AppInstallInfo"
 // The records the page's types declare, in the order they are written.
 using PageRecords = std::tuple<plugins::InstalledPluginRecord, plugins::InstallPaths, plugins::InstallResult,
                                net::DownloadProgress, plugins::InstallStatus, plugins::PausedInstall,
-                               plugins::FreeSpace, update::ManagerUpdateInfo, update::AppInstallInfo>;
+                               plugins::FreeSpace, plugins::DiskUse, update::ManagerUpdateInfo, update::AppInstallInfo>;
 
 namespace detail {
 template <class T>

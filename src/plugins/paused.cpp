@@ -74,6 +74,11 @@ Result<void> record_partial(const fs::path& cache_folder, const PartialRecord& r
   return write_file_atomic(cache_folder / record_name, to_json(record).dump());
 }
 
+bool is_part_of_partial(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name == record_name || name.ends_with(".partial");
+}
+
 void remove_partial(const fs::path& cache_folder) {
   std::error_code ignored;
   if (auto record = kept_partial(cache_folder))

@@ -40,6 +40,10 @@ std::optional<PartialRecord> kept_partial(const std::filesystem::path& cache_fol
 // Records what the partial package in `cache_folder` is part of.
 Result<void> record_partial(const std::filesystem::path& cache_folder, const PartialRecord& record);
 
+// Whether the entry at `path` of a download cache folder is part of a kept
+// partial package: its bytes or its record.
+bool is_part_of_partial(const std::filesystem::path& path);
+
 // Removes the kept package of `cache_folder` and its record, the package first
 // so that a record never outlives its bytes unnoticed.
 void remove_partial(const std::filesystem::path& cache_folder);

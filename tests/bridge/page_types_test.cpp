@@ -24,8 +24,8 @@ TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
   EXPECT_EQ(declared,
             (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string", "pluginSlug: string",
                                       "onProgress: Channel<DownloadProgress>", "onStatus?: Channel<InstallStatus>"}));
-  EXPECT_EQ(command_table().size(), 21u)
-      << "the page may call exactly the sixteen first commands and the five that stop, list and discard installs";
+  EXPECT_EQ(command_table().size(), 24u) << "the page may call exactly the sixteen first commands, the five that "
+                                            "stop, list and discard installs, and the three of disk use";
 }
 
 TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {

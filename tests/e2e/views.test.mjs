@@ -4,7 +4,7 @@
 // or a wrong one, which the installer refuses before anything is touched.
 
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -110,6 +110,24 @@ test("custom plug-in folders are saved to config.json and used by the next insta
     what: "the load to refill the field",
   });
   assert.equal(await fieldValue("#settings-au-path"), au);
+});
+
+test("Settings shows what downloaded files take and clears them, leaving installed plug-ins alone", async () => {
+  const cache = join(app.tmp, "tarnvale-manager/downloads/halo-verb");
+  const bundle = join(app.home, "Library/Audio/Plug-Ins/VST3/Halo Verb.vst3/Contents/MacOS/Halo Verb");
+  mkdirSync(join(cache, "extracted"), { recursive: true });
+  writeFileSync(join(cache, "halo-verb-2.1.0-macos-arm64.zip"), Buffer.alloc(2_000_000));
+  writeFileSync(join(cache, "extracted/Read Me.txt"), Buffer.alloc(500_000));
+  mkdirSync(join(bundle, ".."), { recursive: true });
+  writeFileSync(bundle, "installed");
+
+  await app.click("//nav//button[starts-with(normalize-space(.), 'My Plugins')]");
+  await app.clickButton("Settings");
+  await waitForText("Downloaded packages 2.0 MB · unpacked copies 500 kB");
+  await app.clickButton("Clear downloaded files");
+  await waitForText("Downloaded packages 0 B · unpacked copies 0 B");
+  assert.deepEqual(readdirSync(cache), []);
+  assert.equal(readFileSync(bundle, "utf8"), "installed");
 });
 
 test("a support message reaches the service with the diagnostic facts", async () => {

@@ -43,6 +43,18 @@ Result<void> discard_paused_install(const PluginSlugRequest& request, Context&) 
 
 Result<plugins::FreeSpace> free_space(const NoArgs&, Context&) { return plugins::free_space_for_installs(); }
 
+Result<plugins::DiskUse> disk_use(const NoArgs&, Context&) { return plugins::disk_use(); }
+
+Result<void> clear_downloaded_files(const NoArgs&, Context&) {
+  plugins::clear_downloaded_files();
+  return {};
+}
+
+Result<void> clear_paused_downloads(const NoArgs&, Context&) {
+  plugins::clear_paused_downloads();
+  return {};
+}
+
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {
   return plugins::uninstall(request.plugin_slug);
 }

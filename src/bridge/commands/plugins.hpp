@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/registry.hpp"
+#include "plugins/disk_use.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
 
@@ -51,6 +52,9 @@ Result<void> pause_install(const PluginSlugRequest& request, Context&);
 Result<std::vector<plugins::PausedInstall>> paused_installs(const NoArgs&, Context&);
 Result<void> discard_paused_install(const PluginSlugRequest& request, Context&);
 Result<plugins::FreeSpace> free_space(const NoArgs&, Context&);
+Result<plugins::DiskUse> disk_use(const NoArgs&, Context&);
+Result<void> clear_downloaded_files(const NoArgs&, Context&);
+Result<void> clear_paused_downloads(const NoArgs&, Context&);
 // The removed paths.
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&);
 Result<void> show_in_file_manager(const PathRequest& request, Context&);

@@ -39,6 +39,9 @@ const std::vector<Command>& command_table() {
       command<NoArgs>("get_paused_installs", Runs::Inline, paused_installs),
       command<PluginSlugRequest>("discard_paused_install", Runs::Inline, discard_paused_install),
       command<NoArgs>("get_free_space", Runs::Inline, free_space),
+      command<NoArgs>("get_disk_use", Runs::WorkerPool, disk_use),
+      command<NoArgs>("clear_downloaded_files", Runs::WorkerPool, clear_downloaded_files),
+      command<NoArgs>("clear_paused_downloads", Runs::WorkerPool, clear_paused_downloads),
   };
   return table;
 }

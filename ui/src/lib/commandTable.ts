@@ -62,6 +62,13 @@ export interface FreeSpace {
   au: number;
 }
 
+/** Bytes the manager's own copies take: downloaded packages, their unpacked copies, paused downloads. */
+export interface DiskUse {
+  downloadedPackages: number;
+  unpackedCopies: number;
+  pausedDownloads: number;
+}
+
 export interface ManagerUpdateInfo {
   version: string;
   downloadUrl: string;
@@ -101,4 +108,7 @@ export interface CommandTable {
   get_paused_installs: { args: Record<string, never>; result: PausedInstall[] };
   discard_paused_install: { args: { pluginSlug: string }; result: null };
   get_free_space: { args: Record<string, never>; result: FreeSpace };
+  get_disk_use: { args: Record<string, never>; result: DiskUse };
+  clear_downloaded_files: { args: Record<string, never>; result: null };
+  clear_paused_downloads: { args: Record<string, never>; result: null };
 }

@@ -3,6 +3,7 @@ import Button from "../../../components/ui/Button";
 import { captionLook, fieldLook } from "../../../components/ui/TextField";
 import type { InstallPaths } from "../../../lib/commandTable";
 import { compatibleDaws } from "../model/compatibleDaws";
+import DiskUsePanel from "./DiskUsePanel";
 import { defaultFolders, type FolderFields, saveFolders } from "../model/installLocations";
 
 export const SAVED_MARK_MS = 2500;
@@ -55,7 +56,7 @@ function FolderField({
   );
 }
 
-/** Where plug-ins are installed, and which audio hosts load which format. */
+/** Where plug-ins are installed, which audio hosts load which format, and what the manager's own copies take. */
 export default function SettingsView(props: SettingsViewProps) {
   const { platform, fields, onFieldsChange, saved, onSavedChange, onFoldersChange, onError } = props;
   const defaults = defaultFolders(platform);
@@ -123,6 +124,7 @@ export default function SettingsView(props: SettingsViewProps) {
           ))}
         </ul>
       </section>
+      <DiskUsePanel onError={onError} />
     </div>
   );
 }

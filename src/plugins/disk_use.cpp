@@ -1,0 +1,65 @@
+#include "plugins/disk_use.hpp"
+
+#include <filesystem>
+
+#include "base/path_lock.hpp"
+#include "plugins/install.hpp"
+#include "plugins/paused.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view extraction_name = "extracted";
+
+// The sizes of the regular files at or below `path`; links are not followed.
+std::uint64_t bytes_below(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) return fs::file_size(path, ec);
+  std::uint64_t total = 0;
+  for (fs::recursive_directory_iterator entries(path, ec), end; !ec && entries != end; entries.increment(ec)) {
+    std::error_code ignored;
+    if (entries->symlink_status(ignored).type() == fs::file_type::regular) total += entries->file_size(ignored);
+  }
+  return total;
+}
+
+}  // namespace
+
+DiskUse disk_use() {
+  DiskUse use;
+  for (const fs::path& folder : download_cache_folders()) {
+    std::error_code ec;
+    for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+      const fs::path& entry = entries->path();
+      if (entry.filename() == extraction_name)
+        use.unpacked_copies += bytes_below(entry);
+      else if (is_part_of_partial(entry))
+        use.paused_downloads += bytes_below(entry);
+      else
+        use.downloaded_packages += bytes_below(entry);
+    }
+  }
+  return use;
+}
+
+void clear_downloaded_files() {
+  for (const fs::path& folder : download_cache_folders()) {
+    auto idle = PathLock::try_acquire(folder);
+    if (!idle || !idle.value()) continue;  // an installation is using them
+    std::error_code ec;
+    for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+      std::error_code ignored;
+      if (!is_part_of_partial(entries->path())) fs::remove_all(entries->path(), ignored);
+    }
+  }
+}
+
+void clear_paused_downloads() {
+  for (const fs::path& folder : download_cache_folders()) {
+    auto idle = PathLock::try_acquire(folder);
+    if (idle && idle.value()) remove_partial(folder);
+  }
+}
+
+}  // namespace ta::plugins

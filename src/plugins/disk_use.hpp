@@ -1,0 +1,39 @@
+#pragma once
+// What the manager's own copies take on disk beside the installed plug-ins,
+// and clearing them: the packages kept in the download cache and their
+// unpacked copies, and the partial packages of paused installations.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/record.hpp"
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+struct DiskUse {
+  std::uint64_t downloaded_packages = 0;  // whole packages in the download cache
+  std::uint64_t unpacked_copies = 0;      // their "extracted" folders
+  std::uint64_t paused_downloads = 0;     // partial packages and their records
+
+  static constexpr auto fields() {
+    return std::tuple{field("downloadedPackages", &DiskUse::downloaded_packages),
+                      field("unpackedCopies", &DiskUse::unpacked_copies),
+                      field("pausedDownloads", &DiskUse::paused_downloads)};
+  }
+};
+
+// The bytes each kind takes, as the files' sizes add up (a folder of none
+// counts nothing). Plug-ins whose installation runs are counted as they are.
+DiskUse disk_use();
+
+// Removes the downloaded packages and their unpacked copies of every plug-in
+// whose installation does not run now; paused downloads and everything
+// outside the download cache (the installed bundles) stay.
+void clear_downloaded_files();
+
+// Removes the partial packages of every paused installation (see
+// discard_paused_install).
+void clear_paused_downloads();
+
+}  // namespace ta::plugins
