@@ -2,6 +2,7 @@
 // One JSON type for the whole program, ordered so records keep their key order
 // when written, and the one reader every JSON input goes through.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ enum class DuplicateKeys {
 // "... at line 3, column 14".
 Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check = {},
                              DuplicateKeys duplicates = DuplicateKeys::Refuse);
+
+// The member `key` of `object` when `object` is an object and the member a
+// string, or a whole number 0 or more; nothing otherwise.
+std::optional<std::string> string_member(const Json& object, std::string_view key);
+std::optional<std::uint64_t> count_member(const Json& object, std::string_view key);
 
 // `value` indented by two blanks per level, without a final line feed.
 Result<std::string> to_indented_text(const Json& value);

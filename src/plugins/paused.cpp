@@ -17,18 +17,6 @@ namespace {
 constexpr std::string_view record_name = "partial.json";
 constexpr std::string_view discard_failed = "failed to discard paused install";
 
-std::optional<std::string> optional_text(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<std::uint64_t> optional_count(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
 // ISO 8601 in UTC with milliseconds and a trailing Z, as the manifest's dates.
 std::string iso_utc(const timespec& when) {
   std::tm parts{};
@@ -39,14 +27,18 @@ std::string iso_utc(const timespec& when) {
   return std::string(text, length) + "." + std::to_string(1000 + millis).substr(1) + "Z";
 }
 
-// The kept package of `folder` as the page lists it, when one is kept there.
-std::optional<PausedInstall> paused_in(const fs::path& folder) {
-  const auto record = kept_partial(folder);
-  if (!record) return std::nullopt;
+// The record of the package kept in `folder` and what its file holds: its
+// size and when it was last written. Nothing when either is missing.
+struct KeptFile {
+  PartialRecord record;
+  struct stat file;
+};
+
+std::optional<KeptFile> kept_file(const fs::path& folder) {
+  auto record = kept_partial(folder);
   struct stat info = {};
-  if (::stat(partial_package_path(folder, record->filename).c_str(), &info) != 0) return std::nullopt;
-  return PausedInstall{record->plugin_slug, record->filename, static_cast<std::uint64_t>(info.st_size),
-                       record->total_bytes, iso_utc(info.st_mtim)};
+  if (!record || ::stat(partial_package_path(folder, record->filename).c_str(), &info) != 0) return std::nullopt;
+  return KeptFile{std::move(*record), info};
 }
 
 }  // namespace
@@ -59,15 +51,15 @@ std::optional<PartialRecord> kept_partial(const fs::path& cache_folder) {
   auto text = read_file(cache_folder / record_name);
   if (!text) return std::nullopt;
   auto parsed = parse_json_text(text.value());
-  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  if (!parsed) return std::nullopt;
   const Json& object = parsed.value();
-  auto slug = optional_text(object, "pluginSlug");
-  auto filename = optional_text(object, "filename");
-  auto sha256 = optional_text(object, "expectedSha256");
+  auto slug = string_member(object, "pluginSlug");
+  auto filename = string_member(object, "filename");
+  auto sha256 = string_member(object, "expectedSha256");
   // A record naming another place than its own folder is not this folder's.
   if (!slug || !filename || !sha256 || !check_path_component("filename", *filename)) return std::nullopt;
-  return PartialRecord{*slug, *filename, *sha256, optional_count(object, "totalBytes"),
-                       optional_text(object, "validator")};
+  return PartialRecord{*slug, *filename, *sha256, count_member(object, "totalBytes"),
+                       string_member(object, "validator")};
 }
 
 Result<void> record_partial(const fs::path& cache_folder, const PartialRecord& record) {
@@ -92,7 +84,9 @@ std::vector<PausedInstall> paused_installs() {
     // A folder an installation holds is being downloaded into, not paused.
     auto idle = PathLock::try_acquire(folder);
     if (!idle || !idle.value()) continue;
-    if (auto found = paused_in(folder)) paused.push_back(std::move(*found));
+    if (auto kept = kept_file(folder))
+      paused.push_back({kept->record.plugin_slug, kept->record.filename, static_cast<std::uint64_t>(kept->file.st_size),
+                        kept->record.total_bytes, iso_utc(kept->file.st_mtim)});
   }
   return paused;
 }
@@ -111,11 +105,10 @@ Result<void> discard_paused_install(const std::string& plugin_slug) {
 void remove_partials_older_than(std::chrono::hours age) {
   const std::time_t oldest = std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
   for (const fs::path& folder : download_cache_folders()) {
-    const auto record = kept_partial(folder);
-    struct stat info = {};
-    if (!record || ::stat(partial_package_path(folder, record->filename).c_str(), &info) != 0) continue;
+    const auto kept = kept_file(folder);
+    if (!kept || kept->file.st_mtim.tv_sec >= oldest) continue;
     auto idle = PathLock::try_acquire(folder);
-    if (idle && idle.value() && info.st_mtim.tv_sec < oldest) remove_partial(folder);
+    if (idle && idle.value()) remove_partial(folder);
   }
 }
 

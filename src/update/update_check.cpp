@@ -33,14 +33,6 @@ std::optional<std::uint32_t> to_number(std::string_view part) {
 
 bool is_newer(std::string_view version) { return parse_semver(version) > parse_semver(app_info::version); }
 
-// A member of `object` when it is a JSON string.
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // The current release endpoint. Every failure here is silent: it settles
 // nothing, and the older endpoint decides.
 CurrentRelease check_current_endpoint(const std::string& base, std::string_view platform,
