@@ -95,6 +95,7 @@ test("a download a quit interrupted is resumed after a restart and fetches only 
     if ((await bodyText(again)).includes("Forgot password?")) await signIn(again);
     await pageAgain.openTab("Browse All");
     await pageAgain.watchCard("Drift Delay", (shown) => /^Paused — \d+ % of /.test(shown?.status ?? ""), "the paused card");
+    await again.screenshot("control-paused-after-restart");
     service.resetBytesServed();
     await pageAgain.pressOnCard("Drift Delay", "Resume");
     await pageAgain.watchCard("Drift Delay", (shown) => shown.status?.startsWith("Installed"), "the resumed install");

@@ -131,6 +131,8 @@ test("Settings shows what downloaded files take and clears them, leaving install
     },
     { what: "the downloaded packages' size" },
   );
+  await app.execute("document.getElementById('disk-use-heading').scrollIntoView()");
+  await app.screenshot("views-disk-use");
   await app.clickButton("Clear downloaded files");
   await waitForText("Downloaded packages 0 B · unpacked copies 0 B");
   assert.deepEqual(readdirSync(cache), []);

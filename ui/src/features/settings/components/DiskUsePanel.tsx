@@ -56,6 +56,7 @@ export default function DiskUsePanel({ onError }: { onError: (message: string) =
         </p>
         <Button
           look="headerOutlined"
+          className="shrink-0"
           disabled={clearing || downloaded === 0}
           onClick={() => void clear("clear_downloaded_files")}
         >
@@ -66,6 +67,7 @@ export default function DiskUsePanel({ onError }: { onError: (message: string) =
         <p className="text-[12px] text-ta-mid">Paused downloads {formatBytes(use.pausedDownloads)}</p>
         <Button
           look="headerOutlined"
+          className="shrink-0"
           disabled={clearing || use.pausedDownloads === 0}
           onClick={() => void clear("clear_paused_downloads")}
         >
