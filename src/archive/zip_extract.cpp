@@ -22,6 +22,7 @@
 #include "archive/zip_layout.hpp"
 #include "base/files.hpp"
 #include "base/os_error.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -109,7 +110,7 @@ Result<Archive> open_archive(std::string_view bytes) {
 // beyond the `declared_size` the central directory gives is refused before it
 // is written: the free-space check counted only that much.
 Result<void> write_entry(zip_file_t* entry, std::uint64_t declared_size, const fs::path& target,
-                         std::vector<char>& buffer) {
+                         std::vector<char>& buffer, Sha256* digest) {
   const std::string shown = to_display_text(target.string());
   Stream output = open_stream(target, O_WRONLY | O_CREAT | O_TRUNC, "wb");
   if (!output) return io_error(std::string(create_file_failed) + shown, last_os_error_text());
@@ -128,6 +129,7 @@ Result<void> write_entry(zip_file_t* entry, std::uint64_t declared_size, const f
           .within(write_failed);
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(count), output.get()) != static_cast<std::size_t>(count))
       return io_error(write_failed, last_os_error_text());
+    if (digest) digest->update(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   }
   // Closing flushes, so a full disk may only show up here.
   if (std::fclose(output.release()) != 0) return io_error(write_failed, last_os_error_text());
@@ -287,7 +289,14 @@ class Extraction {
     if (zip_stat_index(archive, index, 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE))
       return error(ErrorKind::Corrupt,
                    "failed to read zip entry #" + std::to_string(index) + ": " + zip_strerror(archive));
-    return write_entry(entry.get(), info.size, target, buffer);
+    if (!watch_.file_written) return write_entry(entry.get(), info.size, target, buffer, nullptr);
+    // The digest is taken from the bytes as they are written, while they are
+    // still in the buffer: reading the file back would cost a second pass.
+    Sha256 digest;
+    if (auto written = write_entry(entry.get(), info.size, target, buffer, &digest); !written) return written;
+    std::lock_guard lock(watch_mutex_);
+    watch_.file_written(fs::path(name).lexically_normal().generic_string(), info.size, digest.hex_digest());
+    return {};
   }
 
   bool stopped() {

@@ -59,6 +59,9 @@ struct UnpackWatch {
       progress;
   // Asked before each entry; true ends the unpacking with "unpacking stopped".
   std::function<bool()> stopped;
+  // After each file written: its name below the destination (lexically
+  // normal, "/" between steps), its size and the SHA-256 of its content.
+  std::function<void(const std::string& name, std::uint64_t size, const std::string& sha256)> file_written;
 };
 
 // Unpacks the package file at `package` into a fresh `destination` (an earlier

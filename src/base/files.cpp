@@ -16,6 +16,7 @@
 
 #include "base/os_error.hpp"
 #include "base/process.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -89,6 +90,40 @@ Result<std::string> read_file(const fs::path& path) {
       return error(ErrorKind::Io, last_os_error_text());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::uint64_t bytes_below(const fs::path& path) {
+  // A size that cannot be read comes back as all ones.
+  const auto size_of = [](const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  };
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) return size_of(path);
+  std::uint64_t total = 0;
+  for (fs::recursive_directory_iterator entries(path, ec), end; !ec && entries != end; entries.increment(ec)) {
+    std::error_code ignored;
+    if (entries->symlink_status(ignored).type() == fs::file_type::regular) total += size_of(entries->path());
+  }
+  return total;
+}
+
+Result<std::string> file_sha256(const fs::path& path, const std::function<void(std::uint64_t bytes)>& read_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count == 0) return digest.hex_digest();
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return error(ErrorKind::Io, last_os_error_text());
+    }
+    digest.update({buffer.data(), static_cast<std::size_t>(count)});
+    if (read_bytes) read_bytes(static_cast<std::uint64_t>(count));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,12 @@ namespace ta {
 // The file's bytes. The error is the system's text, e.g.
 // "Is a directory (os error 21)".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The SHA-256 of the file's content (a symbolic link is followed), read in
+// pieces; `read_bytes`, when given, is told the size of each piece read.
+// The error is the system's text.
+Result<std::string> file_sha256(const std::filesystem::path& path,
+                                const std::function<void(std::uint64_t bytes)>& read_bytes = {});
 
 // A file that appears at its path whole or not at all: it is written to a
 // hidden temporary file in the same folder, then flushed and renamed over the
@@ -65,6 +72,10 @@ bool is_temporary_of_running_writer(std::string_view file_name);
 
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The sizes of the regular files at or below `path` added up; links are not
+// followed, and what cannot be looked at counts nothing.
+std::uint64_t bytes_below(const std::filesystem::path& path);
 
 // Creates `folder` with its missing parents (0777 before the umask). The error
 // is the system's text.

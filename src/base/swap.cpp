@@ -24,6 +24,12 @@ void remove_ignoring_failure(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
+// The old version, once the new one is in place.
+void set_aside_and_remove(const fs::path& old_version, const SwapOptions& options) {
+  if (options.set_aside_old_version) options.set_aside_old_version(old_version);
+  remove_ignoring_failure(old_version);
+}
+
 // Swaps the entries at `a` and `b` in one step where the system and the file
 // system can: true when swapped, false where there is no such step.
 Result<bool> exchange_names(const fs::path& a, const fs::path& b, const SwapOptions& options) {
@@ -62,9 +68,12 @@ Result<void> swap_into_place(const fs::path& copy, const fs::path& target, const
     // One exchange: the target holds the old version, then the new one, and the
     // old one ends up under the copy's name.
     auto exchanged = exchange_names(copy, target, options);
-    if (!exchanged || exchanged.value()) {
+    if (!exchanged) {
       remove_ignoring_failure(copy);
-      if (!exchanged) return exchanged.error().within(texts.move_into_place_failed);
+      return exchanged.error().within(texts.move_into_place_failed);
+    }
+    if (exchanged.value()) {
+      set_aside_and_remove(copy, options);
       return {};
     }
     // Two renames inside the folder, each atomic; the target is missing only
@@ -83,7 +92,7 @@ Result<void> swap_into_place(const fs::path& copy, const fs::path& target, const
     return step_failed(texts.move_into_place_failed, ec);
   }
   // The new version is in place; an old copy left behind is only clutter.
-  remove_ignoring_failure(backup);
+  if (present(backup)) set_aside_and_remove(backup, options);
   return {};
 }
 

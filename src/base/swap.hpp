@@ -4,6 +4,7 @@
 // name or its backup name, and the next swap mends what is left by one rule.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -18,6 +19,9 @@ struct SwapOptions {
   // Off, a swap takes the two-rename way that systems and file systems without
   // an exchange of two names take.
   bool exchange_in_one_step = true;
+  // Given the replaced version's path once the new one is in place, to move
+  // it elsewhere; whatever it leaves at that path is then removed.
+  std::function<void(const std::filesystem::path& old_version)> set_aside_old_version = {};
 };
 
 // The texts that lead a failed step's error, each followed by ": {reason}".
@@ -37,7 +41,7 @@ struct SwapTexts {
 Result<void> finish_interrupted_swap(const std::filesystem::path& target, const SwapTexts& texts);
 
 // Puts `copy`, complete and in the target's folder, in the place of `target`
-// and removes the old version. An existing target is exchanged with the copy
+// and removes the old version (after the options' set_aside_old_version). An existing target is exchanged with the copy
 // in one step where the system can, so its name never goes missing; otherwise
 // it is renamed to the backup name and the copy renamed into place, and if
 // that second rename fails the old version is put back. Either way `copy` is

@@ -116,4 +116,19 @@ std::string hex_encode(const unsigned char* bytes, std::size_t size) {
   return hex;
 }
 
+std::string iso_utc(const timespec& when) {
+  std::tm parts{};
+  ::gmtime_r(&when.tv_sec, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  const long millis = when.tv_nsec / 1000000 % 1000;
+  return std::string(text, length) + "." + std::to_string(1000 + millis).substr(1) + "Z";
+}
+
+std::string now_iso_utc() {
+  timespec now{};
+  ::timespec_get(&now, TIME_UTC);
+  return iso_utc(now);
+}
+
 }  // namespace ta

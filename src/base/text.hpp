@@ -3,6 +3,7 @@
 // names, environment values), and locale-independent ASCII case folding.
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ bool has_extension(std::string_view file_name, std::string_view extension);
 
 // `size` bytes as lower-case hexadecimal digits, two per byte.
 std::string hex_encode(const unsigned char* bytes, std::size_t size);
+
+// ISO 8601 in UTC with milliseconds and a trailing Z, as the manifest's dates:
+// of `when`, and of the time now.
+std::string iso_utc(const timespec& when);
+std::string now_iso_utc();
 
 }  // namespace ta

@@ -16,7 +16,10 @@
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/previous_versions.hpp"
 #include "plugins/settings.hpp"
+#include "plugins/uninstall.hpp"
+#include "plugins/verify.hpp"
 #include "update/install_location.hpp"
 #include "update/update_check.hpp"
 
@@ -54,16 +57,40 @@ inline constexpr PageRecord page_record<plugins::FreeSpace>{
     "FreeSpace", "Free bytes for the download cache and the plug-in folders in use."};
 template <>
 inline constexpr PageRecord page_record<plugins::DiskUse>{
-    "DiskUse", "Bytes the manager's own copies take: downloaded packages, their unpacked copies, paused downloads."};
+    "DiskUse",
+    "Bytes the manager's own copies take: downloaded packages, their unpacked copies, paused downloads, previous "
+    "versions."};
+template <>
+inline constexpr PageRecord page_record<plugins::VerifyProgress>{
+    "VerifyProgress", "A deep check's progress: files and bytes read, of the totals."};
+template <>
+inline constexpr PageRecord page_record<plugins::BundleCheck>{
+    "BundleCheck",
+    "What differs in one installed bundle from its receipt; paths are relative to the bundle, \"\" is the bundle "
+    "itself."};
+template <>
+inline constexpr PageRecord page_record<plugins::VerifyReport>{
+    "VerifyReport",
+    "An installed plug-in's files against its receipt; `bundles` is empty when the status is \"unknown\"."};
+template <>
+inline constexpr PageRecord page_record<plugins::PreviousVersion>{"PreviousVersion",
+                                                                  "A plug-in's kept previous version."};
+template <>
+inline constexpr PageRecord page_record<plugins::PathSize>{"PathSize", "A path and the bytes it takes."};
+template <>
+inline constexpr PageRecord page_record<plugins::UninstallPreview>{"UninstallPreview",
+                                                                   "What uninstalling a plug-in removes."};
 template <>
 inline constexpr PageRecord page_record<update::ManagerUpdateInfo>{"ManagerUpdateInfo"};
 template <>
 inline constexpr PageRecord page_record<update::AppInstallInfo>{"AppInstallInfo"};
 
 // The records the page's types declare, in the order they are written.
-using PageRecords = std::tuple<plugins::InstalledPluginRecord, plugins::InstallPaths, plugins::InstallResult,
-                               net::DownloadProgress, plugins::InstallStatus, plugins::PausedInstall,
-                               plugins::FreeSpace, plugins::DiskUse, update::ManagerUpdateInfo, update::AppInstallInfo>;
+using PageRecords =
+    std::tuple<plugins::InstalledPluginRecord, plugins::InstallPaths, plugins::InstallResult, net::DownloadProgress,
+               plugins::InstallStatus, plugins::PausedInstall, plugins::FreeSpace, plugins::DiskUse,
+               plugins::VerifyProgress, plugins::BundleCheck, plugins::VerifyReport, plugins::PreviousVersion,
+               plugins::PathSize, plugins::UninstallPreview, update::ManagerUpdateInfo, update::AppInstallInfo>;
 
 namespace detail {
 template <class T>

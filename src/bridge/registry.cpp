@@ -61,14 +61,15 @@ std::optional<std::string> ArgKind<Channel>::check(const Json* value) {
   return std::nullopt;
 }
 
-std::optional<std::string> ArgKind<StatusChannel>::check(const Json* value) {
+std::optional<std::string> check_optional_channel(const Json* value) {
   if (!value || value->is_null() || is_channel_reference(*value)) return std::nullopt;
-  return "expected a status channel or null, found " + type_name(*value);
+  return "expected a channel or null, found " + type_name(*value);
 }
 
-StatusChannel ArgKind<StatusChannel>::read(const Json* value, const ChannelFactory& channels) {
-  if (!value || value->is_null()) return {};
-  return {channels(*value)};
+std::optional<std::string> ArgKind<bool>::check(const Json* value) {
+  if (!value) return std::string(missing_key);
+  if (!value->is_boolean()) return "expected a boolean, found " + type_name(*value);
+  return std::nullopt;
 }
 
 std::string detail::argument_error(std::string_view command, std::string_view key, std::string_view reason) {

@@ -8,8 +8,10 @@
 //   std::string                       text, required
 //   std::optional<std::string>        text or null; missing means null
 //   plugins::InstalledPluginRecord    one installed-manifest record
+//   bool                              true or false, required
 //   Channel                           a progress channel from the page
-//   StatusChannel                     a status channel, or none when left out
+//   OptionalChannel<Message>          a channel of Message records, or none
+//                                     when left out
 // The registry checks the page's arguments against the request in order, then
 // hands the binding the filled-in struct, so a binding cannot read a key its
 // request does not declare.
@@ -94,18 +96,35 @@ struct ArgKind<Channel> {
   static Channel read(const Json* value, const ChannelFactory& channels) { return channels(*value); }
 };
 
-// An installation's status messages, for a page that asks for them.
-struct StatusChannel {
+template <>
+struct ArgKind<bool> {
+  static constexpr std::string_view page_type = "boolean";
+  static std::optional<std::string> check(const Json* value);
+  static bool read(const Json* value, const ChannelFactory&) { return value->get<bool>(); }
+};
+
+// Messages of one record type for a page that asks for them, such as an
+// installation's status.
+template <class Message>
+struct OptionalChannel {
   Channel sink;  // null when the page gave none
 };
 
-template <>
-struct ArgKind<StatusChannel> {
-  static constexpr std::string_view page_type = "Channel<InstallStatus>";
+// Whether `value` is how the page leaves out an optional channel or passes one.
+std::optional<std::string> check_optional_channel(const Json* value);
+
+template <class Message>
+struct ArgKind<OptionalChannel<Message>> {
+  static inline const std::string page_type = "Channel<" + std::string(page_record<Message>.name) + ">";
   static constexpr bool may_be_left_out = true;
-  static std::optional<std::string> check(const Json* value);
-  static StatusChannel read(const Json* value, const ChannelFactory& channels);
+  static std::optional<std::string> check(const Json* value) { return check_optional_channel(value); }
+  static OptionalChannel<Message> read(const Json* value, const ChannelFactory& channels) {
+    if (!value || value->is_null()) return {};
+    return {channels(*value)};
+  }
 };
+
+using StatusChannel = OptionalChannel<plugins::InstallStatus>;
 
 // The argument `key` of the page's arguments, or nullptr when it is missing.
 const Json* find_arg(const Json& args, std::string_view key);

@@ -2,27 +2,17 @@
 
 #include <filesystem>
 
+#include "base/files.hpp"
 #include "base/path_lock.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/previous_versions.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view extraction_name = "extracted";
-
-// The sizes of the regular files at or below `path`; links are not followed.
-std::uint64_t bytes_below(const fs::path& path) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) return fs::file_size(path, ec);
-  std::uint64_t total = 0;
-  for (fs::recursive_directory_iterator entries(path, ec), end; !ec && entries != end; entries.increment(ec)) {
-    std::error_code ignored;
-    if (entries->symlink_status(ignored).type() == fs::file_type::regular) total += entries->file_size(ignored);
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -40,6 +30,7 @@ DiskUse disk_use() {
         use.downloaded_packages += bytes_below(entry);
     }
   }
+  use.previous_versions = previous_versions_bytes();
   return use;
 }
 

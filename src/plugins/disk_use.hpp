@@ -1,7 +1,8 @@
 #pragma once
 // What the manager's own copies take on disk beside the installed plug-ins,
 // and clearing them: the packages kept in the download cache and their
-// unpacked copies, and the partial packages of paused installations.
+// unpacked copies, the partial packages of paused installations, and the
+// kept previous versions of updated plug-ins.
 
 #include <cstdint>
 #include <string_view>
@@ -15,11 +16,12 @@ struct DiskUse {
   std::uint64_t downloaded_packages = 0;  // whole packages in the download cache
   std::uint64_t unpacked_copies = 0;      // their "extracted" folders
   std::uint64_t paused_downloads = 0;     // partial packages and their records
+  std::uint64_t previous_versions = 0;    // bundles kept for a revert, with their receipts
 
   static constexpr auto fields() {
-    return std::tuple{field("downloadedPackages", &DiskUse::downloaded_packages),
-                      field("unpackedCopies", &DiskUse::unpacked_copies),
-                      field("pausedDownloads", &DiskUse::paused_downloads)};
+    return std::tuple{
+        field("downloadedPackages", &DiskUse::downloaded_packages), field("unpackedCopies", &DiskUse::unpacked_copies),
+        field("pausedDownloads", &DiskUse::paused_downloads), field("previousVersions", &DiskUse::previous_versions)};
   }
 };
 

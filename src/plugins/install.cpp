@@ -8,6 +8,8 @@
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/previous_versions.hpp"
+#include "plugins/receipts.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -158,6 +160,92 @@ Error stopped_answer(const net::StopSignal& stop, const fs::path& cache_folder, 
   return error(ErrorKind::Busy, std::string(installation_paused));
 }
 
+// The answer of an installation that could not take its cache folder.
+Error held_off_answer(const net::StopSignal& stop, Error failure) {
+  if (!stop.stopped()) return failure;
+  return error(ErrorKind::Busy,
+               std::string(stop.reason() == net::StopReason::cancel ? installation_cancelled : installation_paused));
+}
+
+// Keeps what an update replaces when the settings ask for it and the old
+// receipt names another version than the one coming.
+std::optional<PreviousVersionKeeper> keeper_for_update(const PackageDownload& request) {
+  if (!request.version || !load_config().keeps_previous_version()) return std::nullopt;
+  auto old = read_receipt(request.plugin_slug);
+  if (!old || !old.value() || old.value()->version == request.version) return std::nullopt;
+  return PreviousVersionKeeper::begin(*old.value());
+}
+
+// Places the unpacked bundles and writes the plug-in's receipt of them.
+Result<std::vector<std::string>> place_with_receipt(const PackageDownload& request, const fs::path& extraction_folder,
+                                                    const FileDigests& digests, StatusLine& status) {
+  std::optional<PreviousVersionKeeper> keeper = keeper_for_update(request);
+  Receipt receipt{request.plugin_slug, request.version, {}, request.filename, ascii_lower(request.expected_sha256), {}};
+  bool described = true;
+  PlacementHooks hooks{
+      .placing = [&](const std::string& bundle) { status.send({.phase = "installing", .bundle = bundle}); },
+      .set_aside = {},
+      .placed =
+          [&](const fs::path& bundle, const fs::path& final_path) {
+            auto described_bundle = describe_bundle(final_path, bundle.lexically_relative(extraction_folder), digests);
+            if (described_bundle)
+              receipt.bundles.push_back(std::move(described_bundle.value()));
+            else
+              described = false;
+          }};
+  if (keeper)
+    hooks.set_aside = [&](const fs::path& final_path, const fs::path& old) { keeper->set_aside(final_path, old); };
+  auto installed = install_bundles(extraction_folder, hooks);
+  if (!installed || installed.value().empty()) return installed;
+  receipt.installed_at = now_iso_utc();
+  // A receipt that does not describe the bundles would report them as changed.
+  if (!described || !write_receipt(receipt)) remove_receipt(request.plugin_slug);
+  if (keeper) keeper->commit();
+  return installed;
+}
+
+// The stages after the download: a ZIP package is unpacked, taking each
+// file's digest as it is written, and its bundles placed.
+Result<InstallResult> install_downloaded(const CacheFolder& folder, const PackageDownload& request,
+                                         const InstallOptions& options, StatusLine& status) {
+  const net::StopSignal& stop = *options.stop;
+  const fs::path& cache_folder = folder.path();
+  const fs::path package = cache_folder / request.filename;
+  InstallResult result{"downloaded", to_display_text(package.string()), {}};
+  if (!has_extension(request.filename, "zip")) {
+    remove_partial(cache_folder);
+    return result;
+  }
+
+  const fs::path extraction_folder = cache_folder / "extracted";
+  FileDigests digests;
+  const archive::UnpackWatch watch{
+      .progress =
+          [&](std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
+              std::uint64_t bytes_total) { status.unpacking(entries_done, entries_total, bytes_done, bytes_total); },
+      .stopped = [&] { return stop.stopped(); },
+      .file_written = [&](const std::string& name, std::uint64_t,
+                          const std::string& sha256) { digests.insert_or_assign(name, sha256); }};
+  if (auto unpacked = archive::unpack_package(package, extraction_folder, watch); !unpacked) {
+    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+    // A partial extraction is of no use to the next installation, which starts
+    // afresh, and on a full disk it keeps the disk full.
+    std::error_code ignored;
+    fs::remove_all(extraction_folder, ignored);
+    remove_partial(cache_folder);
+    return unpacked.error();
+  }
+  // The last moment to stop: from here on every bundle is placed.
+  if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+  remove_partial(cache_folder);
+  auto installed = place_with_receipt(request, extraction_folder, digests, status);
+  if (!installed) return installed.error();
+
+  result.installed_paths = std::move(installed.value());
+  if (!result.installed_paths.empty()) result.mode = "installed";
+  return result;
+}
+
 }  // namespace
 
 fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
@@ -209,8 +297,7 @@ Result<fs::path> download_package(const PackageDownload& request, net::ProgressS
   return package;
 }
 
-Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder,
-                                                 const std::function<void(const std::string&)>& placing) {
+Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder, const PlacementHooks& hooks) {
   auto folders = install_folders();
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
@@ -228,9 +315,14 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_fold
 
   std::vector<std::string> installed;
   for (const auto& [bundle, folder] : placements) {
-    if (placing) placing(bundle.filename().string());
-    auto placed = install_bundle_atomic(bundle, folder);
+    const fs::path final_path = folder / bundle.filename();
+    if (hooks.placing) hooks.placing(bundle.filename().string());
+    SwapOptions swap;
+    if (hooks.set_aside)
+      swap.set_aside_old_version = [&](const fs::path& old_version) { hooks.set_aside(final_path, old_version); };
+    auto placed = install_bundle_atomic(bundle, folder, swap);
     if (!placed) return placed.error();
+    if (hooks.placed) hooks.placed(bundle, final_path);
     installed.push_back(std::move(placed.value()));
   }
   return installed;
@@ -240,12 +332,7 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
                                       const InstallOptions& options) {
   const net::StopSignal& stop = *options.stop;
   auto folder = CacheFolder::make(request, stop);
-  if (!folder) {
-    if (stop.stopped())
-      return stop.reason() == net::StopReason::cancel ? error(ErrorKind::Busy, std::string(installation_cancelled))
-                                                      : error(ErrorKind::Busy, std::string(installation_paused));
-    return folder.error();
-  }
+  if (!folder) return held_off_answer(stop, folder.error());
   const fs::path& cache_folder = folder.value().path();
   StatusLine status(options.status);
   auto package = download_continuably(folder.value(), request, progress, options, status);
@@ -254,37 +341,22 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
     remove_partial(cache_folder);
     return package.error();
   }
-  InstallResult result{"downloaded", to_display_text(package.value().string()), {}};
-  if (!has_extension(request.filename, "zip")) {
-    remove_partial(cache_folder);
-    return result;
-  }
+  return install_downloaded(folder.value(), request, options, status);
+}
 
-  const fs::path extraction_folder = cache_folder / "extracted";
-  const archive::UnpackWatch watch{
-      .progress =
-          [&](std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
-              std::uint64_t bytes_total) { status.unpacking(entries_done, entries_total, bytes_done, bytes_total); },
-      .stopped = [&] { return stop.stopped(); }};
-  if (auto unpacked = archive::unpack_package(package.value(), extraction_folder, watch); !unpacked) {
-    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
-    // A partial extraction is of no use to the next installation, which starts
-    // afresh, and on a full disk it keeps the disk full.
-    std::error_code ignored;
-    fs::remove_all(extraction_folder, ignored);
-    remove_partial(cache_folder);
-    return unpacked.error();
-  }
-  // The last moment to stop: from here on every bundle is placed.
-  if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
-  remove_partial(cache_folder);
-  auto installed = install_bundles(
-      extraction_folder, [&](const std::string& bundle) { status.send({.phase = "installing", .bundle = bundle}); });
-  if (!installed) return installed.error();
-
-  result.installed_paths = std::move(installed.value());
-  if (!result.installed_paths.empty()) result.mode = "installed";
-  return result;
+Result<InstallResult> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+  auto receipt = read_receipt(plugin_slug);
+  if (!receipt) return receipt.error();
+  if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
+  const Receipt& kept = *receipt.value();
+  const PackageDownload request{{}, kept.package_sha256, kept.package_filename, plugin_slug, kept.version};
+  auto folder = CacheFolder::make(request, *options.stop);
+  if (!folder) return held_off_answer(*options.stop, folder.error());
+  auto digest = file_sha256(folder.value().path() / request.filename);
+  if (!digest || !digests_match(digest.value(), request.expected_sha256))
+    return error(ErrorKind::NotFound, std::string(no_kept_package));
+  StatusLine status(options.status);
+  return install_downloaded(folder.value(), request, options, status);
 }
 
 }  // namespace ta::plugins

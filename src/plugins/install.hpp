@@ -49,8 +49,9 @@ Result<FreeSpace> free_space_for_installs();
 struct PackageDownload {
   std::string url;
   std::string expected_sha256;
-  std::string filename;     // the package file's name in the download cache folder
-  std::string plugin_slug;  // the download cache folder's name
+  std::string filename;                               // the package file's name in the download cache folder
+  std::string plugin_slug;                            // the download cache folder's name
+  std::optional<std::string> version = std::nullopt;  // for the receipt, when the page names it
 };
 
 // Where an installation is, for its status channel.
@@ -108,9 +109,17 @@ inline constexpr std::string_view installation_paused = "installation paused";
 // "failed creating VST3 target directory: {error}",
 // "failed creating AU target directory: {error}", those of find_plugin_bundles
 // and install_bundle_atomic.
-// `placing` is told each bundle's folder name before it is placed.
+struct PlacementHooks {
+  // Told each bundle's folder name before it is placed.
+  std::function<void(const std::string& name)> placing;
+  // Given the version a bundle replaced, at `old_version`, once the new one is
+  // in place at `final_path`; what it leaves at `old_version` is removed.
+  std::function<void(const std::filesystem::path& final_path, const std::filesystem::path& old_version)> set_aside;
+  // Told each bundle placed: the bundle below the extraction folder and its final path.
+  std::function<void(const std::filesystem::path& bundle, const std::filesystem::path& final_path)> placed;
+};
 Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_folder,
-                                                 const std::function<void(const std::string&)>& placing = {});
+                                                 const PlacementHooks& hooks = {});
 
 struct InstallResult {
   std::string mode;  // "installed" when a bundle was placed, else "downloaded"
@@ -143,7 +152,20 @@ using ta::to_json;
 // leaves nothing of it (no package, partial, extraction or staging copy); a
 // pause (or cancel_transfers()) answers "installation paused" and keeps what
 // was downloaded, a whole package included. Placement, once begun, completes.
+//
+// An installation that placed bundles writes the plug-in's receipt
+// (receipts.hpp), with the digests the unpacking took; one that cannot be
+// written takes the old receipt away rather than leave it wrong. When the
+// settings keep previous versions and the old receipt names another version
+// than `request.version`, the bundles it replaces are kept (previous_versions.hpp).
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options = {});
+
+inline constexpr std::string_view no_kept_package = "no kept package of the installed version";
+
+// Installs the plug-in again from the package its receipt names, still in the
+// download cache with the receipt's digest, without a download; otherwise it
+// fails with `no_kept_package`. Otherwise as install_package.
+Result<InstallResult> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options = {});
 
 }  // namespace ta::plugins

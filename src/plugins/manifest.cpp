@@ -124,4 +124,10 @@ Result<void> record_install(const InstalledPluginRecord& entry) {
   return save_manifest(list);
 }
 
+std::string base_slug(std::string_view record_slug) {
+  constexpr std::string_view beta = "-beta";
+  if (record_slug.ends_with(beta)) record_slug.remove_suffix(beta.size());
+  return std::string(record_slug);
+}
+
 }  // namespace ta::plugins

@@ -15,6 +15,11 @@ namespace ta::plugins {
 // Its file in the manager data folder.
 inline constexpr std::string_view manifest_file_name = "installed.json";
 
+// The slug a record's plug-in keeps its files under (download cache folder,
+// receipt, kept previous version): a beta build's record slug ends in "-beta"
+// and shares them with the release, so one trailing "-beta" is dropped.
+std::string base_slug(std::string_view record_slug);
+
 struct InstalledPluginRecord {
   std::string plugin_slug;  // the record's key, matched byte for byte
   std::string version;

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "plugins/install.hpp"
 
 namespace ta::plugins {
@@ -16,16 +15,6 @@ namespace {
 
 constexpr std::string_view record_name = "partial.json";
 constexpr std::string_view discard_failed = "failed to discard paused install";
-
-// ISO 8601 in UTC with milliseconds and a trailing Z, as the manifest's dates.
-std::string iso_utc(const timespec& when) {
-  std::tm parts{};
-  ::gmtime_r(&when.tv_sec, &parts);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  const long millis = when.tv_nsec / 1000000 % 1000;
-  return std::string(text, length) + "." + std::to_string(1000 + millis).substr(1) + "Z";
-}
 
 // The record of the package kept in `folder` and what its file holds: its
 // size and when it was last written. Nothing when either is missing.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* vst3_key = "custom_vst3_path";
 constexpr const char* au_key = "custom_au_path";
+constexpr const char* keep_previous_key = "keep_previous_version";
 
 constexpr std::string_view data_dir_failed = "failed to create manager data directory";
 constexpr std::string_view serialize_failed = "failed to serialize config";
@@ -18,9 +19,11 @@ constexpr std::string_view write_failed = "failed to write config";
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Both keys always, an absent folder as null.
+// Both folder keys always, an absent folder as null; the keep setting once chosen.
 Json config_to_json(const ManagerConfig& config) {
-  return Json{{vst3_key, optional_text(config.custom_vst3_path)}, {au_key, optional_text(config.custom_au_path)}};
+  Json json{{vst3_key, optional_text(config.custom_vst3_path)}, {au_key, optional_text(config.custom_au_path)}};
+  if (config.keep_previous_version) json[keep_previous_key] = *config.keep_previous_version;
+  return json;
 }
 
 // Missing keys and null mean "no custom folder" and other keys are ignored;
@@ -36,6 +39,8 @@ std::optional<ManagerConfig> parse_config(std::string_view text) {
     if (!value->is_string()) return std::nullopt;
     *field = value->get<std::string>();
   }
+  if (auto keep = object.find(keep_previous_key); keep != object.end() && keep->is_boolean())
+    config.keep_previous_version = keep->get<bool>();
   return config;
 }
 

@@ -21,10 +21,16 @@ Result<std::filesystem::path> manager_data_dir();
 // Its file in the manager data folder.
 inline constexpr std::string_view config_file_name = "config.json";
 
-// The settings: custom plug-in folders, each used exactly as stored.
+// The settings: custom plug-in folders, each used exactly as stored, and
+// whether an update keeps the version it replaces (previous_versions.hpp).
 struct ManagerConfig {
   std::optional<std::string> custom_vst3_path;
   std::optional<std::string> custom_au_path;
+  // Absent means on. Written only once chosen, as a third key that versions
+  // before it ignore; a value that is not true or false counts as absent.
+  std::optional<bool> keep_previous_version = std::nullopt;
+
+  bool keeps_previous_version() const { return keep_previous_version.value_or(true); }
 
   bool operator==(const ManagerConfig&) const = default;
 };

@@ -4,13 +4,17 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/path_lock.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/previous_versions.hpp"
+#include "plugins/receipts.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -102,7 +106,39 @@ void remove_package(const std::string& package_path) {
   fs::remove(*package, ignored);
 }
 
+Error not_in_manifest(const std::string& plugin_slug) {
+  return error(ErrorKind::NotFound, "plugin '" + plugin_slug + "' is not in the installed manifest");
+}
+
+// What is at `path`, when anything is.
+std::optional<PathSize> size_of(const fs::path& path) {
+  if (absent(path.string())) return std::nullopt;
+  return PathSize{to_display_text(path.string()), bytes_below(path)};
+}
+
 }  // namespace
+
+Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
+  auto manifest = load_manifest();
+  if (!manifest) return manifest.error();
+  const auto& records = manifest.value();
+  const auto record = std::find_if(records.begin(), records.end(), [&](const InstalledPluginRecord& record) {
+    return record.plugin_slug == plugin_slug;
+  });
+  if (record == records.end()) return not_in_manifest(plugin_slug);
+
+  UninstallPreview preview;
+  for (const std::string& path : record->install_paths) {
+    if (!is_bundle_path(path)) continue;
+    if (auto bundle = size_of(path)) preview.bundles.push_back(std::move(*bundle));
+  }
+  if (auto package = package_in_download_cache(record->package_path)) preview.package = size_of(*package);
+  const std::string files_slug = base_slug(plugin_slug);
+  if (auto receipt = receipt_path(files_slug)) preview.receipt = size_of(receipt.value());
+  if (auto previous = previous_versions_folder(); previous && check_path_component("pluginSlug", files_slug))
+    preview.previous_version = size_of(previous.value() / files_slug);
+  return preview;
+}
 
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   auto manifest = load_manifest();
@@ -112,8 +148,7 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
     return record.plugin_slug == plugin_slug;
   };
   const auto record = std::find_if(records.begin(), records.end(), is_this_plugin);
-  if (record == records.end())
-    return error(ErrorKind::NotFound, "plugin '" + plugin_slug + "' is not in the installed manifest");
+  if (record == records.end()) return not_in_manifest(plugin_slug);
 
   std::vector<std::string> removed, failures;
   for (const std::string& path : record->install_paths) {
@@ -134,6 +169,8 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   remove_package(record->package_path);
   std::erase_if(records, is_this_plugin);
   if (auto written = save_manifest(records); !written) return written.error();
+  remove_receipt(base_slug(plugin_slug));
+  remove_previous_version(base_slug(plugin_slug));
   return removed;
 }
 

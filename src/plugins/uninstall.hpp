@@ -1,9 +1,12 @@
 #pragma once
 // Removing an installed plug-in.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
@@ -23,6 +26,34 @@ namespace ta::plugins {
 // installation of the plug-in is replacing at that moment is left to it.
 // Other errors: those of load_manifest and save_manifest,
 // "plugin '{slug}' is not in the installed manifest".
+// Once it succeeds, the plug-in's receipt and kept previous version go too.
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug);
+
+// A path and the bytes of the files at or below it.
+struct PathSize {
+  std::string path;
+  std::uint64_t bytes = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{field("path", &PathSize::path), field("bytes", &PathSize::bytes)};
+  }
+};
+
+// What uninstall would remove for `plugin_slug` now, each thing only when it is there.
+struct UninstallPreview {
+  std::vector<PathSize> bundles;
+  std::optional<PathSize> package;
+  std::optional<PathSize> receipt;
+  std::optional<PathSize> previous_version;
+
+  static constexpr auto fields() {
+    return std::tuple{field("bundles", &UninstallPreview::bundles), field("package", &UninstallPreview::package),
+                      field("receipt", &UninstallPreview::receipt),
+                      field("previousVersion", &UninstallPreview::previous_version)};
+  }
+};
+
+// Errors: those of load_manifest, "plugin '{slug}' is not in the installed manifest".
+Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug);
 
 }  // namespace ta::plugins

@@ -23,9 +23,12 @@ TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
     declared.push_back(std::string(arg.key) + (arg.may_be_left_out ? "?: " : ": ") + std::string(arg.page_type));
   EXPECT_EQ(declared,
             (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string", "pluginSlug: string",
-                                      "onProgress: Channel<DownloadProgress>", "onStatus?: Channel<InstallStatus>"}));
-  EXPECT_EQ(command_table().size(), 24u) << "the page may call exactly the sixteen first commands, the five that "
-                                            "stop, list and discard installs, and the three of disk use";
+                                      "version: string | null", "onProgress: Channel<DownloadProgress>",
+                                      "onStatus?: Channel<InstallStatus>"}));
+  EXPECT_EQ(command_table().size(), 33u)
+      << "the page may call exactly the sixteen first commands, the five that stop, list and discard installs, the "
+         "four of disk use, the four of verify, repair and revert, the two of the keep setting, the uninstall "
+         "preview and the support log";
 }
 
 TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {

@@ -1,7 +1,10 @@
 #include "bridge/commands/host.hpp"
 
 #include "base/app_info.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "host/host_facts.hpp"
+#include "host/support_log.hpp"
 
 namespace ta::bridge::commands {
 
@@ -24,5 +27,13 @@ Result<std::string> machine_name(const NoArgs&, Context&) { return host::machine
 Result<std::string> platform(const NoArgs&, Context&) { return std::string(app_info::platform); }
 
 Result<std::string> manager_version(const NoArgs&, Context&) { return std::string(app_info::version); }
+
+Result<std::string> support_log(const NoArgs&, Context&) {
+  // The log's own folder rule: the account's home folder when HOME is not set.
+  auto home = home_folder(HomeRule::EnvironmentOrAccount);
+  if (!home) return std::string();
+  const log::Settings defaults;
+  return to_display_text(host::support_log(log::log_folder(home.value()) / defaults.file_name, home.value().string()));
+}
 
 }  // namespace ta::bridge::commands

@@ -26,5 +26,7 @@ Result<std::string> machine_id(const NoArgs&, Context&);
 Result<std::string> machine_name(const NoArgs&, Context&);
 Result<std::string> platform(const NoArgs&, Context&);
 Result<std::string> manager_version(const NoArgs&, Context&);
+// The end of the manager's log, masked, for a support message.
+Result<std::string> support_log(const NoArgs&, Context&);
 
 }  // namespace ta::bridge::commands

@@ -25,9 +25,17 @@ struct CustomFoldersRequest {
   }
 };
 
+struct KeepPreviousRequest {
+  bool keep = true;
+  static constexpr auto fields() { return std::tuple{field("keep", &KeepPreviousRequest::keep)}; }
+};
+
 Result<std::vector<plugins::InstalledPluginRecord>> installed_manifest(const NoArgs&, Context&);
 Result<void> record_install(const RecordInstallRequest& request, Context&);
 Result<plugins::InstallPaths> plugin_folders(const NoArgs&, Context&);
+// Saving the folders keeps the other settings as stored.
 Result<void> save_custom_folders(const CustomFoldersRequest& request, Context&);
+Result<bool> keeps_previous_version(const NoArgs&, Context&);
+Result<void> save_keep_previous_version(const KeepPreviousRequest& request, Context&);
 
 }  // namespace ta::bridge::commands

@@ -9,14 +9,11 @@ namespace ta::bridge::commands {
 
 std::string install_key(const std::string& plugin_slug) { return plugin_slug; }
 
-std::string uninstall_key(const std::string& plugin_slug) {
-  constexpr std::string_view beta = "-beta";
-  if (!plugin_slug.ends_with(beta)) return plugin_slug;
-  return plugin_slug.substr(0, plugin_slug.size() - beta.size());
-}
+std::string uninstall_key(const std::string& plugin_slug) { return plugins::base_slug(plugin_slug); }
 
 Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&) {
-  const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug};
+  const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug,
+                                          request.version};
   plugins::InstallOptions options;
   options.stop = plugins::install_starting(request.plugin_slug);
   options.status = request.on_status.sink.get();
@@ -53,6 +50,34 @@ Result<void> clear_downloaded_files(const NoArgs&, Context&) {
 Result<void> clear_paused_downloads(const NoArgs&, Context&) {
   plugins::clear_paused_downloads();
   return {};
+}
+
+Result<plugins::VerifyReport> verify_plugin(const VerifyRequest& request, Context&) {
+  return plugins::verify_installed_plugin(request.plugin_slug, request.deep, request.on_progress.sink.get());
+}
+
+Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& request, Context&) {
+  plugins::InstallOptions options;
+  options.stop = plugins::install_starting(request.plugin_slug);
+  options.status = request.on_status.sink.get();
+  return plugins::reinstall_kept_package(request.plugin_slug, options);
+}
+
+Result<std::vector<plugins::PreviousVersion>> previous_versions(const NoArgs&, Context&) {
+  return plugins::previous_versions();
+}
+
+Result<plugins::InstallResult> revert_plugin(const PluginSlugRequest& request, Context&) {
+  return plugins::revert_to_previous_version(request.plugin_slug);
+}
+
+Result<void> clear_previous_versions(const NoArgs&, Context&) {
+  plugins::clear_previous_versions();
+  return {};
+}
+
+Result<plugins::UninstallPreview> uninstall_preview(const PluginSlugRequest& request, Context&) {
+  return plugins::uninstall_preview(request.plugin_slug);
 }
 
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {

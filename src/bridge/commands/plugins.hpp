@@ -1,6 +1,7 @@
 #pragma once
 // Bindings of the commands that install, remove and show plug-ins.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 #include "plugins/disk_use.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/previous_versions.hpp"
+#include "plugins/uninstall.hpp"
+#include "plugins/verify.hpp"
 
 namespace ta::bridge::commands {
 
@@ -16,6 +20,7 @@ struct InstallPluginRequest {
   std::string expected_sha256;
   std::string filename;
   std::string plugin_slug;
+  std::optional<std::string> version;  // for the receipt
   Channel on_progress;
   StatusChannel on_status;
   static constexpr auto fields() {
@@ -23,6 +28,7 @@ struct InstallPluginRequest {
                       field("expectedSha256", &InstallPluginRequest::expected_sha256),
                       field("filename", &InstallPluginRequest::filename),
                       field("pluginSlug", &InstallPluginRequest::plugin_slug),
+                      field("version", &InstallPluginRequest::version),
                       field("onProgress", &InstallPluginRequest::on_progress),
                       field("onStatus", &InstallPluginRequest::on_status)};
   }
@@ -31,6 +37,25 @@ struct InstallPluginRequest {
 struct PluginSlugRequest {
   std::string plugin_slug;
   static constexpr auto fields() { return std::tuple{field("pluginSlug", &PluginSlugRequest::plugin_slug)}; }
+};
+
+struct VerifyRequest {
+  std::string plugin_slug;
+  bool deep = false;
+  OptionalChannel<plugins::VerifyProgress> on_progress;
+  static constexpr auto fields() {
+    return std::tuple{field("pluginSlug", &VerifyRequest::plugin_slug), field("deep", &VerifyRequest::deep),
+                      field("onProgress", &VerifyRequest::on_progress)};
+  }
+};
+
+struct ReinstallRequest {
+  std::string plugin_slug;
+  StatusChannel on_status;
+  static constexpr auto fields() {
+    return std::tuple{field("pluginSlug", &ReinstallRequest::plugin_slug),
+                      field("onStatus", &ReinstallRequest::on_status)};
+  }
 };
 
 struct PathRequest {
@@ -55,6 +80,13 @@ Result<plugins::FreeSpace> free_space(const NoArgs&, Context&);
 Result<plugins::DiskUse> disk_use(const NoArgs&, Context&);
 Result<void> clear_downloaded_files(const NoArgs&, Context&);
 Result<void> clear_paused_downloads(const NoArgs&, Context&);
+Result<plugins::VerifyReport> verify_plugin(const VerifyRequest& request, Context&);
+// Queued and stopped as an installation is.
+Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& request, Context&);
+Result<std::vector<plugins::PreviousVersion>> previous_versions(const NoArgs&, Context&);
+Result<plugins::InstallResult> revert_plugin(const PluginSlugRequest& request, Context&);
+Result<void> clear_previous_versions(const NoArgs&, Context&);
+Result<plugins::UninstallPreview> uninstall_preview(const PluginSlugRequest& request, Context&);
 // The removed paths.
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&);
 Result<void> show_in_file_manager(const PathRequest& request, Context&);

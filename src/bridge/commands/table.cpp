@@ -42,6 +42,17 @@ const std::vector<Command>& command_table() {
       command<NoArgs>("get_disk_use", Runs::WorkerPool, disk_use),
       command<NoArgs>("clear_downloaded_files", Runs::WorkerPool, clear_downloaded_files),
       command<NoArgs>("clear_paused_downloads", Runs::WorkerPool, clear_paused_downloads),
+      command<VerifyRequest>("verify_installed_plugin", Runs::WorkerPool, verify_plugin),
+      serialized(command<ReinstallRequest>("reinstall_kept_package", Runs::WorkerPool, reinstall_kept_package),
+                 {"pluginSlug", install_key, plugins::install_queued}),
+      command<NoArgs>("get_previous_versions", Runs::WorkerPool, previous_versions),
+      serialized(command<PluginSlugRequest>("revert_plugin", Runs::WorkerPool, revert_plugin),
+                 {"pluginSlug", install_key}),
+      command<PluginSlugRequest>("get_uninstall_preview", Runs::WorkerPool, uninstall_preview),
+      command<NoArgs>("get_keep_previous_version", Runs::Inline, keeps_previous_version),
+      command<KeepPreviousRequest>("set_keep_previous_version", Runs::Inline, save_keep_previous_version),
+      command<NoArgs>("clear_previous_versions", Runs::WorkerPool, clear_previous_versions),
+      command<NoArgs>("get_support_log", Runs::WorkerPool, support_log),
   };
   return table;
 }

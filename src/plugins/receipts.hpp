@@ -1,0 +1,96 @@
+#pragma once
+// Receipts: what an installation put in place, file by file, so that the
+// installed bundles can later be checked against it. One receipt per plug-in
+// in {manager data folder}/receipts/{slug}.json, beside the installed
+// manifest, which keeps its own format.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/result.hpp"
+
+namespace ta::plugins {
+
+// One entry at or below a bundle's folder.
+struct ReceiptEntry {
+  std::string path;         // below the bundle, "/" between steps; "" is the bundle itself
+  std::string type;         // "folder", "file", "link" or "other"
+  std::uint64_t size = 0;   // of a file; 0 for anything else
+  std::uint32_t mode = 0;   // the permission bits
+  std::string sha256 = {};  // of a file's content; "" for anything else
+
+  static constexpr auto fields() {
+    return std::tuple{field("path", &ReceiptEntry::path), field("type", &ReceiptEntry::type),
+                      field("size", &ReceiptEntry::size), field("mode", &ReceiptEntry::mode),
+                      field("sha256", &ReceiptEntry::sha256)};
+  }
+};
+
+struct BundleReceipt {
+  std::string path;                   // the bundle's final path as display text
+  std::vector<ReceiptEntry> entries;  // sorted by path, the bundle itself first
+
+  static constexpr auto fields() {
+    return std::tuple{field("path", &BundleReceipt::path), field("entries", &BundleReceipt::entries)};
+  }
+};
+
+struct Receipt {
+  std::string plugin_slug;
+  std::optional<std::string> version;
+  std::string installed_at;      // ISO 8601 UTC with milliseconds and a trailing Z
+  std::string package_filename;  // in the plug-in's download cache folder
+  std::string package_sha256;
+  std::vector<BundleReceipt> bundles;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        field("pluginSlug", &Receipt::plugin_slug),       field("version", &Receipt::version),
+        field("installedAt", &Receipt::installed_at),     field("packageFilename", &Receipt::package_filename),
+        field("packageSha256", &Receipt::package_sha256), field("bundles", &Receipt::bundles)};
+  }
+};
+
+// The digests of the files an unpacking wrote, by their names below its folder
+// (lexically normal, "/" between steps).
+using FileDigests = std::unordered_map<std::string, std::string>;
+
+// The entries at and below `bundle` as they are now, sorted by path; symbolic
+// links are recorded, never followed. A missing bundle has none. Digests are
+// left empty. Error: "failed to read {path}: {error}".
+Result<std::vector<ReceiptEntry>> walk_bundle(const std::filesystem::path& bundle);
+
+// The receipt of the bundle placed at `final_path` from `source` below an
+// unpacking's folder: a walk of the placed copy, each file's digest taken from
+// `digests` (from the unpacking, which wrote the same bytes), or read from the
+// placed file for one it did not write. Errors: those of walk_bundle,
+// "failed to read {path}: {error}".
+Result<BundleReceipt> describe_bundle(const std::filesystem::path& final_path,
+                                      const std::filesystem::path& source_below_unpacking, const FileDigests& digests);
+
+// {manager data folder}/receipts/{slug}.json. Errors: those of
+// manager_data_dir, the path-component refusal of the slug.
+Result<std::filesystem::path> receipt_path(std::string_view plugin_slug);
+
+// The plug-in's receipt; nothing when it has none. Errors: those of
+// receipt_path, "failed to read receipt of '{slug}': {error}".
+Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug);
+
+// The receipt in `file`; nothing when it is missing or damaged.
+std::optional<Receipt> receipt_in_file(const std::filesystem::path& file);
+
+// Writes the receipt whole or not at all. Errors: those of receipt_path,
+// "failed to write receipt of '{slug}': {error}".
+Result<void> write_receipt(const Receipt& receipt);
+
+// Removes the plug-in's receipt, if any; a failure is ignored.
+void remove_receipt(std::string_view plugin_slug);
+
+}  // namespace ta::plugins

@@ -1,0 +1,106 @@
+#include "plugins/verify.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "base/files.hpp"
+#include "plugins/receipts.hpp"
+
+namespace ta::plugins {
+namespace fs = std::filesystem;
+namespace {
+
+// A deep check's progress, sent at most once per whole percent of its bytes.
+class ProgressLine {
+ public:
+  ProgressLine(net::ProgressSink* sink, std::uint64_t files_total, std::uint64_t bytes_total)
+      : sink_(sink), progress_{0, files_total, 0, bytes_total} {}
+
+  void read(std::uint64_t bytes) {
+    progress_.bytes_done += bytes;
+    send_if_moved();
+  }
+  void file_done() {
+    progress_.files_done += 1;
+    send_if_moved();
+  }
+
+ private:
+  void send_if_moved() {
+    if (!sink_) return;
+    const std::uint64_t percent = progress_.bytes_total == 0 ? 100 : progress_.bytes_done * 100 / progress_.bytes_total;
+    if (percent == last_percent_ && progress_.files_done != progress_.files_total) return;
+    last_percent_ = percent;
+    sink_->send(to_json(progress_));
+  }
+
+  net::ProgressSink* sink_;
+  VerifyProgress progress_;
+  std::uint64_t last_percent_ = ~std::uint64_t{0};
+};
+
+bool same_metadata(const ReceiptEntry& recorded, const ReceiptEntry& found) {
+  return recorded.type == found.type && recorded.mode == found.mode && recorded.size == found.size;
+}
+
+// A file whose metadata matches, for the deep check to read.
+struct FileToRead {
+  BundleCheck* check;
+  fs::path path;
+  const ReceiptEntry* recorded;
+};
+
+}  // namespace
+
+Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep, net::ProgressSink* progress) {
+  auto receipt = read_receipt(plugin_slug);
+  if (!receipt) return receipt.error();
+  if (!receipt.value()) return VerifyReport{std::string(verified_unknown), {}};
+
+  VerifyReport report{std::string(verified_ok), {}};
+  std::vector<FileToRead> to_read;
+  std::uint64_t bytes_to_read = 0;
+  report.bundles.reserve(receipt.value()->bundles.size());  // to_read points into them
+  for (const BundleReceipt& bundle : receipt.value()->bundles) {
+    auto found = walk_bundle(bundle.path);
+    if (!found) return found.error();
+    std::map<std::string_view, const ReceiptEntry*> present;
+    for (const ReceiptEntry& entry : found.value()) present.emplace(entry.path, &entry);
+
+    BundleCheck& check = report.bundles.emplace_back(BundleCheck{bundle.path, {}, {}, {}});
+    for (const ReceiptEntry& recorded : bundle.entries) {
+      const auto match = present.find(recorded.path);
+      if (match == present.end()) {
+        check.missing.push_back(recorded.path);
+        continue;
+      }
+      if (!same_metadata(recorded, *match->second)) {
+        check.changed.push_back(recorded.path);
+      } else if (deep && recorded.type == "file") {
+        const fs::path root(bundle.path);
+        to_read.push_back({&check, recorded.path.empty() ? root : root / recorded.path, &recorded});
+        bytes_to_read += recorded.size;
+      }
+      present.erase(match);
+    }
+    for (const auto& [path, entry] : present) check.added.emplace_back(path);
+  }
+
+  ProgressLine line(progress, to_read.size(), bytes_to_read);
+  for (const FileToRead& file : to_read) {
+    auto digest = file_sha256(file.path, [&](std::uint64_t bytes) { line.read(bytes); });
+    if (!digest || digest.value() != file.recorded->sha256) file.check->changed.push_back(file.recorded->path);
+    line.file_done();
+  }
+
+  for (BundleCheck& check : report.bundles) {
+    std::sort(check.changed.begin(), check.changed.end());
+    if (!check.missing.empty())
+      report.status = verified_missing;
+    else if ((!check.changed.empty() || !check.added.empty()) && report.status != verified_missing)
+      report.status = verified_modified;
+  }
+  return report;
+}
+
+}  // namespace ta::plugins
