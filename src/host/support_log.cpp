@@ -12,7 +12,8 @@ constexpr const char* token_value = R"([A-Za-z0-9._~+/=-]+)";
 
 const std::regex& keyed_token() {
   static const std::regex pattern(
-      std::string(R"(((?:access|refresh|id)[_-]?token"?\s*[:=]\s*"?|Bearer\s+|Authorization"?\s*[:=]\s*"?))") +
+      std::string(
+          R"(((?:access|refresh|id)[_-]?token"?\s*[:=]\s*"?|Authorization"?\s*[:=]\s*"?(?:Bearer\s+|Basic\s+)?|Bearer\s+))") +
           token_value,
       std::regex::ECMAScript | std::regex::icase);
   return pattern;

@@ -47,6 +47,19 @@ TEST_P(SwapIntoPlace, TheCopyTakesThePlaceAndNothingIsLeftBeside) {
   EXPECT_EQ(read_file(tmp() / "Other.app/data"), "new");
 }
 
+TEST_P(SwapIntoPlace, TheReplacedVersionIsHandedOverOnceTheNewOneIsInPlace) {
+  write_file(installed / "Contents/old", "old");
+  write_file(fresh / "Contents/new", "new");
+  SwapOptions keeping = options();
+  keeping.set_aside_old_version = [&](const fs::path& old_version) {
+    EXPECT_EQ(read_file(installed / "Contents/new"), "new");
+    fs::rename(old_version, tmp() / "kept");
+  };
+  ASSERT_TRUE(swap_into_place(fresh, installed, texts, keeping));
+  EXPECT_EQ(read_file(tmp() / "kept/Contents/old"), "old");
+  EXPECT_EQ(names_in(tmp()), (std::vector<std::string>{"Some.app", "kept"}));
+}
+
 TEST_P(SwapIntoPlace, AFailedRenameIntoPlaceKeepsTheOldVersion) {
   write_file(installed / "Contents/old", "old");
   auto missing_copy = swap_into_place(tmp() / "gone", installed, texts, options());

@@ -49,6 +49,18 @@ TEST_F(LocalStateCommands, SaveReportRecordAndList) {
             R"("install_paths":["/v/Warm.vst3"],"package_path":"/t/warm.zip","beta_only":false}])");
 }
 
+TEST_F(LocalStateCommands, TheKeepSettingAndTheFoldersAreSavedWithoutLosingEachOther) {
+  EXPECT_EQ(call("get_keep_previous_version", Json::object()), "true");
+  EXPECT_EQ(call("set_keep_previous_version", {{"keep", "no"}}),
+            "error: invalid args `keep` for command `set_keep_previous_version`: expected a boolean, found a string");
+  EXPECT_EQ(call("set_keep_previous_version", {{"keep", false}}), "null");
+  EXPECT_EQ(call("set_custom_install_paths", {{"vst3Path", "/v"}, {"auPath", nullptr}}), "null");
+  EXPECT_EQ(call("get_keep_previous_version", Json::object()), "false");
+  EXPECT_EQ(call("set_keep_previous_version", {{"keep", true}}), "null");
+  EXPECT_EQ(call("get_default_install_paths", Json::object()).substr(0, 17), R"({"vst3":["/v"],"a)");
+  EXPECT_EQ(call("get_keep_previous_version", Json::object()), "true");
+}
+
 TEST_F(LocalStateCommands, RelativeCustomFolderIsRefusedWithItsText) {
   EXPECT_EQ(call("set_custom_install_paths", {{"vst3Path", "~/Plugins"}, {"auPath", nullptr}}),
             R"(error: custom VST3 folder must be an absolute path (starting with "/"): ~/Plugins)");

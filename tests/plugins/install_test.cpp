@@ -5,12 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "base/files.hpp"
 #include "base/sha256.hpp"
-#include "support/loopback_server.hpp"
+#include "support/package_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
 #include "support/tool_folder.hpp"
@@ -38,23 +35,13 @@ class InstallCommandTest : public testing::IsolatedTest {
  protected:
   testing::ToolFolder tools{TA_SOURCE_DIR "/hosttools/linux:/usr/bin:/bin"};
   testing::ProgressRecorder progress;
-  std::mutex packages_mutex;
-  std::map<std::string, std::string> packages;  // by file name
-
-  testing::LoopbackServer server{[this](httplib::Server& routes) {
-    routes.Get("/packages/(.+)", [this](const httplib::Request& request, httplib::Response& res) {
-      std::lock_guard lock(packages_mutex);
-      res.set_content(packages.at(request.matches[1]), "application/zip");
-    });
-  }};
+  testing::PackageServer server;
 
   fs::path plugins() const { return home() / "Library/Audio/Plug-Ins"; }
   fs::path cache() const { return tmp() / "tarnvale-manager/downloads/delay"; }
 
   PackageDownload request(const std::string& filename, const std::string& bytes) {
-    std::lock_guard lock(packages_mutex);
-    packages[filename] = bytes;
-    return {server.url("/packages/" + filename), hex_sha256(bytes), filename, "delay"};
+    return server.offer(filename, bytes);
   }
 
   Result<InstallResult> install(const std::string& filename, const std::string& bytes) {

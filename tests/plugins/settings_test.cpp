@@ -81,6 +81,18 @@ TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
   EXPECT_EQ(paths.value().au, default_au());
 }
 
+TEST_F(Settings, TheKeepSettingIsAThirdKeyWrittenOnlyOnceChosenAndKeptBySavingFolders) {
+  EXPECT_TRUE(load_config().keeps_previous_version());
+  ASSERT_TRUE(save_config({std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(read_file(config_file()),
+            "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": null,\n  \"keep_previous_version\": false\n}");
+  EXPECT_FALSE(load_config().keeps_previous_version());
+
+  // A value of another type counts as not chosen; the folders still read.
+  write_file(config_file(), R"({"custom_vst3_path": "/V", "keep_previous_version": "no"})");
+  EXPECT_EQ(load_config(), (ManagerConfig{"/V", std::nullopt, std::nullopt}));
+}
+
 // A relative folder would be taken below whatever folder the manager was
 // started in; "~" is not expanded.
 TEST_F(Settings, RelativeFoldersAreRefusedAndNothingIsWritten) {
