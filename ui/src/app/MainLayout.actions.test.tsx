@@ -60,6 +60,8 @@ const tab = (label: string) =>
 const card = (name: string) => within(screen.getByRole("listitem", { name }));
 const installAllButton = () =>
   within(screen.getByRole("banner")).getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
+const confirmUninstall = () =>
+  fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Uninstall" }));
 const subtitle = () => screen.getByRole("banner").querySelector("p")?.textContent;
 
 function pending<T>() {
@@ -319,9 +321,11 @@ describe("plug-in cards in the main view", () => {
     await screen.findByText("Old Synth");
 
     fireEvent.click(card("Old Synth").getByRole("button", { name: "Uninstall Old Synth" }));
+    confirmUninstall();
     await vi.waitFor(() => expect(screen.queryByRole("listitem", { name: "Old Synth" })).not.toBeInTheDocument());
 
     fireEvent.click(card("Drift Delay").getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     await vi.waitFor(() => expect(card("Drift Delay").getByRole("status")).toHaveTextContent("Uninstalled"));
     expect(card("Drift Delay").getByText("Not Installed")).toBeInTheDocument();
     expect(subtitle()).toBe("1 plugin in your library");

@@ -69,6 +69,9 @@ const buttonLabels = () =>
 // The status line as shown; its live region (role "status") holds the text without the percent.
 const statusLine = () => card().queryByRole("status")?.parentElement?.textContent;
 
+const uninstallDialog = () => screen.queryByRole("alertdialog");
+const confirmUninstall = () => fireEvent.click(within(uninstallDialog()!).getByRole("button", { name: "Uninstall" }));
+
 // A promise the test settles, for commands that should stay pending for a while.
 function pending<T>() {
   let settle!: { resolve: (value: T) => void; reject: (error: unknown) => void };
@@ -299,6 +302,7 @@ describe("PluginCard", () => {
     const { onUninstalled } = renderCard({ product: drift(), installed: record("1.4.2") });
 
     fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     expect(statusLine()).toBe("Uninstalling…");
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstalling…", "Reinstall"]);
     expect(
@@ -311,6 +315,7 @@ describe("PluginCard", () => {
     expect(onUninstalled).not.toHaveBeenCalled();
 
     fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     answers[1].resolve([`${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`]);
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstalled"));
     expect(onUninstalled).toHaveBeenCalledTimes(1);
