@@ -91,16 +91,28 @@ export function buildPackage(product, platform, version) {
   return buildZip(entries);
 }
 
+/** Adds the package of each of the product's releases that `packages` (keyed by file name) lacks. */
+export function addPackages(packages, product) {
+  for (const [platform, release] of Object.entries(product.releases)) {
+    const { version } = releaseOf(release);
+    const file = packageFile(product, platform, version);
+    if (packages.has(file)) continue;
+    const bytes = buildPackage(product, platform, version);
+    packages.set(file, { product, platform, version, bytes, sha256: createHash("sha256").update(bytes).digest("hex") });
+  }
+}
+
 /** Every release's package, keyed by its file name. */
 export function buildPackages() {
   const packages = new Map();
-  for (const product of PRODUCTS) {
-    for (const [platform, release] of Object.entries(product.releases)) {
-      const { version } = releaseOf(release);
-      const file = packageFile(product, platform, version);
-      const bytes = buildPackage(product, platform, version);
-      packages.set(file, { product, platform, version, bytes, sha256: createHash("sha256").update(bytes).digest("hex") });
-    }
-  }
+  for (const product of PRODUCTS) addPackages(packages, product);
   return packages;
+}
+
+/** The product with every release at `version` instead (a beta build stays one). */
+export function atVersion(product, version) {
+  const releases = Object.fromEntries(
+    Object.entries(product.releases).map(([platform, release]) => [platform, { ...releaseOf(release), version }]),
+  );
+  return { ...product, releases };
 }

@@ -5,7 +5,7 @@
 // for, never a body or another header.
 import { createHash, timingSafeEqual } from "node:crypto";
 import { createServer } from "node:http";
-import { buildPackages, catalogueEntry, PRODUCTS, packageFile, platformKey } from "./catalogue.mjs";
+import { addPackages, atVersion, buildPackages, catalogueEntry, PRODUCTS, packageFile, platformKey } from "./catalogue.mjs";
 import { requestedRange, UNSATISFIABLE } from "./ranges.mjs";
 import { buildTarGz } from "./tar.mjs";
 import { TokenStore } from "./tokens.mjs";
@@ -80,6 +80,9 @@ export async function startDemoService(options = {}) {
   const tokens = new TokenStore({ accessTtlMs: settings.tokenTtlSeconds * 1000 });
   const packages = buildPackages();
   const wrongDigests = new Set();
+  // By slug, the version offered instead of the catalogue's, so a test can install an older one, then update.
+  const offeredVersions = new Map();
+  const offered = (product) => (offeredVersions.has(product.slug) ? atVersion(product, offeredVersions.get(product.slug)) : product);
   // Raw catalogue values served after the regular products, to see how a client copes with odd data.
   let extraCatalogue = [];
   const supportMessages = [];
@@ -144,6 +147,18 @@ export async function startDemoService(options = {}) {
       if (!PRODUCTS.some((product) => product.slug === slug)) throw new HttpError(404, `Unknown product ${slug}`);
       if (wrong) wrongDigests.add(slug);
       else wrongDigests.delete(slug);
+    },
+    /**
+     * Offers the product at this version (digits and dots) on every platform it has
+     * a release for, its packages built then; null offers the catalogue's again.
+     */
+    setPluginVersion(slug, version = null) {
+      const product = PRODUCTS.find((known) => known.slug === slug);
+      if (!product) throw new HttpError(404, `Unknown product ${slug}`);
+      if (version === null) return void offeredVersions.delete(slug);
+      if (typeof version !== "string" || !/^\d+(\.\d+)*$/.test(version)) throw new HttpError(400, "version must be numbers and dots");
+      offeredVersions.set(slug, version);
+      addPackages(packages, offered(product));
     },
     /** Serves these values, unchecked, after the regular products of the catalogue ([] removes them). */
     setExtraCatalogue(entries = []) {
@@ -218,13 +233,14 @@ export async function startDemoService(options = {}) {
 
     "GET /api/plugins/versions": async (request) => {
       signedInEmail(request, { required: true });
-      return { plugins: [...PRODUCTS.map((product) => catalogueEntry(product, packages)), ...extraCatalogue] };
+      return { plugins: [...PRODUCTS.map((product) => catalogueEntry(offered(product), packages)), ...extraCatalogue] };
     },
 
     "POST /api/downloads/request": (request, body) => {
       signedInEmail(request, { required: true });
-      const product = PRODUCTS.find(({ productId }) => productId === body.productId);
-      if (!product) throw new HttpError(404, "Unknown product");
+      const known = PRODUCTS.find(({ productId }) => productId === body.productId);
+      if (!known) throw new HttpError(404, "Unknown product");
+      const product = offered(known);
       const platform = typeof body.platform === "string" ? body.platform : "";
       const release = Object.entries(product.releases).find(([name]) => platformKey(name) === platformKey(platform));
       if (!release) throw new HttpError(404, `${product.name} has no release for ${platform || "this platform"}`);
@@ -300,6 +316,10 @@ export async function startDemoService(options = {}) {
     "PUT /__admin/release": (_request, body) => service.setRelease(body),
     "PUT /__admin/wrong-digest": (_request, body) => {
       service.setWrongDigest(body.slug, body.wrong ?? true);
+      return { ok: true };
+    },
+    "PUT /__admin/plugin-version": (_request, body) => {
+      service.setPluginVersion(body.slug, body.version ?? null);
       return { ok: true };
     },
     "PUT /__admin/extra-catalogue": (_request, body) => {

@@ -194,6 +194,35 @@ for i in z.infolist(): print(i.filename, oct(i.external_attr >> 16 & 0o777))`,
     await call("PUT", "/__admin/wrong-digest", { body: { slug: "halo-verb", wrong: false } });
     assert.equal((await request("prod_halo_verb")).body.sha256, sha256(served));
   });
+  test("offers a product at another version until told to offer the catalogue's again", async () => {
+    const { accessToken } = await signIn();
+    const drift = async () => {
+      const listed = (await call("GET", "/api/plugins/versions", { token: accessToken })).body.plugins;
+      const answer = await call("POST", "/api/downloads/request", {
+        token: accessToken,
+        body: { productId: "prod_drift_delay", platform: "macos-arm64", betaOnly: false },
+      });
+      const served = Buffer.from(await (await fetch(answer.body.url)).arrayBuffer());
+      return { release: listed.find(({ slug }) => slug === "drift-delay").platforms.macos_arm64, answer: answer.body, served };
+    };
+
+    assert.equal((await call("PUT", "/__admin/plugin-version", { body: { slug: "drift-delay", version: "1.3.0" } })).status, 200);
+    const older = await drift();
+    assert.deepEqual(older.release, { version: "1.3.0", sizeBytes: older.served.length });
+    assert.equal(older.answer.version, "1.3.0");
+    assert.match(older.answer.url, /\/packages\/drift-delay-1\.3\.0-macos-arm64\.zip$/);
+    assert.equal(sha256(older.served), older.answer.sha256);
+    assert.ok(older.served.includes("<string>1.3.0</string>"), "the package is of that version");
+
+    await call("PUT", "/__admin/plugin-version", { body: { slug: "drift-delay", version: null } });
+    const current = await drift();
+    assert.equal(current.answer.version, "1.4.2");
+    assert.notEqual(current.answer.sha256, older.answer.sha256);
+
+    assert.equal((await call("PUT", "/__admin/plugin-version", { body: { slug: "nothing", version: "1.0.0" } })).status, 404);
+    for (const version of ["../1", "1.3.0-beta", 130])
+      assert.equal((await call("PUT", "/__admin/plugin-version", { body: { slug: "drift-delay", version } })).status, 400, String(version));
+  });
 });
 
 describe("cross-origin requests", () => {

@@ -1,6 +1,6 @@
 // The plug-in cards in the real window against the demo vendor service: a
 // catalogue with odd entries, install from Browse All with progress, update,
-// reinstall, uninstall, Install All with one package whose digest does not match,
+// reinstall, uninstall (after its question), Install All with one package whose digest does not match,
 // and an installed plug-in the catalogue does not list, whose folder cannot be shown.
 //
 // Where the machine allows a private mount namespace (scripts/isolated-root.sh),
@@ -30,7 +30,7 @@ const manifestFile = () => join(app.home, "Library/Application Support/TarnvaleA
 const manifest = () => JSON.parse(readFileSync(manifestFile(), "utf8"));
 const recordOf = (slug) => manifest().find((record) => record.plugin_slug === slug);
 
-const { card, watchCard, openTab, pressOnCard } = libraryPage(app);
+const { card, watchCard, openTab, pressOnCard, pressInDialog } = libraryPage(app);
 
 // The first header button is "Install All" on My Plugins.
 const installAllButton = () =>
@@ -152,6 +152,7 @@ test("an update and a reinstall replace the record", async () => {
 
 test("uninstall removes the bundles and the record", async () => {
   await pressOnCard("Drift Delay", "Uninstall");
+  await pressInDialog("Uninstall");
   await watchCard("Drift Delay", (shownNow) => shownNow.status === "Uninstalled", "the uninstall");
 
   assert.deepEqual(await card("Drift Delay"), {
@@ -268,6 +269,7 @@ test("an installed plug-in the catalogue no longer lists can be removed, and a f
   );
 
   await pressOnCard("Old Chorus", "Uninstall");
+  await pressInDialog("Uninstall");
   await waitFor(async () => (await card("Old Chorus")) === null, { what: "the orphan's card to go" });
   assert.equal(recordOf("old-chorus"), undefined);
   assert.equal(await subtitle(), "5 plugins in your library");

@@ -40,7 +40,13 @@ test("a package is downloaded with progress and its bundles land in the plug-in 
   service.setDownloadPace({ chunkBytes: 512, delayMs: 2 });
   const download = await requestDownload("prod_drift_delay");
   const filename = `drift-delay-${download.version}-macos-arm64.zip`;
-  const result = await install({ url: download.url, expectedSha256: download.sha256, filename, pluginSlug: "drift-delay" });
+  const result = await install({
+    url: download.url,
+    expectedSha256: download.sha256,
+    filename,
+    pluginSlug: "drift-delay",
+    version: download.version,
+  });
   assert.equal(result.ok, true, result.error);
   assert.deepEqual(result.value, {
     mode: "installed",
@@ -63,6 +69,7 @@ test("a wrong digest leaves the installed bundles alone; uninstall removes them"
     expectedSha256: download.sha256,
     filename: "drift-delay-1.4.2-macos-arm64.zip",
     pluginSlug: "drift-delay",
+    version: download.version,
   });
   assert.deepEqual([result.ok, result.error], [false, "file integrity check failed (SHA-256 mismatch)"]);
   assert.ok(existsSync(join(plugIns(), "VST3/Drift Delay.vst3")));
@@ -96,6 +103,7 @@ test("a package whose connection drops part-way is resumed and installed", async
       expectedSha256: download.sha256,
       filename: `halo-verb-${download.version}-macos-arm64.zip`,
       pluginSlug: "halo-verb",
+      version: download.version,
     });
     assert.equal(result.ok, true, result.error);
     assert.equal(result.value.mode, "installed");

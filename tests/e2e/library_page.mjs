@@ -34,9 +34,15 @@ export function libraryPage(app) {
     return statuses;
   }
 
+  // The open dialog's text, or null when none is open.
+  const dialogText = () => app.execute(`return document.querySelector("[role=alertdialog]")?.textContent ?? null`);
+
   return {
     card,
     watchCard,
+    dialogText,
+    // Presses a button of the open dialog; the card behind may have one of the same label.
+    pressInDialog: (label) => app.click(`//*[@role="alertdialog"]//button[normalize-space(.)=${JSON.stringify(label)}]`),
     // A sidebar tab, by its label (the button also holds a count).
     openTab: (label) => app.click(`//nav/button[span[1]=${JSON.stringify(label)}]`),
     pressOnCard: (name, label) =>

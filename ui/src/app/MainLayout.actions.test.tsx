@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord, InstallResult } from "../lib/commandTable";
+import type { InstalledPluginRecord, InstallResult, VerifyReport } from "../lib/commandTable";
 import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
@@ -60,6 +60,8 @@ const tab = (label: string) =>
 const card = (name: string) => within(screen.getByRole("listitem", { name }));
 const installAllButton = () =>
   within(screen.getByRole("banner")).getByRole("button", { name: /^Install All|^Installing|^Done|^All/ });
+const confirmUninstall = () =>
+  fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Uninstall" }));
 const subtitle = () => screen.getByRole("banner").querySelector("p")?.textContent;
 
 function pending<T>() {
@@ -319,11 +321,153 @@ describe("plug-in cards in the main view", () => {
     await screen.findByText("Old Synth");
 
     fireEvent.click(card("Old Synth").getByRole("button", { name: "Uninstall Old Synth" }));
+    confirmUninstall();
     await vi.waitFor(() => expect(screen.queryByRole("listitem", { name: "Old Synth" })).not.toBeInTheDocument());
 
     fireEvent.click(card("Drift Delay").getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     await vi.waitFor(() => expect(card("Drift Delay").getByRole("status")).toHaveTextContent("Uninstalled"));
     expect(card("Drift Delay").getByText("Not Installed")).toBeInTheDocument();
     expect(subtitle()).toBe("1 plugin in your library");
+  });
+});
+
+describe("what is installed, checked in the background", () => {
+  const report = (status: VerifyReport["status"]): VerifyReport => ({ status, bundles: [] });
+  const badgeOf = (name: string) => card(name).getByText(/^(Installed|Files missing|Files changed|Update Available)$/);
+  const statusOf = (name: string) => card(name).queryByRole("status")?.parentElement?.textContent;
+
+  it("reads each installed plug-in's files after the load, without holding up or reordering the cards", async () => {
+    // By slug: what the quick check answers, the badge then, and whether Repair is offered.
+    const cases: [string, () => unknown, string, boolean][] = [
+      ["ok-one", () => report("ok"), "Installed", false],
+      ["no-receipt", () => report("unknown"), "Installed", false],
+      ["gone-one", () => report("missing"), "Files missing", true],
+      ["edited-one", () => report("modified"), "Files changed", true],
+      [
+        "unreadable",
+        () => Promise.reject("failed to read receipt: Permission denied (os error 13)"),
+        "Installed",
+        false,
+      ],
+      ["slow-one", () => new Promise(() => {}), "Installed", false],
+    ];
+    const checks = Object.fromEntries(cases.map(([slug, answer]) => [slug, answer]));
+    const { bridge } = renderLayout({
+      plugins: [...cases.map(([slug]) => product(slug, slug)), product("old-one", "old-one", "2.0.0")],
+      manifest: [...cases.map(([slug]) => record(slug)), record("old-one")],
+      commands: {
+        verify_installed_plugin: ({ pluginSlug }: Record<string, unknown>) =>
+          pluginSlug === "old-one" ? report("missing") : checks[pluginSlug as string](),
+        get_previous_versions: [],
+      },
+    });
+
+    // Drawn before any check answers.
+    await screen.findByText("slow-one");
+    await vi.waitFor(() => expect(badgeOf("edited-one")).toHaveTextContent("Files changed"));
+    expect(screen.getAllByRole("heading", { level: 2 }).map((heading) => heading.textContent)).toEqual([
+      ...cases.map(([slug]) => slug),
+      "old-one",
+    ]);
+    for (const [slug, , badge, repair] of cases) {
+      expect([slug, badgeOf(slug).textContent]).toEqual([slug, badge]);
+      expect([slug, !!card(slug).queryByRole("button", { name: `Repair ${slug}` })]).toEqual([slug, repair]);
+    }
+    // An update says so first; Repair is offered beside it.
+    expect(badgeOf("old-one")).toHaveTextContent("Update Available");
+    expect(card("old-one").getByRole("button", { name: "Repair old-one" })).toBeInTheDocument();
+    expect(bridge.callsOf("verify_installed_plugin")).toContainEqual({ pluginSlug: "gone-one", deep: false });
+  });
+
+  it.each([
+    [
+      "from the kept package, keeping the version",
+      () => ({ ...installed("drift-delay"), downloaded_path: "/cache/drift-delay-0.9.0.zip" }),
+      { version: "0.9.0", package_path: "/cache/drift-delay-0.9.0.zip" },
+      0,
+    ],
+    [
+      "without one, by installing the current release",
+      () => Promise.reject("no kept package of the installed version"),
+      { version: "1.0.0", package_path: "/tmp/drift-delay.zip" },
+      1,
+    ],
+  ])("Repair puts the files back %s, records it and checks again", async (_, kept, written, downloads) => {
+    let files: VerifyReport["status"] = "missing";
+    const { bridge } = renderLayout({
+      plugins: [product("drift-delay", "Drift Delay", "0.9.0")],
+      manifest: [record("drift-delay", "0.9.0")],
+      commands: {
+        verify_installed_plugin: () => report(files),
+        get_previous_versions: [],
+        reinstall_kept_package: () => {
+          files = "ok";
+          return kept();
+        },
+      },
+    });
+    await vi.waitFor(() => expect(badgeOf("Drift Delay")).toHaveTextContent("Files missing"));
+
+    fireEvent.click(card("Drift Delay").getByRole("button", { name: "Repair Drift Delay" }));
+
+    await vi.waitFor(() => expect(badgeOf("Drift Delay")).toHaveTextContent("Installed"));
+    expect(statusOf("Drift Delay")).toBe("Installed → ~/Library/Audio/Plug-Ins/VST3/drift-delay.vst3");
+    expect(card("Drift Delay").queryByRole("button", { name: /^Repair/ })).not.toBeInTheDocument();
+    expect(bridge.callsOf("reinstall_kept_package")).toEqual([
+      { pluginSlug: "drift-delay", onStatus: expect.anything() },
+    ]);
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(downloads);
+    const [{ entry }] = bridge.callsOf("upsert_installed_plugin") as { entry: InstalledPluginRecord }[];
+    expect(entry).toEqual({
+      ...record("drift-delay"),
+      ...written,
+      installed_at: expect.not.stringMatching(record("drift-delay").installed_at),
+      install_paths: [`${vst3}/drift-delay.vst3`],
+    });
+    expect(bridge.callsOf("verify_installed_plugin")).toHaveLength(2);
+  });
+
+  it("Revert puts the kept previous version back and records it under that version's number", async () => {
+    let previous = [{ pluginSlug: "grain-cloud", version: "0.8.0" }];
+    const beta = { ...record("grain-cloud-beta", "0.9.0"), beta_only: true };
+    const { bridge } = renderLayout({
+      plugins: [product("grain-cloud-beta", "Grain Cloud", "0.9.0")],
+      manifest: [beta],
+      commands: {
+        verify_installed_plugin: report("ok"),
+        get_previous_versions: () => previous,
+        revert_plugin: () => {
+          previous = [];
+          return {
+            mode: "installed",
+            downloaded_path: "/cache/grain-cloud-0.8.0.zip",
+            installed_paths: ["/p/GC.vst3"],
+          };
+        },
+      },
+    });
+    await screen.findByText("Grain Cloud");
+    const revert = await card("Grain Cloud").findByRole("button", { name: "Revert Grain Cloud to v0.8.0" });
+    expect(revert).toHaveTextContent("Revert to v0.8.0");
+
+    fireEvent.click(revert);
+
+    await vi.waitFor(() => expect(statusOf("Grain Cloud")).toBe("Reverted to v0.8.0"));
+    expect(bridge.callsOf("revert_plugin")).toEqual([{ pluginSlug: "grain-cloud" }]);
+    const [{ entry }] = bridge.callsOf("upsert_installed_plugin") as { entry: InstalledPluginRecord }[];
+    expect(entry).toEqual({
+      plugin_slug: "grain-cloud-beta",
+      version: "0.8.0",
+      installed_at: expect.not.stringMatching(beta.installed_at),
+      install_paths: ["/p/GC.vst3"],
+      package_path: "/cache/grain-cloud-0.8.0.zip",
+      beta_only: true,
+    });
+    expect(card("Grain Cloud").getByText("v0.8.0 → v0.9.0 available")).toBeInTheDocument();
+    // The kept version is used up: read again, none is offered.
+    await vi.waitFor(() => expect(bridge.callsOf("get_previous_versions")).toHaveLength(2));
+    expect(card("Grain Cloud").queryByRole("button", { name: /^Revert/ })).not.toBeInTheDocument();
+    expect(bridge.callsOf("verify_installed_plugin")).toHaveLength(2);
   });
 });

@@ -5,6 +5,7 @@ import EmptyLibrary from "../features/library/components/EmptyLibrary";
 import InstallAllBar from "../features/library/components/InstallAllBar";
 import LibraryList from "../features/library/components/LibraryList";
 import { useInstallAll } from "../features/library/hooks/useInstallAll";
+import { useInstalledChecks } from "../features/library/hooks/useInstalledChecks";
 import { usePausedInstalls } from "../features/library/hooks/usePausedInstalls";
 import { browseList, myPluginsList, pendingList } from "../features/library/model/library";
 import SettingsView from "../features/settings/components/SettingsView";
@@ -40,6 +41,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   const paused = usePausedInstalls(library);
   const pausedState = useStore(paused);
   const installAll = useInstallAll(library, paused);
+  const checks = useStore(useInstalledChecks(library));
 
   useEffect(() => {
     void library.init();
@@ -69,6 +71,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
     paused: pausedState.paused,
     onDiscardPaused: paused.discard,
     onInstallEnded: paused.read,
+    checks,
   };
   let tabView: ReactNode;
   if (tab === "my-plugins") {

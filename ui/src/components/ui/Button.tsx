@@ -1,4 +1,4 @@
-import type { ButtonHTMLAttributes } from "react";
+import type { ComponentProps } from "react";
 
 // The action of a form: filled, with the wide letter spacing of the field labels.
 const formAction =
@@ -31,7 +31,7 @@ const looks = {
   cardDanger: `${card} border border-red-200 text-red-700 enabled:hover:bg-red-50 disabled:opacity-50`,
 };
 
-interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+interface ButtonProps extends ComponentProps<"button"> {
   look: keyof typeof looks;
   /** Spacing around the button; its look comes from `look`. */
   className?: string;

@@ -1,4 +1,5 @@
 import type { InstalledPluginRecord, InstallPaths, PausedInstall } from "../../../lib/commandTable";
+import { checksFor, type InstalledChecksState } from "../model/installedChecks";
 import { type RunCard, runCardOf } from "../model/installAll";
 import type { LibraryEntry } from "../model/library";
 import { pausedFor } from "../model/pausedInstalls";
@@ -19,6 +20,8 @@ interface LibraryListProps {
   onDiscardPaused?: (slug: string) => Promise<void>;
   /** A card's own install has ended. */
   onInstallEnded?: () => void;
+  /** What the background checks found of the installed plug-ins. */
+  checks?: InstalledChecksState;
 }
 
 /**
@@ -34,6 +37,7 @@ export default function LibraryList(props: LibraryListProps) {
     onOwnAction,
     paused = [],
     onDiscardPaused,
+    checks,
     ...shared
   } = props;
   return (
@@ -51,6 +55,7 @@ export default function LibraryList(props: LibraryListProps) {
             onOwnAction={onOwnAction && (() => onOwnAction(slug))}
             paused={pausedFor(paused, slug)}
             onDiscardPaused={onDiscardPaused && (() => onDiscardPaused(slug))}
+            truth={checks && checksFor(checks, slug)}
           />
         );
       })}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type {
   InstalledPluginRecord,
@@ -6,8 +6,10 @@ import type {
   InstallResult,
   InstallStatus,
   PausedInstall,
+  UninstallPreview,
 } from "../../../lib/commandTable";
 import type { SignInRecord } from "../../../lib/session";
+import { expectNoAxeViolations } from "../../../test/axe";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../../../test/fakeVendor";
 import { installStatus } from "../../../test/installStatus";
@@ -68,6 +70,9 @@ const buttonLabels = () =>
     .map((button) => button.textContent);
 // The status line as shown; its live region (role "status") holds the text without the percent.
 const statusLine = () => card().queryByRole("status")?.parentElement?.textContent;
+
+const uninstallDialog = () => screen.queryByRole("alertdialog");
+const confirmUninstall = () => fireEvent.click(within(uninstallDialog()!).getByRole("button", { name: "Uninstall" }));
 
 // A promise the test settles, for commands that should stay pending for a while.
 function pending<T>() {
@@ -299,6 +304,7 @@ describe("PluginCard", () => {
     const { onUninstalled } = renderCard({ product: drift(), installed: record("1.4.2") });
 
     fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     expect(statusLine()).toBe("Uninstalling…");
     expect(buttonLabels()).toEqual(["Show Folder", "Uninstalling…", "Reinstall"]);
     expect(
@@ -311,6 +317,7 @@ describe("PluginCard", () => {
     expect(onUninstalled).not.toHaveBeenCalled();
 
     fireEvent.click(card().getByRole("button", { name: "Uninstall Drift Delay" }));
+    confirmUninstall();
     answers[1].resolve([`${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`]);
     await vi.waitFor(() => expect(statusLine()).toBe("Uninstalled"));
     expect(onUninstalled).toHaveBeenCalledTimes(1);
@@ -486,5 +493,180 @@ describe("PluginCard, stopping and resuming", () => {
     fireEvent.click(await card().findByRole("button", { name: "Install Drift Delay anyway" }));
     await vi.waitFor(() => expect(native()).toBeDefined());
     expect(card().queryByRole("alert")).not.toBeInTheDocument();
+  });
+});
+
+describe("PluginCard, repair and revert", () => {
+  const missing = { files: "missing" as const };
+
+  it("a repair shows the install's phases, keeps the card busy, and a failure other than no kept package shows as is", async () => {
+    const answer = pending<InstallResult>();
+    const bridge = mockBridge({ reinstall_kept_package: () => answer.promise, upsert_installed_plugin: null });
+    renderCard({ product: drift(), installed: record("1.4.2") }, { truth: missing });
+    expect(card().getByText("Files missing")).toBeInTheDocument();
+
+    fireEvent.click(card().getByRole("button", { name: "Repair Drift Delay" }));
+    expect(statusLine()).toBe("Repairing…");
+    const [{ onStatus }] = bridge.callsOf("reinstall_kept_package");
+    bridge.send(onStatus, installStatus("installing", { bundle: "Drift Delay.vst3" }));
+    await vi.waitFor(() => expect(statusLine()).toBe("Installing Drift Delay.vst3…"));
+    expect(
+      card()
+        .getAllByRole("button")
+        .map((button) => [button.textContent, (button as HTMLButtonElement).disabled]),
+    ).toEqual([
+      ["Show Folder", true],
+      ["Uninstall", true],
+      ["Repairing…", true],
+      ["Reinstall", true],
+    ]);
+
+    answer.reject("failed to unpack package: No space left on device (os error 28)");
+    await vi.waitFor(() =>
+      expect(statusLine()).toBe("failed to unpack package: No space left on device (os error 28)"),
+    );
+    expect(card().getByRole("button", { name: "Repair Drift Delay" })).toBeEnabled();
+    expect(bridge.callsOf("upsert_installed_plugin")).toEqual([]);
+  });
+
+  it("without a kept package and without a release to install, says so", async () => {
+    const bridge = mockBridge({
+      reinstall_kept_package: () => {
+        throw "no kept package of the installed version";
+      },
+    });
+    renderCard({ product: drift(null), installed: record("1.4.0") }, { truth: missing });
+
+    fireEvent.click(card().getByRole("button", { name: "Repair Drift Delay" }));
+
+    await vi.waitFor(() => expect(statusLine()).toBe("no kept package of the installed version"));
+    expect(bridge.callsOf("download_and_install_plugin")).toEqual([]);
+  });
+
+  it("a failed revert shows the native text and records nothing", async () => {
+    const bridge = mockBridge({
+      revert_plugin: () => {
+        throw "no previous version of 'drift-delay' is kept";
+      },
+      upsert_installed_plugin: null,
+    });
+    const { onInstalled } = renderCard(
+      { product: drift(), installed: record("1.4.2") },
+      { truth: { previousVersion: "1.3.0" } },
+    );
+
+    fireEvent.click(card().getByRole("button", { name: "Revert Drift Delay to v1.3.0" }));
+
+    await vi.waitFor(() => expect(statusLine()).toBe("no previous version of 'drift-delay' is kept"));
+    expect(card().getByRole("status").parentElement).toHaveClass("text-red-700");
+    expect(bridge.callsOf("upsert_installed_plugin")).toEqual([]);
+    expect(onInstalled).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["the installed one", "1.4.2", []],
+    ["another", "1.3.0", ["Revert to v1.3.0"]],
+  ])("a kept previous version that is %s is offered: %j", (_, previousVersion, offered) => {
+    mockBridge();
+    renderCard({ product: drift(), installed: record("1.4.2") }, { truth: { previousVersion } });
+
+    expect(buttonLabels()!.filter((label) => label?.startsWith("Revert"))).toEqual(offered);
+  });
+});
+
+describe("PluginCard, the uninstall question", () => {
+  const preview: UninstallPreview = {
+    bundles: [
+      { path: `${home}/Library/Audio/Plug-Ins/VST3/Drift Delay.vst3`, bytes: 2_400_000 },
+      { path: `${home}/Library/Audio/Plug-Ins/Components/Drift Delay.component`, bytes: 2_300_000 },
+    ],
+    package: {
+      path: "/tmp/tarnvale-manager/downloads/drift-delay/drift-delay-1.4.2-macos-arm64.zip",
+      bytes: 1_900_000,
+    },
+    receipt: null,
+    previousVersion: { path: `${home}/Library/Application Support/prev/drift-delay`, bytes: 4_500_000 },
+  };
+  const rows = () =>
+    within(uninstallDialog()!)
+      .getAllByRole("listitem")
+      .map((row) => row.textContent);
+
+  function renderInstalled(answer: unknown = preview) {
+    const bridge = mockBridge({ get_uninstall_preview: answer, uninstall_plugin: [] });
+    const { onUninstalled } = renderCard(
+      { product: drift(), installed: record("1.4.2") },
+      { truth: { previousVersion: "1.3.0" } },
+    );
+    const uninstallButton = card().getByRole("button", { name: "Uninstall Drift Delay" });
+    uninstallButton.focus();
+    fireEvent.click(uninstallButton);
+    return { bridge, onUninstalled, uninstallButton };
+  }
+
+  it("lists what goes with its size, holds focus, and uninstalls only when confirmed", async () => {
+    const { bridge, onUninstalled } = renderInstalled();
+    const dialog = screen.getByRole("alertdialog", { name: "Uninstall Drift Delay?" });
+    expect(dialog).toHaveAttribute("aria-modal", "true");
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+
+    await vi.waitFor(() => expect(rows()).toHaveLength(4));
+    expect(rows()).toEqual([
+      "Plug-in~/Library/Audio/Plug-Ins/VST3/Drift Delay.vst32.4 MB",
+      "Plug-in~/Library/Audio/Plug-Ins/Components/Drift Delay.component2.3 MB",
+      "Downloaded package/tmp/tarnvale-manager/downloads/drift-delay/drift-delay-1.4.2-macos-arm64.zip1.9 MB",
+      "Previous version v1.3.0~/Library/Application Support/prev/drift-delay4.5 MB",
+    ]);
+    expect(dialog).toHaveTextContent("11.1 MB in all");
+    expect(bridge.callsOf("get_uninstall_preview")).toEqual([{ pluginSlug: "drift-delay" }]);
+    expect(bridge.callsOf("uninstall_plugin")).toEqual([]);
+    // Tab goes round the dialog's two buttons only.
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(within(dialog).getByRole("button", { name: "Uninstall" })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await expectNoAxeViolations();
+
+    confirmUninstall();
+    await vi.waitFor(() => expect(statusLine()).toBe("Uninstalled"));
+    expect(uninstallDialog()).not.toBeInTheDocument();
+    expect(bridge.callsOf("uninstall_plugin")).toEqual([{ pluginSlug: "drift-delay" }]);
+    expect(onUninstalled).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["Cancel", () => fireEvent.click(within(uninstallDialog()!).getByRole("button", { name: "Cancel" }))],
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" })],
+  ])("%s closes it, removes nothing, and gives focus back to Uninstall", async (_, close) => {
+    const { bridge, uninstallButton } = renderInstalled();
+    await vi.waitFor(() => expect(rows()).toHaveLength(4));
+    expect(uninstallButton.closest("[inert]")).not.toBeNull();
+
+    close();
+
+    expect(uninstallDialog()).not.toBeInTheDocument();
+    expect(uninstallButton.closest("[inert]")).toBeNull();
+    expect(uninstallButton).toHaveFocus();
+    expect(bridge.callsOf("uninstall_plugin")).toEqual([]);
+    expect(statusLine()).toBeUndefined();
+  });
+
+  it("says when nothing was found or the list cannot be read, and can still uninstall", async () => {
+    const { bridge } = renderInstalled(() => {
+      throw "failed to read the receipt: Permission denied (os error 13)";
+    });
+    await vi.waitFor(() =>
+      expect(uninstallDialog()).toHaveTextContent(
+        "Could not list its files: failed to read the receipt: Permission denied (os error 13)",
+      ),
+    );
+    confirmUninstall();
+    await vi.waitFor(() => expect(bridge.callsOf("uninstall_plugin")).toHaveLength(1));
+    cleanup();
+
+    renderInstalled({ bundles: [], package: null, receipt: null, previousVersion: null });
+    await vi.waitFor(() =>
+      expect(uninstallDialog()).toHaveTextContent("None of its files were found; only its record is removed."),
+    );
   });
 });

@@ -10,15 +10,18 @@ import {
   discardFromCard,
   IDLE_CARD,
   installFromCard,
+  repairFromCard,
+  revertFromCard,
   showInstalledFolder,
   stopInstall,
   uninstallFromCard,
 } from "../model/cardActions";
-import { type Badge, cardFacts } from "../model/cardFacts";
+import { type Badge, cardFacts, type InstalledTruth } from "../model/cardFacts";
 import { canStop, statusLine, unpackedShare } from "../model/installActivity";
 import type { RunCard } from "../model/installAll";
-import type { LibraryEntry } from "../model/library";
+import { baseSlug, type LibraryEntry } from "../model/library";
 import { pausedLine } from "../model/pausedInstalls";
+import UninstallDialog from "./UninstallDialog";
 
 export interface PluginCardProps {
   entry: LibraryEntry;
@@ -37,11 +40,15 @@ export interface PluginCardProps {
   onDiscardPaused?: () => Promise<void>;
   /** Called once an install from the card has ended, however. */
   onInstallEnded?: () => void;
+  /** What the background checks found of the installed files and the kept previous version. */
+  truth?: InstalledTruth;
 }
 
 const badgeLook: Record<Badge, string> = {
   "Update Available": "bg-ta-teal/10 text-ta-teal-dk",
   Installed: "bg-green-100 text-green-800",
+  "Files missing": "bg-red-100 text-red-800",
+  "Files changed": "bg-amber-100 text-amber-800",
   "Not Installed": "border border-ta-border bg-ta-raised text-ta-lo",
 };
 
@@ -60,13 +67,16 @@ const chip = "rounded px-1.5 py-0.5 text-[9px] leading-none font-semibold tracki
  */
 export default function PluginCard(props: PluginCardProps) {
   const { entry, platform, installPaths, onInstalled, onUninstalled, runCard, onOwnAction } = props;
-  const { paused, onDiscardPaused, onInstallEnded } = props;
+  const { paused, onDiscardPaused, onInstallEnded, truth } = props;
   const { name } = entry.product;
   const { session } = useSignedIn();
   const [card, setCard] = useState<CardState>(IDLE_CARD);
   const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
-  const facts = cardFacts(entry, platform, installPaths);
-  const ownBusy = card.installing || card.uninstalling;
+  const [confirmingUninstall, setConfirmingUninstall] = useState(false);
+  const facts = cardFacts(entry, platform, installPaths, truth);
+  const { installed: record } = entry;
+  const { revertTo } = facts;
+  const ownBusy = card.installing || card.uninstalling || card.reverting;
   const run = ownBusy ? undefined : runCard;
   const shown = run ?? card;
   const installing = card.installing || !!run?.installing;
@@ -91,7 +101,26 @@ export default function PluginCard(props: PluginCardProps) {
     onOwnAction?.();
     if (onDiscardPaused) void discardFromCard(onDiscardPaused, update);
   };
+  const repair = (record: InstalledPluginRecord) => {
+    onOwnAction?.();
+    const downloadable = facts.mainAction !== null;
+    void repairFromCard({
+      entry,
+      session,
+      platform,
+      update,
+      onInstalled,
+      onEnded: onInstallEnded,
+      record,
+      downloadable,
+    });
+  };
+  const revert = (record: InstalledPluginRecord, version: string) => {
+    onOwnAction?.();
+    void revertFromCard(record, version, update, onInstalled);
+  };
   const uninstall = () => {
+    setConfirmingUninstall(false);
     onOwnAction?.();
     void uninstallFromCard(entry.product.slug, update, onUninstalled);
   };
@@ -102,7 +131,8 @@ export default function PluginCard(props: PluginCardProps) {
     });
 
   let mainButton = null;
-  if (installing) {
+  // A repair's own button says it is busy; the main one just waits.
+  if (installing && !card.repairing) {
     mainButton = (
       <Button look="cardBusy" disabled aria-label={`Installing ${name}`}>
         Installing…
@@ -216,10 +246,30 @@ export default function PluginCard(props: PluginCardProps) {
           <Button
             look="cardDanger"
             disabled={busy}
-            onClick={uninstall}
+            onClick={() => setConfirmingUninstall(true)}
             aria-label={`${card.uninstalling ? "Uninstalling" : "Uninstall"} ${name}`}
           >
             {card.uninstalling ? "Uninstalling…" : "Uninstall"}
+          </Button>
+        )}
+        {record && revertTo && (
+          <Button
+            look="cardQuiet"
+            disabled={busy}
+            onClick={() => revert(record, revertTo)}
+            aria-label={`Revert ${name} to v${revertTo}`}
+          >
+            {card.reverting ? "Reverting…" : `Revert to v${revertTo}`}
+          </Button>
+        )}
+        {record && (facts.repairable || card.repairing) && (
+          <Button
+            look="card"
+            disabled={busy}
+            onClick={() => repair(record)}
+            aria-label={`${card.repairing ? "Repairing" : "Repair"} ${name}`}
+          >
+            {card.repairing ? "Repairing…" : "Repair"}
           </Button>
         )}
         {pausedText && (
@@ -240,6 +290,15 @@ export default function PluginCard(props: PluginCardProps) {
           ))}
         {mainButton}
       </div>
+      {confirmingUninstall && (
+        <UninstallDialog
+          name={name}
+          slug={baseSlug(record?.plugin_slug ?? entry.product.slug)}
+          previousVersion={truth?.previousVersion}
+          onConfirm={uninstall}
+          onCancel={() => setConfirmingUninstall(false)}
+        />
+      )}
     </li>
   );
 }

@@ -1,20 +1,24 @@
 // What a plug-in card's buttons do. Each action reports through `update`, which
 // merges a change into the card's state; a card that is no longer on screen
 // ignores it, while the library update still happens.
+import { Channel } from "../../../lib/bridge";
 import { callCommand } from "../../../lib/commands";
-import type { InstalledPluginRecord } from "../../../lib/commandTable";
+import type { InstalledPluginRecord, InstallResult, InstallStatus } from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
 import type { TokenSession } from "../../../lib/session";
 import { folderOf } from "./cardFacts";
-import { ENDED_ACTIVITY, type InstallActivity, trackInstall } from "./installActivity";
+import { ENDED_ACTIVITY, type InstallActivity, type InstallTracker, trackInstall } from "./installActivity";
 import { installedStatus, unfinished } from "./installedStatus";
 import { runInstallChain } from "./installChain";
 import { baseSlug, type LibraryEntry } from "./library";
 import { spaceWarning } from "./space";
 
 export interface CardState extends InstallActivity {
+  /** An install runs: the card's own, or a repair (which sets `repairing` too). */
   installing: boolean;
+  repairing: boolean;
+  reverting: boolean;
   uninstalling: boolean;
   status: string;
   error: string;
@@ -22,7 +26,18 @@ export interface CardState extends InstallActivity {
   spaceWarning?: string;
 }
 
-export const IDLE_CARD: CardState = { installing: false, uninstalling: false, status: "", error: "", percent: null };
+export const IDLE_CARD: CardState = {
+  installing: false,
+  repairing: false,
+  reverting: false,
+  uninstalling: false,
+  status: "",
+  error: "",
+  percent: null,
+};
+
+/** The native answer of a repair when the download cache holds no package of the installed version. */
+export const NO_KEPT_PACKAGE = "no kept package of the installed version";
 
 export type CardUpdate = (change: Partial<CardState>) => void;
 
@@ -44,21 +59,98 @@ export interface CardInstall {
  * anything starts and the card asks first.
  */
 export async function installFromCard(install: CardInstall): Promise<void> {
-  const { entry, session, platform, update, onInstalled, onEnded, spaceConfirmed = false } = install;
+  const { entry, session, platform, update, spaceConfirmed = false } = install;
   update({ installing: true, error: "", status: "", percent: null, spaceWarning: undefined });
   if (!spaceConfirmed) {
     const warning = await spaceWarning([entry], platform);
     if (warning) return update({ installing: false, spaceWarning: warning });
   }
+  await trackedInstall(install, (tracker) =>
+    runInstallChain({ entry, session, platform, onStatus: (status) => update({ status }), ...tracker }),
+  );
+}
+
+export interface CardRepair extends CardInstall {
+  /** The record of what is installed, whose files are to be put back. */
+  record: InstalledPluginRecord;
+  /** The product has a release here to install when no package of the installed version is kept. */
+  downloadable: boolean;
+}
+
+/**
+ * Puts the installed version's files back from the package its install kept,
+ * offline, and records it as an install does. When no such package is kept it
+ * installs the current release instead, as Reinstall does.
+ */
+export async function repairFromCard(repair: CardRepair): Promise<void> {
+  const { entry, session, platform, update, record, downloadable } = repair;
+  update({
+    installing: true,
+    repairing: true,
+    error: "",
+    status: "Repairing…",
+    percent: null,
+    spaceWarning: undefined,
+  });
+  await trackedInstall(repair, async (tracker) => {
+    let result: InstallResult;
+    try {
+      result = await callCommand("reinstall_kept_package", {
+        pluginSlug: baseSlug(record.plugin_slug),
+        onStatus: new Channel<InstallStatus>(tracker.onPhase),
+      });
+    } catch (error) {
+      if (errorMessage(error) !== NO_KEPT_PACKAGE || !downloadable) throw error;
+      return runInstallChain({ entry, session, platform, onStatus: (status) => update({ status }), ...tracker });
+    }
+    return recordAgain(record, result, record.version);
+  });
+}
+
+/**
+ * Puts the kept previous version back in place of the installed one and
+ * records it under that version's number.
+ */
+export async function revertFromCard(
+  record: InstalledPluginRecord,
+  version: string,
+  update: CardUpdate,
+  onReverted: (record: InstalledPluginRecord) => void,
+): Promise<void> {
+  update({ reverting: true, error: "", status: "Reverting…" });
+  try {
+    const result = await callCommand("revert_plugin", { pluginSlug: baseSlug(record.plugin_slug) });
+    const reverted = await recordAgain(record, result, version);
+    update({ status: `Reverted to v${version}` });
+    onReverted(reverted);
+  } catch (error) {
+    update({ status: "", error: errorMessage(error) || "Revert failed" });
+  } finally {
+    update({ reverting: false });
+  }
+}
+
+/** The record of the plug-in as it now is, written to the manifest. */
+async function recordAgain(record: InstalledPluginRecord, result: InstallResult, version: string) {
+  const written: InstalledPluginRecord = {
+    ...record,
+    version,
+    installed_at: new Date().toISOString(),
+    install_paths: result.installed_paths,
+    package_path: result.downloaded_path,
+  };
+  await callCommand("upsert_installed_plugin", { entry: written });
+  return written;
+}
+
+/** Runs an install that reports progress, with its result or failure on the card. */
+async function trackedInstall(
+  { update, onInstalled, onEnded }: CardInstall,
+  install: (tracker: InstallTracker) => Promise<InstalledPluginRecord>,
+): Promise<void> {
   const tracker = trackInstall(update);
   try {
-    const record = await runInstallChain({
-      entry,
-      session,
-      platform,
-      onStatus: (status) => update({ status }),
-      ...tracker,
-    });
+    const record = await install(tracker);
     update({ status: installedStatus(record) });
     onInstalled(record);
   } catch (error) {
@@ -66,7 +158,7 @@ export async function installFromCard(install: CardInstall): Promise<void> {
     update({ status, error: shown });
   } finally {
     tracker.stop();
-    update({ installing: false, ...ENDED_ACTIVITY });
+    update({ installing: false, repairing: false, ...ENDED_ACTIVITY });
     onEnded?.();
   }
 }

@@ -4,9 +4,20 @@ import type { InstallPaths } from "../../../lib/commandTable";
 import { displayPath } from "../../../lib/displayPath";
 import { isMacPlatform } from "../../../lib/platform";
 import { formatBytes } from "../../../lib/units";
+import type { FilesStatus } from "./installedChecks";
 import { compareVersions, type LibraryEntry, platformKey } from "./library";
 
-export type Badge = "Update Available" | "Installed" | "Not Installed";
+export type Badge = "Update Available" | "Installed" | "Files missing" | "Files changed" | "Not Installed";
+
+/** What the background checks found of the installed plug-in. */
+export interface InstalledTruth {
+  files?: FilesStatus;
+  /** The version kept from before the last update, if any. */
+  previousVersion?: string;
+}
+
+/** In place of "Installed" when the files differ from what was installed. */
+const FILES_BADGE: Partial<Record<FilesStatus, Badge>> = { missing: "Files missing", modified: "Files changed" };
 
 /** The main button's action, before the card's own busy state is taken into account. */
 export type MainAction = "Update" | "Reinstall" | "Install";
@@ -33,9 +44,18 @@ export interface CardFacts {
   uninstallable: boolean;
   /** "Show Folder" and the path line: when installed, and on such an orphan when it has a recorded path. */
   folderShown: boolean;
+  /** "Repair": the installed files are missing or changed. */
+  repairable: boolean;
+  /** "Revert to v…": the kept previous version, when it differs from the installed one. */
+  revertTo: string | null;
 }
 
-export function cardFacts(entry: LibraryEntry, platform: string, installPaths: InstallPaths): CardFacts {
+export function cardFacts(
+  entry: LibraryEntry,
+  platform: string,
+  installPaths: InstallPaths,
+  truth: InstalledTruth = {},
+): CardFacts {
   const release = entry.product.platforms?.[platformKey(platform)];
   const releaseVersion = release?.version;
   const installedVersion = entry.installed?.version;
@@ -51,11 +71,13 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
   const recordedPath = entry.installed?.install_paths?.[0];
   const path = recordedPath || installPaths.vst3[0] || "";
   const removableOrphan = !!entry.orphan && !!entry.installed;
+  const filesBadge = installed ? FILES_BADGE[truth.files ?? "unknown"] : undefined;
+  const { previousVersion } = truth;
   return {
     beta: release?.betaOnly === true,
     installed,
     updateAvailable,
-    badge: updateAvailable ? "Update Available" : installed ? "Installed" : "Not Installed",
+    badge: updateAvailable ? "Update Available" : installed ? (filesBadge ?? "Installed") : "Not Installed",
     versionLine,
     size: release?.sizeBytes === undefined ? "" : formatBytes(release.sizeBytes),
     formats: isMacPlatform(platform) ? ["VST3", "AU"] : ["VST3"],
@@ -65,6 +87,8 @@ export function cardFacts(entry: LibraryEntry, platform: string, installPaths: I
       entry.orphan || !releaseVersion ? null : updateAvailable ? "Update" : installed ? "Reinstall" : "Install",
     uninstallable: installed || removableOrphan,
     folderShown: installed || (removableOrphan && !!recordedPath),
+    repairable: !!filesBadge,
+    revertTo: installed && previousVersion && previousVersion !== installedVersion ? previousVersion : null,
   };
 }
 

@@ -86,6 +86,7 @@ describe("runInstallChain", () => {
         expectedSha256: download.sha256,
         filename: "drift-delay-1.4.2-macos-arm64.zip",
         pluginSlug: "drift-delay",
+        version: "1.4.2",
         onProgress: expect.anything(),
       },
     ]);
@@ -118,6 +119,7 @@ describe("runInstallChain", () => {
       expect(bridge.callsOf("download_and_install_plugin")[0]).toMatchObject({
         filename: "grain-cloud-latest-windows-x64.zip",
         pluginSlug: "grain-cloud",
+        version: null,
       });
       expect(record).toMatchObject({ plugin_slug: "grain-cloud-beta", version: "unknown", beta_only: true });
     },

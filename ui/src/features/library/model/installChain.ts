@@ -51,6 +51,8 @@ export async function runInstallChain(request: InstallChainRequest) {
     expectedSha256: download.sha256,
     filename: `${slug}-${download.version ?? "latest"}-${platform}.zip`,
     pluginSlug: slug,
+    // Written into the receipt, which later checks of the installed files compare against.
+    version: download.version ?? null,
     onProgress: new Channel<DownloadProgress>((message) => {
       onPercent(message.percent);
       onTransfer?.(message);

@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
+import ModalDialog from "../../../components/ui/ModalDialog";
 import ProgressBar from "../../../components/ui/ProgressBar";
 import { useStore } from "../../../lib/store";
 import type { UpdateStore } from "../model/updateStore";
@@ -22,44 +22,5 @@ export default function UpdateOverlay({ updates }: { updates: UpdateStore }) {
         {percent === null ? "Preparing…" : `${Math.round(percent)}%`}
       </p>
     </ModalDialog>
-  );
-}
-
-/**
- * Holds focus while shown: focus moves into the card, Tab stays there (it has
- * nothing else to reach), and everything beside the dialog is inert. When it
- * goes, focus returns to where it was.
- */
-function ModalDialog({ labelledBy, children }: { labelledBy: string; children: ReactNode }) {
-  const dialog = useRef<HTMLDivElement>(null);
-  const card = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const focusedBefore = document.activeElement;
-    const behind = [...(dialog.current?.parentElement?.children ?? [])].filter(
-      (element) => element !== dialog.current && !element.hasAttribute("inert"),
-    );
-    for (const element of behind) element.setAttribute("inert", "");
-    card.current?.focus();
-    return () => {
-      for (const element of behind) element.removeAttribute("inert");
-      if (focusedBefore instanceof HTMLElement && focusedBefore.isConnected) focusedBefore.focus();
-    };
-  }, []);
-  const keepFocus = (event: KeyboardEvent) => {
-    if (event.key === "Tab") event.preventDefault();
-  };
-  return (
-    <div
-      ref={dialog}
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby={labelledBy}
-      onKeyDown={keepFocus}
-      className="fixed inset-0 z-50 flex items-center justify-center bg-ta-base/95 backdrop-blur-sm"
-    >
-      <div ref={card} tabIndex={-1} className="w-80 rounded-xl bg-ta-surface p-6 shadow-2xl outline-none">
-        {children}
-      </div>
-    </div>
   );
 }
