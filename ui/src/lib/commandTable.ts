@@ -129,48 +129,6 @@ export interface AppInstallInfo {
   otherInstallPath: string | null;
 }
 
-/** A deep check's progress: files and bytes read, of the totals. */
-export interface VerifyProgress {
-  filesDone: number;
-  filesTotal: number;
-  bytesDone: number;
-  bytesTotal: number;
-}
-
-/** What differs in one installed bundle from its receipt; paths are relative to the bundle, "" is the bundle itself. */
-export interface BundleCheck {
-  path: string;
-  missing: string[];
-  changed: string[];
-  added: string[];
-}
-
-/** An installed plug-in's files against its receipt; `bundles` is empty when the status is "unknown". */
-export interface VerifyReport {
-  status: "ok" | "modified" | "missing" | "unknown";
-  bundles: BundleCheck[];
-}
-
-/** A plug-in's kept previous version. */
-export interface PreviousVersion {
-  pluginSlug: string;
-  version: string;
-}
-
-/** A path and the bytes it takes. */
-export interface PathSize {
-  path: string;
-  bytes: number;
-}
-
-/** What uninstalling a plug-in removes. */
-export interface UninstallPreview {
-  bundles: PathSize[];
-  package: PathSize | null;
-  receipt: PathSize | null;
-  previousVersion: PathSize | null;
-}
-
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };
   get_machine_id: { args: Record<string, never>; result: string };
