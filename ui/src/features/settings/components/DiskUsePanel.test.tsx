@@ -6,7 +6,12 @@ import DiskUsePanel from "./DiskUsePanel";
 
 describe("DiskUsePanel", () => {
   it("shows what each kind takes, clears downloaded files and reads the sizes again", async () => {
-    let use: DiskUse = { downloadedPackages: 1_200_000_000, unpackedCopies: 2_500_000_000, pausedDownloads: 0 };
+    let use: DiskUse = {
+      downloadedPackages: 1_200_000_000,
+      unpackedCopies: 2_500_000_000,
+      pausedDownloads: 0,
+      previousVersions: 0,
+    };
     const cleared = vi.fn(() => {
       use = { ...use, downloadedPackages: 0, unpackedCopies: 0 };
       return null;
