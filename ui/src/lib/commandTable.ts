@@ -67,6 +67,7 @@ export interface DiskUse {
   downloadedPackages: number;
   unpackedCopies: number;
   pausedDownloads: number;
+  previousVersions: number;
 }
 
 export interface ManagerUpdateInfo {
@@ -84,6 +85,48 @@ export interface AppInstallInfo {
   inApplications: boolean;
   runningFromDmg: boolean;
   otherInstallPath: string | null;
+}
+
+/** A deep check's progress: files and bytes read, of the totals. */
+export interface VerifyProgress {
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+}
+
+/** What differs in one installed bundle from its receipt; paths are relative to the bundle, "" is the bundle itself. */
+export interface BundleCheck {
+  path: string;
+  missing: string[];
+  changed: string[];
+  added: string[];
+}
+
+/** An installed plug-in's files against its receipt; `bundles` is empty when the status is "unknown". */
+export interface VerifyReport {
+  status: "ok" | "modified" | "missing" | "unknown";
+  bundles: BundleCheck[];
+}
+
+/** A plug-in's kept previous version. */
+export interface PreviousVersion {
+  pluginSlug: string;
+  version: string;
+}
+
+/** A path and the bytes it takes. */
+export interface PathSize {
+  path: string;
+  bytes: number;
+}
+
+/** What uninstalling a plug-in removes. */
+export interface UninstallPreview {
+  bundles: PathSize[];
+  package: PathSize | null;
+  receipt: PathSize | null;
+  previousVersion: PathSize | null;
 }
 
 export interface CommandTable {
@@ -111,4 +154,13 @@ export interface CommandTable {
   get_disk_use: { args: Record<string, never>; result: DiskUse };
   clear_downloaded_files: { args: Record<string, never>; result: null };
   clear_paused_downloads: { args: Record<string, never>; result: null };
+  verify_installed_plugin: { args: { pluginSlug: string; deep: boolean; onProgress?: Channel<VerifyProgress> }; result: VerifyReport };
+  reinstall_kept_package: { args: { pluginSlug: string; onStatus?: Channel<InstallStatus> }; result: InstallResult };
+  get_previous_versions: { args: Record<string, never>; result: PreviousVersion[] };
+  revert_plugin: { args: { pluginSlug: string }; result: InstallResult };
+  get_uninstall_preview: { args: { pluginSlug: string }; result: UninstallPreview };
+  get_keep_previous_version: { args: Record<string, never>; result: boolean };
+  set_keep_previous_version: { args: { keep: boolean }; result: null };
+  clear_previous_versions: { args: Record<string, never>; result: null };
+  get_support_log: { args: Record<string, never>; result: string };
 }
