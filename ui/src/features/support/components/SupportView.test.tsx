@@ -32,8 +32,6 @@ const message = () => screen.getByLabelText("Message");
 const trapField = () => document.querySelector<HTMLInputElement>('input[name="company"]')!;
 
 async function fillAndSend(subjectText = "Crash on scan", messageText = "Halo Verb crashes the scan.") {
-  // Lets the log's read answer first.
-  await act(async () => {});
   fireEvent.change(subject(), { target: { value: subjectText } });
   fireEvent.change(message(), { target: { value: messageText } });
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send Message" })));
@@ -258,23 +256,19 @@ describe("attaching the manager's log", () => {
     expect(screen.queryByText("Latest Verify All")).not.toBeInTheDocument();
   });
 
-  it("holds the message back while the log is read, unless the log is left out", async () => {
+  it("sends a message pressed while the log is read once the log has come", async () => {
     const read = deferred<string>();
     const vendor = accepting();
     renderSupport({ log: () => read.promise });
     expect(screen.getByText("Reading the manager's log…")).toBeInTheDocument();
-    fireEvent.change(subject(), { target: { value: "Crash" } });
-    fireEvent.change(message(), { target: { value: "It crashed." } });
-    expect(screen.getByRole("button", { name: "Send Message" })).toBeDisabled();
-    await act(async () => fireEvent.submit(subject().closest("form")!));
+
+    await fillAndSend();
+    expect(screen.getByRole("button", { name: "Sending…" })).toBeDisabled();
     expect(vendor.requests).toEqual([]);
 
-    fireEvent.click(attachBox());
-    expect(screen.getByRole("button", { name: "Send Message" })).toBeEnabled();
-    fireEvent.click(attachBox());
     await act(async () => read.resolve(log));
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send Message" })));
     expect(vendor.requestsTo("POST /api/support")[0].body).toMatchObject({ log });
+    expect(screen.getByText("Thanks — your message was sent.")).toBeInTheDocument();
   });
 
   it.each([

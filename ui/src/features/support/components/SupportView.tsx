@@ -40,22 +40,21 @@ export default function SupportView({ managerVersion, platform, machineId, verif
   const [sent, setSent] = useState(false);
   const [error, setError] = useState("");
   const [attach, setAttach] = useState(true);
-  const log = useSupportLog();
-  // The preview must show what is sent, so a log still being read holds the message back.
-  const waitingForLog = attach && log.state === "reading";
+  const { log, settled: logRead } = useSupportLog();
   const email = user?.email ?? "";
   const edit = (change: Partial<SupportForm>) => setForm((current) => ({ ...current, ...change }));
 
   async function send(event: FormEvent) {
     event.preventDefault();
-    if (waitingForLog) return;
     setError("");
     if (!isComplete(form)) {
       setError(INCOMPLETE_FORM);
       return;
     }
     setSending(true);
-    const attachment = attach ? { log: log.state === "read" ? log.text : undefined, verifySummary } : {};
+    // A message sent while the log is still being read waits for it, so it carries what the preview then shows.
+    const read = attach ? await logRead() : null;
+    const attachment = read ? { log: read.state === "read" ? read.text : undefined, verifySummary } : {};
     const body = supportRequestBody(form, { email, managerVersion, platform, machineId }, attachment);
     const outcome = await sendSupportMessage(body, session);
     setSending(false);
@@ -149,7 +148,7 @@ export default function SupportView({ managerVersion, platform, machineId, verif
           </p>
         )}
         <div className="flex items-center gap-3">
-          <Button type="submit" look="primary" disabled={sending || waitingForLog}>
+          <Button type="submit" look="primary" disabled={sending}>
             {sending ? "Sending…" : "Send Message"}
           </Button>
           <span className="min-w-0 truncate text-[11px] text-ta-dim">Sent from {email}</span>
