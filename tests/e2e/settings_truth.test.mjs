@@ -97,9 +97,16 @@ test("a support message carries the log as previewed and the last summary, witho
   assert.equal(sent.log, previewed, "the log sent is the one previewed");
   assert.equal(sent.verifySummary, "1 plug-in checked: 1 with missing files");
   assert.match(sent.log, /\[ui\] verify all: 1 plug-in checked: 1 with missing files\n/);
-  assert.match(sent.log, /settings folder /, "the leaking lines are there, masked");
+  // The lines are there, masked: the home folder as "~", each token's value as "***".
+  for (const line of [
+    "settings folder ~/Library/Application Support/TarnvaleAudio/Manager",
+    "request headers: Authorization: Bearer ***",
+    'session: {"accessToken":"***","refreshToken":"***"}',
+  ]) {
+    assert.ok(sent.log.includes(`${line}\n`), `the log holds: ${line}`);
+  }
   for (const token of service.issuedTokens) assert.ok(!sent.log.includes(token), "no sign-in token in the log");
-  for (const folder of new Set([home, app.home])) assert.ok(!sent.log.includes(folder), `no ${folder} in the log`);
+  assert.ok(!sent.log.includes(home), `no ${home} in the log`);
 
   // Left unchecked, the message goes as before: neither a log nor a summary.
   await app.clickButton("Send another message");
