@@ -24,6 +24,10 @@ const MANAGER_PLATFORM = "macos-arm64";
 const APP_BUNDLE = "Tarnvale Audio Download Manager.app";
 const SUPPORT_TOPICS = ["bug", "beta_feedback", "feedback", "question", "other"];
 const MAX_BODY_BYTES = 64 * 1024;
+// A support message may carry the manager's log: 200,000 characters, each up to six bytes as JSON ("\u001f").
+const SUPPORT_LOG_LIMIT = 200_000;
+const VERIFY_SUMMARY_LIMIT = 2_000;
+const SUPPORT_BODY_BYTES = 2 * 1024 * 1024;
 const WRONG_DIGEST = createHash("sha256").update("not the package").digest("hex");
 
 class HttpError extends Error {
@@ -32,6 +36,15 @@ class HttpError extends Error {
     this.status = status;
     this.headers = headers;
   }
+}
+
+/** An optional text field of a request body: null when absent, else a string of at most `limit` characters. */
+function optionalText(body, key, name, limit) {
+  const value = body[key];
+  if (value === undefined) return null;
+  if (typeof value !== "string") throw new HttpError(400, `${name} must be a string`);
+  if (value.length > limit) throw new HttpError(400, `${name} is longer than ${limit} characters`);
+  return value;
 }
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
@@ -190,6 +203,10 @@ export async function startDemoService(options = {}) {
     get supportMessages() {
       return supportMessages;
     },
+    /** Every access and refresh token handed out so far, so a test can look for them where they must not be. */
+    get issuedTokens() {
+      return tokens.issued;
+    },
     /** Method, path and status of every request so far. */
     get requests() {
       return requestLog;
@@ -263,6 +280,8 @@ export async function startDemoService(options = {}) {
       if (!subject || !message) throw new HttpError(400, "A subject and a message are required");
       if (subject.length > 150) throw new HttpError(400, "The subject is longer than 150 characters");
       if (message.length > 5000) throw new HttpError(400, "The message is longer than 5000 characters");
+      const log = optionalText(body, "log", "The log", SUPPORT_LOG_LIMIT);
+      const verifySummary = optionalText(body, "verifySummary", "The Verify All summary", VERIFY_SUMMARY_LIMIT);
       // A filled trap field means a form filler, not a person: kept apart, answered alike.
       const automated = text("company") !== "";
       supportMessages.push({
@@ -277,6 +296,8 @@ export async function startDemoService(options = {}) {
         company: text("company"),
         signedInAs,
         automated,
+        log,
+        verifySummary,
       });
       return { ok: true };
     },
@@ -366,12 +387,12 @@ export async function startDemoService(options = {}) {
     };
   }
 
-  async function readJson(request) {
+  async function readJson(request, limit) {
     const chunks = [];
     let size = 0;
     for await (const chunk of request) {
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) throw new HttpError(413, "Request body too large");
+      if (size > limit) throw new HttpError(413, "Request body too large");
       chunks.push(chunk);
     }
     if (size === 0) return {};
@@ -450,7 +471,7 @@ export async function startDemoService(options = {}) {
         const known = Object.keys(routes).some((key) => key.endsWith(` ${url.pathname}`));
         throw new HttpError(known ? 405 : 404, known ? "Method not allowed" : "Not found");
       }
-      const body = request.method === "GET" ? {} : await readJson(request);
+      const body = request.method === "GET" ? {} : await readJson(request, routeKey === "POST /api/support" ? SUPPORT_BODY_BYTES : MAX_BODY_BYTES);
       const fault = routeFaults.get(routeKey);
       if (fault?.delayMs) await sleep(fault.delayMs);
       if (fault?.status) throw new HttpError(fault.status, "Refused by a test fault");

@@ -8,6 +8,7 @@ const newToken = () => randomBytes(32).toString("hex");
 export class TokenStore {
   #access = new Map(); // token -> { email, expiresAt }
   #refresh = new Map(); // token -> email
+  #issued = []; // every token handed out, in order, spent and lapsed ones too
 
   constructor({ accessTtlMs, now = Date.now }) {
     this.accessTtlMs = accessTtlMs;
@@ -19,6 +20,7 @@ export class TokenStore {
     const refreshToken = newToken();
     this.#access.set(accessToken, { email, expiresAt: this.now() + this.accessTtlMs });
     this.#refresh.set(refreshToken, email);
+    this.#issued.push(accessToken, refreshToken);
     return { accessToken, refreshToken };
   }
 
@@ -39,6 +41,11 @@ export class TokenStore {
     if (email === undefined) return null;
     this.#refresh.delete(refreshToken);
     return { email, ...this.issue(email) };
+  }
+
+  /** Every access and refresh token handed out so far. */
+  get issued() {
+    return [...this.#issued];
   }
 
   /** Lets every access token handed out so far lapse at once. */

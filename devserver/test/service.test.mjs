@@ -266,6 +266,49 @@ describe("support messages", () => {
   });
 });
 
+describe("support messages with the manager's log", () => {
+  const message = { category: "bug", subject: "Files changed", message: "Verify All found a change.", email, platform: "macos-arm64" };
+  // The largest log taken, of characters that grow most as UTF-8 and as JSON, so the body limit is tried too.
+  const log = "é\u001f€\n".repeat(50_000);
+  const verifySummary = "s".repeat(2000);
+  const stored = async (subject) =>
+    (await call("GET", "/__admin/support-messages")).body.filter((kept) => kept.subject === subject);
+
+  test("keeps an attached log and summary; a message without them is kept as before", async () => {
+    assert.equal(log.length, 200_000);
+    const { accessToken } = await signIn();
+    assert.equal((await call("POST", "/api/support", { token: accessToken, body: { ...message, log, verifySummary } })).status, 200);
+    assert.equal((await call("POST", "/api/support", { body: { ...message, subject: "Plain", log: "" } })).status, 200);
+    assert.equal((await call("POST", "/api/support", { body: { ...message, subject: "Plain" } })).status, 200);
+
+    const [attached] = await stored("Files changed");
+    assert.deepEqual([attached.log, attached.verifySummary, attached.signedInAs], [log, verifySummary, email]);
+    const plain = await stored("Plain");
+    assert.deepEqual(plain.map(({ log, verifySummary }) => ({ log, verifySummary })), [
+      { log: "", verifySummary: null },
+      { log: null, verifySummary: null },
+    ]);
+  });
+
+  test("refuses a log or a summary of the wrong type or size, and keeps nothing of it", async () => {
+    const refusals = [
+      [{ log: 42 }, "The log must be a string"],
+      [{ log: null }, "The log must be a string"],
+      [{ log: `${log}x` }, "The log is longer than 200000 characters"],
+      [{ verifySummary: ["1 intact"] }, "The Verify All summary must be a string"],
+      [{ verifySummary: `${verifySummary}x` }, "The Verify All summary is longer than 2000 characters"],
+    ];
+    for (const [fields, error] of refusals) {
+      const refused = await call("POST", "/api/support", { body: { ...message, subject: "Refused", ...fields } });
+      assert.deepEqual([refused.status, refused.body], [400, { error }], JSON.stringify(fields).slice(0, 60));
+    }
+    assert.deepEqual(await stored("Refused"), []);
+    // Other requests keep the small body limit.
+    const large = await call("POST", "/api/auth/login", { body: { email, password: "x".repeat(70_000) } });
+    assert.deepEqual([large.status, large.body], [413, { error: "Request body too large" }]);
+  });
+});
+
 describe("manager release", () => {
   test("by default offers the running version with the served image's digest", async () => {
     const { release } = (await call("GET", "/api/manager/latest?platform=macos-arm64")).body;

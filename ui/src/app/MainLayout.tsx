@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
 import Button from "../components/ui/Button";
 import ErrorBoundary from "../components/ui/ErrorBoundary";
 import EmptyLibrary from "../features/library/components/EmptyLibrary";
@@ -31,12 +31,14 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
   const { session, user } = useSignedIn();
   // One line of red text above the tab view: a failed load or save; a successful one clears it.
   const [pageError, setPageError] = useState("");
-  const [{ library, settings, support, updates }] = useState(() =>
+  const [{ library, settings, support, updates, verifyAll }] = useState(() =>
     createSignedInStores({ session, onSignOut, showError: setPageError }),
   );
   const libraryState = useStore(library);
   const settingsState = useStore(settings);
   const supportState = useStore(support);
+  // Only the summary: Verify All's progress redraws its own panel, not the whole layout.
+  const verifySummary = useSyncExternalStore(verifyAll.subscribe, () => verifyAll.getState().summary);
   const [tab, setTab] = useState<TabId>("my-plugins");
   const paused = usePausedInstalls(library);
   const pausedState = useStore(paused);
@@ -95,6 +97,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
           setPageError("");
         }}
         onError={setPageError}
+        verifyAll={verifyAll}
       />
     );
   } else {
@@ -103,6 +106,7 @@ export default function MainLayout({ onSignOut }: { onSignOut: () => void }) {
         managerVersion={supportState.managerVersion}
         platform={libraryState.platform}
         machineId={supportState.machineId}
+        verifySummary={verifySummary}
       />
     );
   }

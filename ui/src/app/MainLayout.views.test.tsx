@@ -8,6 +8,7 @@ import type { SignInRecord } from "../lib/session";
 import { mockBridge } from "../test/fakeBridge";
 import { jsonResponse, mockVendor } from "../test/fakeVendor";
 import { standardCopy } from "../test/installInfo";
+import { record } from "../test/library";
 import MainLayout from "./MainLayout";
 import SessionProvider from "./SessionProvider";
 
@@ -225,5 +226,36 @@ describe("the Support tab", () => {
     fireEvent.click(tab("My Plugins"));
     fireEvent.click(tab("Support"));
     expect(screen.getByLabelText("Subject")).toHaveValue("");
+  });
+
+  it("sends the summary of the last Verify All, whose plug-ins go by their base slugs, with the log", async () => {
+    const { bridge, vendor } = renderLayout({
+      get_installed_manifest: [{ ...record("grain-cloud-beta"), beta_only: true }, record("halo-verb")],
+      verify_installed_plugin: ({ pluginSlug }: { pluginSlug: string }) => ({
+        status: pluginSlug === "halo-verb" ? "missing" : "ok",
+        bundles: [],
+      }),
+      get_support_log: "10:00:00 [info] [ui] verify all: done\n",
+    });
+    await screen.findByRole("listitem", { name: "Halo Verb" });
+    fireEvent.click(tab("Settings"));
+    fireEvent.click(screen.getByRole("button", { name: "Verify All" }));
+    const summary = "2 plug-ins checked: 1 intact, 1 with missing files";
+    expect(await screen.findByText(summary)).toBeInTheDocument();
+    expect(bridge.callsOf("verify_installed_plugin").map(({ pluginSlug }) => pluginSlug)).toEqual([
+      "grain-cloud",
+      "halo-verb",
+    ]);
+
+    fireEvent.click(tab("Support"));
+    await act(async () => {});
+    fireEvent.change(screen.getByLabelText("Subject"), { target: { value: "Missing files" } });
+    fireEvent.change(screen.getByLabelText("Message"), { target: { value: "Halo Verb lost its component." } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send Message" })));
+
+    expect(vendor.requestsTo("POST /api/support")[0].body).toMatchObject({
+      log: "10:00:00 [info] [ui] verify all: done\n",
+      verifySummary: summary,
+    });
   });
 });

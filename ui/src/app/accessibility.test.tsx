@@ -43,6 +43,13 @@ function renderApp() {
     install_manager_update: () => waitForAnswer("manager"),
     download_and_install_plugin: () => waitForAnswer("plugin"),
     upsert_installed_plugin: null,
+    get_keep_previous_version: true,
+    get_disk_use: { downloadedPackages: 2e6, unpackedCopies: 1e6, pausedDownloads: 0, previousVersions: 4e6 },
+    verify_installed_plugin: ({ pluginSlug }: { pluginSlug: string }) => {
+      if (pluginSlug === "halo-verb") return new Promise(() => {});
+      return { status: "modified", bundles: [{ path: "", missing: [], changed: ["Contents/Info.plist"], added: [] }] };
+    },
+    get_support_log: "2025-06-01 10:00:00.000 [info] [ui] library loaded\n",
     set_custom_install_paths: () => {
       if (bridge.callsOf("set_custom_install_paths").length > 1) throw "failed to write settings: disk full";
       return null;
@@ -123,9 +130,15 @@ describe("accessibility of every view", () => {
     expect(await screen.findByText("Saved ✓")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Save Paths" }));
     expect(await screen.findByText(/disk full/)).toBeInTheDocument();
+    await screen.findByText("Previous versions 4.0 MB");
+    // Verify All under way: its bar and status line.
+    fireEvent.click(screen.getByRole("button", { name: "Verify All" }));
+    expect(await screen.findByRole("progressbar", { name: "Verify All progress" })).toBeInTheDocument();
     await expectNoAxeViolations();
 
     tab("Support");
+    fireEvent.click(await screen.findByText("Show what is attached"));
+    expect(await screen.findByRole("textbox", { name: "The manager's log" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Send Message" }));
     expect(await screen.findByText("Please add a subject and a message.")).toBeInTheDocument();
     await expectNoAxeViolations();

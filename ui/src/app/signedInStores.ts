@@ -1,8 +1,11 @@
 // The stores of one sign-in and how they feed one another: the library load
 // hands each view the host facts it shows, and its first success starts the
-// update decision.
+// update decision; Verify All checks plug-ins by the library's slug rule, and
+// its summary goes with a support message.
+import { baseSlug } from "../features/library/model/library";
 import { LibraryStore } from "../features/library/model/libraryStore";
 import { SettingsStore } from "../features/settings/model/settingsStore";
+import { VerifyAllStore } from "../features/settings/model/verifyAll";
 import { SupportStore } from "../features/support/model/supportStore";
 import { UpdateStore } from "../features/updates/model/updateStore";
 import type { TokenSession } from "../lib/session";
@@ -12,6 +15,7 @@ export interface SignedInStores {
   settings: SettingsStore;
   support: SupportStore;
   updates: UpdateStore;
+  verifyAll: VerifyAllStore;
 }
 
 interface SignedInWiring {
@@ -25,6 +29,7 @@ export function createSignedInStores({ session, onSignOut, showError }: SignedIn
   const settings = new SettingsStore();
   const support = new SupportStore();
   const updates = new UpdateStore();
+  const verifyAll = new VerifyAllStore({ pluginSlugOf: baseSlug, showError });
   const library = new LibraryStore({
     authorizedFetch: (path) => session.authorizedFetch(path),
     // A load that outlives its sign-in must neither sign a later one out nor start an update.
@@ -40,5 +45,5 @@ export function createSignedInStores({ session, onSignOut, showError }: SignedIn
     },
     onStartupLoad: session.whileActive((platform: string) => void updates.checkAndMaybeAutoUpdate(platform)),
   });
-  return { library, settings, support, updates };
+  return { library, settings, support, updates, verifyAll };
 }

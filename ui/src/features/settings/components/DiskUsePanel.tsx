@@ -9,7 +9,8 @@ import { formatBytes } from "../../../lib/units";
 
 /**
  * What the manager's own copies take on disk, with a button per kind that
- * clears it. Installed plug-ins are never among them. Shows nothing until the
+ * clears it. Installed plug-ins are never among them; the kept previous
+ * versions of updated plug-ins are. Shows nothing until the
  * sizes are read; a failed clear goes to the page's error line.
  */
 export default function DiskUsePanel({ onError }: { onError: (message: string) => void }) {
@@ -29,7 +30,7 @@ export default function DiskUsePanel({ onError }: { onError: (message: string) =
     };
   }, [reads]);
 
-  async function clear(command: "clear_downloaded_files" | "clear_paused_downloads") {
+  async function clear(command: "clear_downloaded_files" | "clear_paused_downloads" | "clear_previous_versions") {
     setClearing(true);
     try {
       await callCommand(command);
@@ -72,6 +73,17 @@ export default function DiskUsePanel({ onError }: { onError: (message: string) =
           onClick={() => void clear("clear_paused_downloads")}
         >
           Clear paused downloads
+        </Button>
+      </div>
+      <div className="flex items-center justify-between gap-3 py-1">
+        <p className="text-[12px] text-ta-mid">Previous versions {formatBytes(use.previousVersions)}</p>
+        <Button
+          look="headerOutlined"
+          className="shrink-0"
+          disabled={clearing || use.previousVersions === 0}
+          onClick={() => void clear("clear_previous_versions")}
+        >
+          Clear previous versions
         </Button>
       </div>
     </section>

@@ -1,10 +1,12 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { InstallPaths } from "../../../lib/commandTable";
+import { deferred } from "../../../test/deferred";
 import { mockBridge } from "../../../test/fakeBridge";
 import SettingsView, { SAVED_MARK_MS } from "./SettingsView";
 import type { FolderFields } from "../model/installLocations";
+import { VerifyAllStore } from "../model/verifyAll";
 
 const customVst3 = "/Volumes/Studio/VST3";
 const defaultAu = "/Users/ana/Library/Audio/Plug-Ins/Components";
@@ -14,6 +16,7 @@ const foldersAfterSave: InstallPaths = { vst3: ["/Users/ana/Library/Audio/Plug-I
 function renderSettings(platform: string, initial: FolderFields = { vst3Path: customVst3, auPath: defaultAu }) {
   const onFoldersChange = vi.fn();
   const onError = vi.fn();
+  const verifyAll = new VerifyAllStore({ pluginSlugOf: (slug) => slug, showError: onError });
   function Host() {
     const [fields, setFields] = useState(initial);
     const [saved, setSaved] = useState(false);
@@ -26,6 +29,7 @@ function renderSettings(platform: string, initial: FolderFields = { vst3Path: cu
         onSavedChange={setSaved}
         onFoldersChange={onFoldersChange}
         onError={onError}
+        verifyAll={verifyAll}
       />
     );
   }
@@ -181,5 +185,52 @@ describe("Save Paths", () => {
 
     expect(onFoldersChange).toHaveBeenCalledWith({ vst3: [], au: [] });
     expect(screen.getByText("Saved ✓")).toBeInTheDocument();
+  });
+});
+
+describe("Keep the previous version of each plug-in", () => {
+  const keepBox = () => screen.getByRole("checkbox", { name: "Keep the previous version of each plug-in" });
+
+  it("is disabled until the setting is read, shows it, and saves each change at once", async () => {
+    const read = deferred<boolean>();
+    const bridge = mockBridge({ get_keep_previous_version: () => read.promise, set_keep_previous_version: null });
+    const { onError } = renderSettings("macos-arm64");
+    expect(keepBox()).toBeDisabled();
+
+    await act(async () => read.resolve(false));
+    expect(keepBox()).not.toBeChecked();
+    await act(async () => fireEvent.click(keepBox()));
+    expect(keepBox()).toBeChecked();
+    await act(async () => fireEvent.click(keepBox()));
+
+    expect(bridge.callsOf("set_keep_previous_version")).toEqual([{ keep: true }, { keep: false }]);
+    expect(keepBox()).not.toBeChecked();
+    // A successful save clears an earlier failure from the page's error line.
+    expect(onError.mock.calls).toEqual([[""], [""]]);
+  });
+
+  it("undoes a refused change and says why; stays disabled when the setting cannot be read", async () => {
+    mockBridge({
+      get_keep_previous_version: true,
+      set_keep_previous_version: () => {
+        throw "failed to write settings: No space left on device (os error 28)";
+      },
+    });
+    const { onError } = renderSettings("macos-arm64");
+    await act(async () => {});
+
+    await act(async () => fireEvent.click(keepBox()));
+
+    expect(keepBox()).toBeChecked();
+    expect(keepBox()).toBeEnabled();
+    expect(onError).toHaveBeenCalledWith(
+      "Failed to save the setting: failed to write settings: No space left on device (os error 28)",
+    );
+    cleanup();
+
+    mockBridge({});
+    renderSettings("macos-arm64");
+    await act(async () => {});
+    expect(keepBox()).toBeDisabled();
   });
 });

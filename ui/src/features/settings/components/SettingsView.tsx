@@ -3,8 +3,11 @@ import Button from "../../../components/ui/Button";
 import { captionLook, fieldLook } from "../../../components/ui/TextField";
 import type { InstallPaths } from "../../../lib/commandTable";
 import { compatibleDaws } from "../model/compatibleDaws";
-import DiskUsePanel from "./DiskUsePanel";
 import { defaultFolders, type FolderFields, saveFolders } from "../model/installLocations";
+import type { VerifyAllStore } from "../model/verifyAll";
+import DiskUsePanel from "./DiskUsePanel";
+import KeepPreviousSetting from "./KeepPreviousSetting";
+import VerifyAllPanel from "./VerifyAllPanel";
 
 export const SAVED_MARK_MS = 2500;
 
@@ -18,8 +21,10 @@ interface SettingsViewProps {
   onSavedChange: (saved: boolean) => void;
   /** Called with the folders that apply after a save. */
   onFoldersChange: (installPaths: InstallPaths) => void;
-  /** Shows a failure in the page's error line. */
+  /** Shows a failure in the page's error line; an empty text clears it. */
   onError: (message: string) => void;
+  /** Verify All's run, kept for the whole sign-in. */
+  verifyAll: VerifyAllStore;
 }
 
 const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppercase";
@@ -56,9 +61,12 @@ function FolderField({
   );
 }
 
-/** Where plug-ins are installed, which audio hosts load which format, and what the manager's own copies take. */
+/**
+ * Where plug-ins are installed, which audio hosts load which format, how the
+ * installed plug-ins are kept and checked, and what the manager's own copies take.
+ */
 export default function SettingsView(props: SettingsViewProps) {
-  const { platform, fields, onFieldsChange, saved, onSavedChange, onFoldersChange, onError } = props;
+  const { platform, fields, onFieldsChange, saved, onSavedChange, onFoldersChange, onError, verifyAll } = props;
   const defaults = defaultFolders(platform);
   const [saving, setSaving] = useState(false);
 
@@ -123,6 +131,17 @@ export default function SettingsView(props: SettingsViewProps) {
             </li>
           ))}
         </ul>
+      </section>
+
+      <section
+        aria-labelledby="installed-plugins-heading"
+        className="mt-8 flex flex-col gap-4 rounded-lg border border-ta-border bg-ta-surface px-4 py-3"
+      >
+        <h3 id="installed-plugins-heading" className={`block ${captionLook}`}>
+          Installed Plug-ins
+        </h3>
+        <KeepPreviousSetting onError={onError} />
+        <VerifyAllPanel verifyAll={verifyAll} />
       </section>
       <DiskUsePanel onError={onError} />
     </div>

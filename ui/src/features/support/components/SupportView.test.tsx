@@ -1,17 +1,29 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { SignInRecord } from "../../../lib/session";
+import { deferred } from "../../../test/deferred";
+import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
 import { signedInAs } from "../../../test/signedIn";
+import { attachableLog, LOG_LIMIT } from "../model/supportMessage";
 import SupportView from "./SupportView";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 const machineId = "ab".repeat(32);
 
-function renderSupport({ managerVersion = "0.3.0", id = machineId, accessToken = "a1" } = {}) {
-  return render(<SupportView managerVersion={managerVersion} platform="macos-arm64" machineId={id} />, {
-    wrapper: signedInAs({ ...auth, accessToken }),
-  });
+/** The view; without a `log` handler the manager's log cannot be read, so none is attached. */
+function renderSupport({
+  managerVersion = "0.3.0",
+  id = machineId,
+  accessToken = "a1",
+  verifySummary = "",
+  log = undefined as unknown,
+} = {}) {
+  mockBridge(log === undefined ? {} : { get_support_log: log });
+  return render(
+    <SupportView managerVersion={managerVersion} platform="macos-arm64" machineId={id} verifySummary={verifySummary} />,
+    { wrapper: signedInAs({ ...auth, accessToken }) },
+  );
 }
 
 const accepting = () => mockVendor({ "POST /api/support": () => jsonResponse(200, { ok: true }) });
@@ -188,5 +200,83 @@ describe("sending a message", () => {
 
     await act(async () => answer(jsonResponse(200, { ok: true })));
     expect(screen.getByText("Thanks — your message was sent.")).toBeInTheDocument();
+  });
+});
+
+describe("attaching the manager's log", () => {
+  const log = "2025-06-01 10:00:00.000 [info] [ui] library loaded\n2025-06-01 10:00:01.000 [warn] ~/Library is slow\n";
+  const summary = "2 plug-ins checked: 1 intact, 1 with changed files";
+  const attachBox = () => screen.getByRole("checkbox", { name: "Attach the manager's log" });
+  const line = "x".repeat(99) + "\n";
+  const lines = LOG_LIMIT / line.length;
+  const baseKeys = ["category", "subject", "message", "email", "appVersion", "platform", "machineId"];
+
+  it.each([
+    ["with the log and the summary", { verifySummary: summary }, true, { log, verifySummary: summary }],
+    ["with the log alone when no Verify All has run", {}, true, { log }],
+    ["exactly as without an attachment when unchecked", { verifySummary: summary }, false, {}],
+    [
+      "with the summary alone when the log cannot be read",
+      { verifySummary: summary, log: () => Promise.reject("cannot open manager.log: Permission denied (os error 13)") },
+      true,
+      { verifySummary: summary },
+    ],
+  ])("sends the message %s", async (_, options, attach, attached) => {
+    const vendor = accepting();
+    renderSupport({ log, ...options });
+    expect(attachBox()).toBeChecked();
+    if (!attach) fireEvent.click(attachBox());
+
+    await fillAndSend();
+
+    const body = vendor.requestsTo("POST /api/support")[0].body as Record<string, string>;
+    expect(Object.keys(body)).toEqual([...baseKeys, ...Object.keys(attached)]);
+    expect(body).toMatchObject(attached);
+  });
+
+  it("previews exactly the attached texts, and says when the log is not attached", async () => {
+    renderSupport({ log, verifySummary: summary });
+    await act(async () => {});
+
+    fireEvent.click(screen.getByText("Show what is attached"));
+    expect(screen.getByRole("textbox", { name: "The manager's log" })).toHaveValue(log);
+    expect(screen.getByRole("textbox", { name: "The manager's log" })).toHaveAttribute("readonly");
+    expect(screen.getByText(summary)).toBeInTheDocument();
+    fireEvent.click(attachBox());
+    expect(screen.queryByText("Show what is attached")).not.toBeInTheDocument();
+    cleanup();
+
+    renderSupport({ log: () => Promise.reject("cannot open manager.log: Permission denied (os error 13)") });
+    await act(async () => {});
+    expect(
+      screen.getByText(
+        "The manager's log could not be read, so it is not attached: cannot open manager.log: Permission denied (os error 13)",
+      ),
+    ).toBeInTheDocument();
+    expect(screen.queryByText("Latest Verify All")).not.toBeInTheDocument();
+  });
+
+  it("sends a message pressed while the log is read once the log has come", async () => {
+    const read = deferred<string>();
+    const vendor = accepting();
+    renderSupport({ log: () => read.promise });
+    expect(screen.getByText("Reading the manager's log…")).toBeInTheDocument();
+
+    await fillAndSend();
+    expect(screen.getByRole("button", { name: "Sending…" })).toBeDisabled();
+    expect(vendor.requests).toEqual([]);
+
+    await act(async () => read.resolve(log));
+    expect(vendor.requestsTo("POST /api/support")[0].body).toMatchObject({ log });
+    expect(screen.getByText("Thanks — your message was sent.")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a log that fits", log, log],
+    ["a cut inside a line: that line goes", "x" + line.repeat(lines), line.repeat(lines - 1)],
+    ["a cut at a line's start: every line after it stays", line.repeat(lines + 1), line.repeat(lines)],
+    ["one line longer than the limit: its end", "y".repeat(LOG_LIMIT + 5), "y".repeat(LOG_LIMIT)],
+  ])("attaches of %s the newest whole lines the service takes", (_, text, attached) => {
+    expect(attachableLog(text)).toBe(attached);
   });
 });

@@ -1,8 +1,10 @@
 import { type FormEvent, useState } from "react";
 import Button from "../../../components/ui/Button";
+import Checkbox from "../../../components/ui/Checkbox";
 import TextField, { captionLook, fieldLook, LabeledField } from "../../../components/ui/TextField";
 import { useSignedIn } from "../../../lib/signedIn";
 import { sendSupportMessage } from "../api/sendSupportMessage";
+import { useSupportLog } from "../hooks/useSupportLog";
 import {
   emptyForm,
   INCOMPLETE_FORM,
@@ -14,12 +16,15 @@ import {
   type SupportTopic,
   supportRequestBody,
 } from "../model/supportMessage";
+import AttachmentPreview from "./AttachmentPreview";
 
 interface SupportViewProps {
   /** Empty when the native side did not tell it. */
   managerVersion: string;
   platform: string;
   machineId: string;
+  /** The latest Verify All summary; empty when none has run. */
+  verifySummary: string;
 }
 
 const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppercase";
@@ -28,12 +33,14 @@ const heading = "text-[10px] font-semibold tracking-[0.2em] text-ta-teal-dk uppe
  * A message to the maker's support with the facts that help answer it. Its
  * state lives only while the tab is open: coming back gives an empty form.
  */
-export default function SupportView({ managerVersion, platform, machineId }: SupportViewProps) {
+export default function SupportView({ managerVersion, platform, machineId, verifySummary }: SupportViewProps) {
   const { session, user } = useSignedIn();
   const [form, setForm] = useState<SupportForm>(emptyForm);
   const [sending, setSending] = useState(false);
   const [sent, setSent] = useState(false);
   const [error, setError] = useState("");
+  const [attach, setAttach] = useState(true);
+  const { log, settled: logRead } = useSupportLog();
   const email = user?.email ?? "";
   const edit = (change: Partial<SupportForm>) => setForm((current) => ({ ...current, ...change }));
 
@@ -45,7 +52,10 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
       return;
     }
     setSending(true);
-    const body = supportRequestBody(form, { email, managerVersion, platform, machineId });
+    // A message sent while the log is still being read waits for it, so it carries what the preview then shows.
+    const read = attach ? await logRead() : null;
+    const attachment = read ? { log: read.state === "read" ? read.text : undefined, verifySummary } : {};
+    const body = supportRequestBody(form, { email, managerVersion, platform, machineId }, attachment);
     const outcome = await sendSupportMessage(body, session);
     setSending(false);
     if (!outcome.ok) {
@@ -123,6 +133,15 @@ export default function SupportView({ managerVersion, platform, machineId }: Sup
             className={`${fieldLook} resize-y`}
           />
         </LabeledField>
+        <div>
+          <Checkbox
+            label="Attach the manager's log"
+            hint="Its recent lines, with sign-in tokens and your home folder masked, and the latest Verify All summary."
+            checked={attach}
+            onChange={(event) => setAttach(event.target.checked)}
+          />
+          {attach && <AttachmentPreview log={log} verifySummary={verifySummary} />}
+        </div>
         {error && (
           <p role="alert" className="selectable text-[12px] text-red-700">
             {error}

@@ -34,12 +34,41 @@ export interface DiagnosticFacts {
   machineId: string;
 }
 
+/**
+ * What the user chose to attach, as the request carries it: the manager's log
+ * (absent when it could not be read) and the latest Verify All summary (absent
+ * when there is none).
+ */
+export interface Attachment {
+  log?: string;
+  verifySummary?: string;
+}
+
+/** The most of the log the service takes, in characters. */
+export const LOG_LIMIT = 200_000;
+
+/** The log as attached: a longer one loses its oldest lines, so it starts at a whole line. */
+export function attachableLog(text: string): string {
+  if (text.length <= LOG_LIMIT) return text;
+  const start = text.length - LOG_LIMIT;
+  const lineStart = text[start - 1] === "\n" ? start : text.indexOf("\n", start) + 1;
+  // A last line longer than the limit is cut as it is.
+  return text.slice(lineStart || start);
+}
+
 export function isComplete({ subject, message }: SupportForm): boolean {
   return subject.trim() !== "" && message.trim() !== "";
 }
 
-/** The request body, keys in the service's order; empty facts and an empty trap field are left out. */
-export function supportRequestBody(form: SupportForm, facts: DiagnosticFacts): Record<string, string> {
+/**
+ * The request body, keys in the service's order; empty facts and an empty trap
+ * field are left out, and the attachment's parts come last.
+ */
+export function supportRequestBody(
+  form: SupportForm,
+  facts: DiagnosticFacts,
+  attachment: Attachment = {},
+): Record<string, string> {
   return {
     category: form.topic,
     subject: form.subject.trim(),
@@ -49,5 +78,7 @@ export function supportRequestBody(form: SupportForm, facts: DiagnosticFacts): R
     platform: facts.platform,
     ...(facts.machineId ? { machineId: facts.machineId } : {}),
     ...(form.company ? { company: form.company } : {}),
+    ...(attachment.log !== undefined ? { log: attachment.log } : {}),
+    ...(attachment.verifySummary ? { verifySummary: attachment.verifySummary } : {}),
   };
 }
