@@ -242,10 +242,9 @@ describe("the Support tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Verify All" }));
     const summary = "2 plug-ins checked: 1 intact, 1 with missing files";
     expect(await screen.findByText(summary)).toBeInTheDocument();
-    expect(bridge.callsOf("verify_installed_plugin").map(({ pluginSlug }) => pluginSlug)).toEqual([
-      "grain-cloud",
-      "halo-verb",
-    ]);
+    // The library's own quick checks run beside Verify All's deep ones.
+    const deepChecks = bridge.callsOf("verify_installed_plugin").filter(({ deep }) => deep);
+    expect(deepChecks.map(({ pluginSlug }) => pluginSlug)).toEqual(["grain-cloud", "halo-verb"]);
 
     fireEvent.click(tab("Support"));
     await act(async () => {});
