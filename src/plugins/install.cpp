@@ -201,6 +201,11 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   // A receipt that does not describe the bundles would report them as changed.
   if (!described || !write_receipt(receipt)) remove_receipt(request.plugin_slug);
   if (keeper) keeper->commit();
+  keeper.reset();  // lets go of the kept versions
+  // A kept version that is now the installed one is no way back.
+  for (const PreviousVersion& kept : previous_versions())
+    if (kept.plugin_slug == request.plugin_slug && kept.version == request.version)
+      remove_previous_version(request.plugin_slug);
   return installed;
 }
 

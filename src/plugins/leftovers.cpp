@@ -6,6 +6,7 @@
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/receipts.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -16,6 +17,8 @@ void remove_leftover_temporaries() {
     remove_stale_atomic_temporaries(data_dir.value(), config_file_name);
     remove_stale_atomic_temporaries(data_dir.value(), manifest_file_name);
   }
+  // Receipts are written whole beside their final names too.
+  if (auto receipt = receipt_path("any")) remove_stale_atomic_temporaries(receipt.value().parent_path());
   // Packages are streamed to a temporary file beside their final name.
   for (const fs::path& folder : download_cache_folders()) remove_stale_atomic_temporaries(folder);
   // A paused installation nobody resumed in a month is not coming back.

@@ -7,7 +7,6 @@
 #include "plugins/settings.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -15,8 +14,9 @@ namespace {
 
 constexpr std::string_view folder_name = "previous";
 constexpr std::string_view receipt_name = "receipt.json";
-// Where a version is gathered before it is renamed to its own name.
-constexpr std::string_view gathering_name = ".gathering";
+// Where a version is gathered before it is renamed to its own name: an
+// update cut short leaves it for the next update from the same version.
+std::string gathering_name(const std::string& version) { return ".gathering-" + version; }
 
 bool is_hidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
 
@@ -51,21 +51,30 @@ Result<PathLock> hold_plugin_folder(const fs::path& plugin_folder) {
   return PathLock::acquire(plugin_folder);
 }
 
+// Removes `path`, first renamed to a hidden name in one step: a removal cut
+// short must not leave a kept version that looks whole but is not.
+void discard(const fs::path& path) {
+  const fs::path hidden = path.parent_path() / ("." + path.filename().string() + ".discarded");
+  std::error_code ignored;
+  fs::remove_all(hidden, ignored);
+  fs::rename(path, hidden, ignored);
+  fs::remove_all(hidden, ignored);
+  fs::remove_all(path, ignored);  // when it could not be renamed
+}
+
 // Everything in `plugin_folder` but `keep`.
-void remove_all_but(const fs::path& plugin_folder, const fs::path& keep) {
+void discard_all_but(const fs::path& plugin_folder, const fs::path& keep) {
+  std::vector<fs::path> others;
   std::error_code ec;
-  for (fs::directory_iterator entries(plugin_folder, ec), end; !ec && entries != end; entries.increment(ec)) {
-    std::error_code ignored;
-    if (entries->path() != keep) fs::remove_all(entries->path(), ignored);
-  }
+  for (fs::directory_iterator entries(plugin_folder, ec), end; !ec && entries != end; entries.increment(ec))
+    if (entries->path() != keep) others.push_back(entries->path());
+  for (const fs::path& other : others) discard(other);
 }
 
 // Removes previous/{slug} unless an update or a revert holds it.
 void remove_unless_busy(const fs::path& plugin_folder) {
   auto idle = PathLock::try_acquire(plugin_folder);
-  if (!idle || !idle.value()) return;
-  std::error_code ignored;
-  fs::remove_all(plugin_folder, ignored);
+  if (idle && idle.value()) discard(plugin_folder);
 }
 
 }  // namespace
@@ -101,6 +110,12 @@ void clear_previous_versions() {
   auto root = previous_versions_folder();
   if (!root) return;
   for (const fs::path& plugin_folder : folders_in(root.value())) remove_unless_busy(plugin_folder);
+  // What a removal cut short left under its hidden name.
+  std::error_code ec;
+  for (fs::directory_iterator entries(root.value(), ec), end; !ec && entries != end; entries.increment(ec)) {
+    std::error_code ignored;
+    if (entries->path().extension() == ".discarded") fs::remove_all(entries->path(), ignored);
+  }
 }
 
 std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Receipt& old_receipt) {
@@ -112,59 +127,52 @@ std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Receipt&
   const fs::path folder = root.value() / old_receipt.plugin_slug;
   auto held = hold_plugin_folder(folder);
   if (!held) return std::nullopt;
-  // What an update cut short gathered is of no use.
-  std::error_code ignored;
-  fs::remove_all(folder / gathering_name, ignored);
-  if (!create_folders(folder / gathering_name)) return std::nullopt;
+  // What an update from another version gathered is of no use.
+  const std::string gathering = gathering_name(*old_receipt.version);
+  std::error_code ec;
+  for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+    const std::string name = entries->path().filename().string();
+    if (name.starts_with(".gathering-") && name != gathering) discard(entries->path());
+  }
+  if (!create_folders(folder / gathering)) return std::nullopt;
   return PreviousVersionKeeper(old_receipt, folder, std::move(held.value()));
 }
 
 PreviousVersionKeeper::PreviousVersionKeeper(Receipt old_receipt, fs::path folder, PathLock hold)
     : old_receipt_(std::move(old_receipt)), folder_(std::move(folder)), hold_(std::move(hold)) {}
 
-PreviousVersionKeeper::PreviousVersionKeeper(PreviousVersionKeeper&& other) noexcept
-    : old_receipt_(std::move(other.old_receipt_)),
-      folder_(std::move(other.folder_)),
-      hold_(std::exchange(other.hold_, std::nullopt)),
-      complete_(other.complete_),
-      committed_(other.committed_) {}
-
-PreviousVersionKeeper::~PreviousVersionKeeper() {
-  if (!hold_ || committed_) return;
-  std::error_code ignored;
-  fs::remove_all(folder_ / gathering_name, ignored);
-}
+fs::path PreviousVersionKeeper::gathered() const { return folder_ / gathering_name(*old_receipt_.version); }
 
 void PreviousVersionKeeper::set_aside(const fs::path& final_path, const fs::path& old_version) {
   const std::string shown = to_display_text(final_path.string());
-  const bool listed = std::any_of(old_receipt_.bundles.begin(), old_receipt_.bundles.end(),
-                                  [&](const BundleReceipt& bundle) { return bundle.path == shown; });
-  if (!listed || !complete_) return;
-  const fs::path kept = folder_ / gathering_name / final_path.filename();
+  const auto recorded = std::find_if(old_receipt_.bundles.begin(), old_receipt_.bundles.end(),
+                                     [&](const BundleReceipt& bundle) { return bundle.path == shown; });
+  if (recorded == old_receipt_.bundles.end()) return;
+  // An update cut short may have put a new version in place already, after
+  // gathering the old one: what was gathered then stays.
+  const fs::path kept = gathered() / final_path.filename();
   std::error_code ec;
+  if (fs::exists(kept, ec) || !looks_as_recorded(old_version, *recorded)) return;
   fs::rename(old_version, kept, ec);
   if (!ec) return;
   // Another volume: a copy, which only counts once whole.
-  const fs::path copying = folder_ / gathering_name / ("." + final_path.filename().string() + ".copying");
-  if (auto copied = copy_dir_recursive(old_version, copying); !copied) {
-    complete_ = false;
-    return;
-  }
-  fs::rename(copying, kept, ec);
-  complete_ = !ec;
+  const fs::path copying = gathered() / ("." + final_path.filename().string() + ".copying");
+  discard(copying);
+  if (copy_dir_recursive(old_version, copying)) fs::rename(copying, kept, ec);
 }
 
 void PreviousVersionKeeper::commit() {
-  if (!complete_) return;
-  const fs::path gathered = folder_ / gathering_name;
-  if (!write_file_atomic(gathered / receipt_name, to_json(old_receipt_).dump())) return;
-  const fs::path version = folder_ / *old_receipt_.version;
+  // Whole only with every bundle of the old version gathered.
+  for (const BundleReceipt& bundle : old_receipt_.bundles) {
+    std::error_code ec;
+    if (!fs::is_directory(gathered() / fs::path(bundle.path).filename(), ec)) return;
+  }
+  if (!write_file_atomic(gathered() / receipt_name, to_json(old_receipt_).dump())) return;
   // One version per plug-in: the earlier one goes first, so that a kill between
   // the two steps leaves none rather than two.
-  remove_all_but(folder_, gathered);
-  std::error_code ec;
-  fs::rename(gathered, version, ec);
-  committed_ = !ec;
+  discard_all_but(folder_, gathered());
+  std::error_code ignored;
+  fs::rename(gathered(), folder_ / *old_receipt_.version, ignored);
 }
 
 Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
@@ -202,8 +210,7 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   }
   result.downloaded_path =
       to_display_text((download_cache_folder(plugin_slug) / kept->receipt.package_filename).string());
-  std::error_code ignored;
-  fs::remove_all(plugin_folder, ignored);
+  discard(plugin_folder);
   return result;
 }
 

@@ -44,9 +44,11 @@ void remove_previous_version(std::string_view plugin_slug);
 void clear_previous_versions();
 
 // Gathers the bundles an update replaces as the plug-in's previous version.
-// Only bundles the old receipt lists are kept; the old receipt goes with them.
-// If any of them cannot be kept, or the update fails, nothing is kept and an
-// earlier kept version stays.
+// Only bundles the old receipt lists, and as it lists them, are kept; the old
+// receipt goes with them. If any of them cannot be kept, or the update fails,
+// nothing is kept and an earlier kept version stays. What an update that
+// failed or was killed gathered is used by the next update from the same
+// version.
 class PreviousVersionKeeper {
  public:
   // A keeper when `old_receipt`'s version can be kept (it has a version that
@@ -60,17 +62,13 @@ class PreviousVersionKeeper {
   // Once every bundle is placed: the gathered version replaces the kept one.
   void commit();
 
-  PreviousVersionKeeper(PreviousVersionKeeper&& other) noexcept;
-  ~PreviousVersionKeeper();
-
  private:
   PreviousVersionKeeper(Receipt old_receipt, std::filesystem::path folder, PathLock hold);
+  std::filesystem::path gathered() const;
 
   Receipt old_receipt_;
   std::filesystem::path folder_;  // previous/{slug}
-  std::optional<PathLock> hold_;
-  bool complete_ = true;
-  bool committed_ = false;
+  PathLock hold_;
 };
 
 // Puts the plug-in's kept version back in place of the installed one, bundle

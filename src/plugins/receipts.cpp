@@ -101,6 +101,17 @@ Result<std::vector<ReceiptEntry>> walk_bundle(const fs::path& bundle) {
   return entries;
 }
 
+bool same_metadata(const ReceiptEntry& recorded, const ReceiptEntry& found) {
+  return recorded.path == found.path && recorded.type == found.type && recorded.mode == found.mode &&
+         recorded.size == found.size;
+}
+
+bool looks_as_recorded(const fs::path& bundle, const BundleReceipt& recorded) {
+  auto found = walk_bundle(bundle);
+  return found && std::equal(found.value().begin(), found.value().end(), recorded.entries.begin(),
+                             recorded.entries.end(), same_metadata);
+}
+
 Result<BundleReceipt> describe_bundle(const fs::path& final_path, const fs::path& source_below_unpacking,
                                       const FileDigests& digests) {
   auto entries = walk_bundle(final_path);

@@ -67,6 +67,13 @@ using FileDigests = std::unordered_map<std::string, std::string>;
 // left empty. Error: "failed to read {path}: {error}".
 Result<std::vector<ReceiptEntry>> walk_bundle(const std::filesystem::path& bundle);
 
+// Whether two entries agree in type, mode and a file's size: what the quick check compares.
+bool same_metadata(const ReceiptEntry& recorded, const ReceiptEntry& found);
+
+// Whether the bundle at `bundle` holds exactly the entries `recorded` lists,
+// by the quick check's comparison.
+bool looks_as_recorded(const std::filesystem::path& bundle, const BundleReceipt& recorded);
+
 // The receipt of the bundle placed at `final_path` from `source` below an
 // unpacking's folder: a walk of the placed copy, each file's digest taken from
 // `digests` (from the unpacking, which wrote the same bytes), or read from the

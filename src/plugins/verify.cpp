@@ -39,10 +39,6 @@ class ProgressLine {
   std::uint64_t last_percent_ = ~std::uint64_t{0};
 };
 
-bool same_metadata(const ReceiptEntry& recorded, const ReceiptEntry& found) {
-  return recorded.type == found.type && recorded.mode == found.mode && recorded.size == found.size;
-}
-
 // A file whose metadata matches, for the deep check to read.
 struct FileToRead {
   BundleCheck* check;

@@ -67,14 +67,24 @@ TEST_F(PreviousVersionTest, OneVersionIsKeptAndOnlyWhenAnUpdateReplacesAnother) 
   EXPECT_THAT(kept(), ElementsAre("delay 2.0"));  // the setting off keeps nothing new
 }
 
-TEST_F(PreviousVersionTest, AFailedUpdateKeepsNothingNewAndLeavesNoGathering) {
+TEST_F(PreviousVersionTest, AnUpdateCutShortKeepsNothingNewAndTheNextOneFromTheSameVersionKeepsItWhole) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
   ASSERT_TRUE(install("2.0", release("2.0")).ok());
-  // Loses the Audio Unit's staging copy, so the second placement fails.
+  // Loses the Audio Unit's staging copy, so the second placement fails after
+  // the VST3 bundle of 3.0 has replaced that of 2.0.
   tools.add("xattr", "case \"$3\" in *Delay.component*) rm -rf \"$3\" ;; esac");
   ASSERT_FALSE(install("3.0", release("3.0")).ok());
+  EXPECT_EQ(installed_version(), "vst3 3.0");
   EXPECT_THAT(kept(), ElementsAre("delay 1.0"));
-  EXPECT_THAT(testing::names_in(data() / "previous/delay"), ElementsAre("1.0"));
+
+  // The 2.0 receipt still stands, but the VST3 bundle is no longer 2.0: what
+  // the failed update gathered of 2.0 is used, not the bundle in place.
+  tools.add("xattr", "true");
+  ASSERT_TRUE(install("3.0", release("3.0")).ok());
+  EXPECT_THAT(kept(), ElementsAre("delay 2.0"));
+  ASSERT_TRUE(revert_to_previous_version("delay").ok());
+  EXPECT_EQ(installed_version(), "vst3 2.0");
+  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
 }
 
 TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {

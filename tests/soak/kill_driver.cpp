@@ -6,7 +6,13 @@
 //   ta_kill_driver download URL SHA256
 //                                   install_package of the file at URL as the plug-in "soak" (no
 //                                   unpacking: a ".bin" file), kept as a partial package while it arrives
-// "install", "save" and "download" print "go" once everything before the step itself is
+//   ta_kill_driver update URL SHA256 VERSION
+//                                   install_package of the ZIP package at URL as VERSION of the plug-in
+//                                   "soak", keeping the version it replaces
+//   ta_kill_driver revert URL SHA256 VERSION
+//                                   revert_to_previous_version of "soak", which brings VERSION back;
+//                                   when another or none is kept, install_package of VERSION as "update" does
+// "install", "save", "download", "update" and "revert" print "go" once everything before the step itself is
 // done, so the killer's delay counts from the step's start. A failed step
 // prints its text and exits 1.
 
@@ -19,6 +25,7 @@
 #include "plugins/install.hpp"
 #include "plugins/leftovers.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/previous_versions.hpp"
 #include "plugins/settings.hpp"
 
 namespace {
@@ -65,7 +72,10 @@ struct NoProgress : ta::net::ProgressSink {
 };
 
 int usage() {
-  std::fputs("usage: ta_kill_driver start | install FOLDER | save a|b | download URL SHA256\n", stderr);
+  std::fputs(
+      "usage: ta_kill_driver start | install FOLDER | save a|b | download URL SHA256 | update URL SHA256 VERSION | "
+      "revert URL SHA256 VERSION\n",
+      stderr);
   return 2;
 }
 
@@ -97,6 +107,27 @@ int main(int argc, char** argv) {
     announce_start();
     auto downloaded = ta::plugins::install_package({argv[2], argv[3], "package.bin", "soak"}, progress);
     return downloaded ? 0 : fail(downloaded.error());
+  }
+  if (argc == 5 && std::strcmp(argv[1], "update") == 0) {
+    NoProgress progress;
+    announce_start();
+    auto updated = ta::plugins::install_package(
+        {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
+    return updated ? 0 : fail(updated.error());
+  }
+  if (argc == 5 && std::strcmp(argv[1], "revert") == 0) {
+    NoProgress progress;
+    announce_start();
+    const auto kept = ta::plugins::previous_versions();
+    if (!kept.empty() && kept.front().version == argv[4]) {
+      auto reverted = ta::plugins::revert_to_previous_version("soak");
+      return reverted ? 0 : fail(reverted.error());
+    }
+    // VERSION not kept (an update killed after it had placed a bundle cannot
+    // keep the version it replaced whole): it comes back as a download.
+    auto installed = ta::plugins::install_package(
+        {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
+    return installed ? 0 : fail(installed.error());
   }
   return usage();
 }

@@ -13,6 +13,10 @@ downloads Packages A and B (1.5 MB each) are downloaded alternately over each
           other into the download cache by `ta_kill_driver download`, from
           bench/range_server.py on 127.0.0.1; what arrives goes to a partial
           package that a kill leaves and the next download continues.
+rollback  Version B of a plug-in is installed over A from a ZIP package by
+          `ta_kill_driver update`, which keeps A as the previous version, and
+          `ta_kill_driver revert` puts A back (or installs it again when a
+          killed update could not keep it whole); the two alternate.
 
 Each loop kills its step in two ways:
 
@@ -25,7 +29,8 @@ at every call  on entry to each file-system call the step makes, one after
 
 After each kill every final path must hold a whole version (a digest of the
 tree: names, modes, contents), each JSON file the bytes of one version, which
-parse, and a partial package the first bytes of the package being fetched. Then the next start (`ta_kill_driver start`) and a complete step
+parse, a partial package the first bytes of the package being fetched, and a
+kept previous version that is listed must be whole. Then the next start (`ta_kill_driver start`) and a complete step
 run, after which nothing may be left beside the final paths: no staging or
 backup folder, no hidden temporary file. Outcomes are counted; the first
 example of each failure is kept under --work/failures/. Exits 1 on any failure.
@@ -376,6 +381,100 @@ class DownloadLoop:
         self.server.wait()
 
 
+class RollbackLoop:
+    """Updates a plug-in from A to B, keeping A, and reverts to A, in turn."""
+
+    name = "rollback"
+    versions = ("A", "B")
+
+    def __init__(self, work):
+        served = work / "served"
+        self.packages = {}
+        for version in self.versions:
+            source = work / f"extracted-{version}"
+            for suffix in BUNDLE_FOLDERS:
+                make_bundle(source, version, suffix)
+            package = served / f"{version}.zip"
+            package.parent.mkdir(exist_ok=True)
+            shutil.make_archive(str(package.with_suffix("")), "zip", source)
+            self.packages[version] = package
+        port = free_port()
+        self.server = subprocess.Popen([sys.executable, str(REPO / "bench" / "range_server.py"), str(served), str(port)])
+        self.url = f"http://127.0.0.1:{port}"
+        self.home = work / "home"
+        self.previous = self.home / DATA_FOLDER / "previous" / "soak"
+        self.receipt = self.home / DATA_FOLDER / "receipts" / "soak.json"
+        self.digests = {}  # (version, suffix) -> the installed tree, as the reference runs leave it
+        self.kept = [self.home / folder for folder in BUNDLE_FOLDERS.values()] + [self.home / DATA_FOLDER]
+        wait_for_port(port)
+
+    def step(self, version):
+        digest = hashlib.sha256(self.packages[version].read_bytes()).hexdigest()
+        return ("revert" if version == "A" else "update", f"{self.url}/{version}.zip", digest, version)
+
+    def setup(self, driver):
+        """A installed from its package, with nothing to revert to yet."""
+        if problem := driver.run(("update",) + self.step("A")[1:]):
+            raise SystemExit(f"rollback: installing A failed: {problem}")
+
+    def reference(self, version):
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            self.digests[version, suffix] = tree_digest(self.home / folder / f"{PLUGIN}{suffix}")
+
+    def kept_versions(self):
+        """The kept versions as listed (folders not hidden), each "A", "B" or
+        "broken" by its bundles' digests."""
+        found = {}
+        if self.previous.is_dir():
+            for entry in sorted(self.previous.iterdir()):
+                if entry.name.startswith("."):
+                    continue
+                labels = [v for v in self.versions
+                          if all(tree_digest(entry / f"{PLUGIN}{suffix}") == self.digests[v, suffix]
+                                 for suffix in BUNDLE_FOLDERS)]
+                found[entry.name] = labels[0] if labels and (entry / "receipt.json").exists() else "broken"
+        return found
+
+    def after_kill(self, old, new):
+        """Each bundle holds a whole A or B; a listed kept version is whole."""
+        failures, states = [], []
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            found = tree_digest(self.home / folder / f"{PLUGIN}{suffix}")
+            state = {self.digests["A", suffix]: "A", self.digests["B", suffix]: "B"}.get(found, "neither")
+            if state == "neither":
+                failures.append(f"the {suffix} bundle is neither version after the kill")
+            states.append(f"{suffix} {state}")
+        kept = self.kept_versions()
+        if any(name != label for name, label in kept.items()):
+            failures.append(f"a kept previous version is not whole: {kept}")
+        if self.receipt.exists():
+            try:
+                json.loads(self.receipt.read_text())
+            except ValueError:
+                failures.append("the receipt does not parse after the kill")
+        return ", ".join(states) + f"; kept {sorted(kept) or 'none'}", failures
+
+    def after_next_step(self, new):
+        """A finished step leaves its version in place and the other one kept
+        whole, or none: a killed update that had already replaced a bundle
+        cannot keep the old version, and a revert uses up what was kept."""
+        failures = []
+        for suffix, folder in BUNDLE_FOLDERS.items():
+            if tree_digest(self.home / folder / f"{PLUGIN}{suffix}") != self.digests[new, suffix]:
+                failures.append(f"the {suffix} bundle is not {new} after the next step")
+        other = "A" if new == "B" else "B"
+        expected = ({other: other}, {})
+        if self.kept_versions() not in expected:
+            failures.append(f"kept {self.kept_versions()} after the next step, not one of {expected}")
+        if json.loads(self.receipt.read_text()).get("version") != new:
+            failures.append(f"the receipt is not {new}'s after the next step")
+        return failures
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -392,7 +491,7 @@ def wait_for_port(port):
     raise SystemExit("the package server did not start")
 
 
-LOOPS = (BundleLoop, SettingsLoop, DownloadLoop)
+LOOPS = (BundleLoop, SettingsLoop, DownloadLoop, RollbackLoop)
 
 
 # ---------------------------------------------------------------- the loops
@@ -569,6 +668,8 @@ def main():
         driver = Driver(args.driver.resolve(), loop_work / "home", loop_work / "tmp", args.hosttools.resolve())
         loop = make_loop(loop_work)
         try:
+            if hasattr(loop, "setup"):
+                loop.setup(driver)
             tallies.append(run_loop(loop, driver, args.kills, rng, keep_folder))
         finally:
             if hasattr(loop, "close"):
