@@ -9,7 +9,7 @@ export default function AttachmentPreview({ log, verifySummary }: { log: LogRead
       <div className="mt-2 flex flex-col gap-3">
         {verifySummary && (
           <div>
-            <h4 className={captionLook}>Latest Verify All</h4>
+            <h3 className={captionLook}>Latest Verify All</h3>
             <p className="selectable mt-1">{verifySummary}</p>
           </div>
         )}
