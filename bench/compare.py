@@ -254,9 +254,14 @@ def main():
                     os.setxattr(name, QUARANTINE, b"0081;bench;", follow_symlinks=False)
             return timed([str(STAND_INS / "xattr"), "-dr", "com.apple.quarantine", str(marked)])
 
+        # The bundles the last manager install placed, walked as the quick check does.
+        installed = [home / "Library/Audio/Plug-Ins" / folder / name
+                     for folder, name in zip(("VST3", "Components"), BUNDLES)]
         goal_of_xattr = 0.050
         pairs = [
-            Pair("whole install", 0.8, manager_install, hand_install, "curl+sha256sum+unzip+cp"),
+            Pair("whole install", 0.65, manager_install, hand_install, "curl+sha256sum+unzip+cp"),
+            Pair(f"quick verify, {file_count:,} files", 2.0, lambda: timed([steps, "verify", "bench"], manager_env),
+                 lambda: timed(["find", *map(str, installed), "-printf", "%y %s %m\n"]), "find -printf '%y %s %m'"),
             Pair("download", 1.0, lambda: timed([steps, "download", url, digest, str(fresh(work / "d") / "p.zip")]),
                  lambda: timed(["curl", "-sSf", "-o", "/dev/null", url]), "curl -o /dev/null"),
             Pair("digest", 1.0, lambda: timed([steps, "digest", str(package)]),

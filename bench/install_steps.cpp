@@ -6,6 +6,9 @@
 //   ta_install_steps digest FILE                   SHA-256 of a file
 //   ta_install_steps extract PACKAGE FOLDER        unpack a package file
 //   ta_install_steps copy FOLDER TARGET            copy a bundle folder
+//   ta_install_steps verify SLUG                    the quick check of an installed
+//                                                  plug-in against its receipt (fails
+//                                                  unless it is intact)
 //   ta_install_steps resume URL SHA256 KEEP        the download of install_package
 //                                                  from the start, then paused after
 //                                                  KEEP bytes and continued
@@ -33,6 +36,7 @@
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/verify.hpp"
 
 namespace {
 
@@ -131,6 +135,13 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() == 2 && args[0] == "digest") return digest(arg(1).c_str());
   if (args.size() == 3 && args[0] == "extract") return ta::archive::unpack_package(arg(1), arg(2));
   if (args.size() == 3 && args[0] == "copy") return ta::plugins::copy_dir_recursive(arg(1), arg(2));
+  if (args.size() == 2 && args[0] == "verify") {
+    auto report = ta::plugins::verify_installed_plugin(arg(1), false);
+    if (!report) return report.error();
+    if (report.value().status != ta::plugins::verified_ok)
+      return ta::error(ta::ErrorKind::InvalidInput, "the installed plug-in is " + report.value().status);
+    return {};
+  }
   if (args.size() == 4 && args[0] == "resume")
     return resume({arg(1), arg(2), "resume.bin", "bench"}, std::stoull(arg(3)));
   return ta::error(ta::ErrorKind::InvalidInput, "usage: see the top of bench/install_steps.cpp");

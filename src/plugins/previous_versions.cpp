@@ -1,12 +1,12 @@
 #include "plugins/previous_versions.hpp"
 
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/settings.hpp"
-
-#include <algorithm>
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
