@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -29,6 +29,10 @@ constexpr std::string_view temporary_suffix = ".tmp";
 // Creates a new, empty temporary file beside `path`, named after it and hidden:
 // ".{name}.{process id}.{counter}.tmp". The name is unique within this
 // process; O_EXCL skips names left over by another one.
+// A new hidden file beside `path`, locked (flock) for as long as its
+// descriptor is open: the lock, which the system drops the moment the process
+// dies, is what tells a live writer's temporary from a killed one's. The
+// process id in the name is only for people reading the folder.
 Result<std::pair<fs::path, UniqueFd>> create_temporary_beside(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   const std::string prefix = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
@@ -36,8 +40,20 @@ Result<std::pair<fs::path, UniqueFd>> create_temporary_beside(const fs::path& pa
     fs::path temporary = path;
     temporary.replace_filename(prefix + std::to_string(counter++) + std::string(temporary_suffix));
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file) return std::pair{std::move(temporary), std::move(file)};
-    if (errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
+    if (!file && errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
+    if (!file) continue;
+    // A start-up tidying may take the fresh file, before its lock, for a
+    // killed writer's: it holds the lock while removing it, or has removed
+    // it. Either way, another name.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return error(ErrorKind::Io, last_os_error_text());
+      continue;
+    }
+    struct stat opened {
+    }, named{};
+    if (::fstat(file.get(), &opened) == 0 && ::stat(temporary.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino)
+      return std::pair{std::move(temporary), std::move(file)};
   }
 }
 
@@ -55,18 +71,16 @@ std::optional<unsigned long> take_trailing_number(std::string_view& text) {
   return number;
 }
 
-// The id of the process that made `file_name` when it is a hidden name made
-// beside `target_name` (any name when empty) as ".{target}.{process id}.{counter}{suffix}".
-std::optional<pid_t> hidden_name_maker(std::string_view file_name, std::string_view target_name,
-                                       std::string_view suffix) {
-  if (!file_name.starts_with('.') || !file_name.ends_with(suffix)) return std::nullopt;
+// Whether `file_name` is a hidden name made beside `target_name` (any name
+// when empty) as ".{target}.{process id}.{counter}{suffix}".
+bool is_temporary_name(std::string_view file_name, std::string_view target_name, std::string_view suffix) {
+  if (!file_name.starts_with('.') || !file_name.ends_with(suffix)) return false;
   std::string_view rest = file_name.substr(1, file_name.size() - 1 - suffix.size());
   const auto counter = take_trailing_number(rest);
   const auto pid = take_trailing_number(rest);
   if (!counter || !pid || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
-    return std::nullopt;
-  if (rest.empty() || (!target_name.empty() && rest != target_name)) return std::nullopt;
-  return static_cast<pid_t>(*pid);
+    return false;
+  return !rest.empty() && (target_name.empty() || rest == target_name);
 }
 
 // Makes a finished rename durable; the new content is in place either way.
@@ -191,16 +205,22 @@ Result<void> AtomicFile::commit() {
 void remove_stale_atomic_temporaries(const fs::path& folder, std::string_view target_name) {
   std::error_code ec;
   for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
-    const auto writer = hidden_name_maker(entries->path().filename().string(), target_name, temporary_suffix);
-    if (!writer || process::other_process_running(*writer)) continue;
+    const fs::path& path = entries->path();
     std::error_code ignored;
-    if (entries->symlink_status(ignored).type() == fs::file_type::regular) fs::remove(entries->path(), ignored);
+    if (!is_temporary_name(path.filename().string(), target_name, temporary_suffix) ||
+        entries->symlink_status(ignored).type() != fs::file_type::regular)
+      continue;
+    // Removed while holding its lock, so a writer that opened it just now
+    // cannot take it and moves to another name.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
   }
 }
 
-bool is_temporary_of_running_writer(std::string_view file_name) {
-  const auto writer = hidden_name_maker(file_name, {}, temporary_suffix);
-  return writer && process::other_process_running(*writer);
+bool is_temporary_of_running_writer(const fs::path& path) {
+  if (!is_temporary_name(path.filename().string(), {}, temporary_suffix)) return false;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return file && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -60,15 +60,16 @@ class AtomicFile {
 };
 
 // Removes from `folder` the temporary files AtomicFile made for a file named
-// `target_name` (for any name when empty) that an earlier process left behind,
-// killed before its commit. Only regular files named exactly as AtomicFile
-// names them are touched, and none that a running process other than this one
-// may still be writing. Call it before this process writes into `folder`.
+// `target_name` (for any name when empty) that a process left behind, killed
+// before its commit. Only regular files named exactly as AtomicFile names them
+// are touched, and none that a writer still holds: AtomicFile keeps its
+// temporary locked (flock) while it writes, and the system drops the lock the
+// moment the writer dies, reaped or not.
 void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::string_view target_name = {});
 
-// Whether `file_name` names a temporary file that AtomicFile made in a process
-// other than this one that may still be writing it.
-bool is_temporary_of_running_writer(std::string_view file_name);
+// Whether `path` is a temporary file that AtomicFile made and a writer still
+// holds, in this process or another.
+bool is_temporary_of_running_writer(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes` through an AtomicFile.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

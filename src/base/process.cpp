@@ -164,9 +164,4 @@ Result<void> start(const std::string& program, const std::vector<std::string>& a
   return {};
 }
 
-bool other_process_running(pid_t pid) {
-  if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 }  // namespace ta::process

@@ -30,9 +30,4 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 // The error is the system's reason when it could not be started.
 Result<void> start(const std::string& program, const std::vector<std::string>& args);
 
-// Whether `pid` may be a running process other than this one, such as another
-// copy of the manager still working on a file it named after itself. One we
-// may not signal counts as running.
-bool other_process_running(pid_t pid);
-
 }  // namespace ta::process

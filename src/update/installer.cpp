@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -60,8 +59,7 @@ void remove_mount_folder(const fs::path& mount) { ::rmdir(mount.c_str()); }
 void remove_all_but(const fs::path& folder, const fs::path& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path() != keep && !is_temporary_of_running_writer(it->path().filename().string()))
-      remove_ignoring_failure(it->path());
+    if (it->path() != keep && !is_temporary_of_running_writer(it->path())) remove_ignoring_failure(it->path());
 }
 
 void detach(const fs::path& mount, bool force) {
@@ -97,27 +95,14 @@ Result<int> attach(const fs::path& image, const fs::path& mount, const UpdateHos
 // a number.
 std::string new_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".new-"; }
 
-// The id of the process that made the new copy named `name`:
-// "{prefix}{process id}-{number}".
-std::optional<pid_t> new_copy_maker(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  pid_t pid = 0;
-  const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (failure != std::errc() || end == name.data() + name.size() || *end != '-') return std::nullopt;
-  return pid;
-}
-
 // Copies of earlier updates that a kill left beside the target, either a new
-// copy cut short or an old one not yet removed. A copy that another running
-// update is making stays.
+// copy cut short or an old one not yet removed. Called while holding the
+// target, so no other update is making one.
 void remove_leftover_copies(const fs::path& target) {
   const std::string prefix = new_copy_prefix(target);
   std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto maker = new_copy_maker(it->path().filename().string(), prefix);
-    if (maker && !process::other_process_running(*maker)) remove_ignoring_failure(it->path());
-  }
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) remove_ignoring_failure(it->path());
 }
 
 // A new, empty folder beside `target` that only this update uses.

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "base/files.hpp"
 #include "support/child_process.hpp"
+#include "support/live_writer.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta::plugins {
@@ -53,8 +57,9 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   const std::string dead = std::to_string(ta::testing::ended_process());
   const std::string running = std::to_string(::getppid());
   const std::string ours = std::to_string(::getpid());
-  // Our own, from an earlier process that had the same id.
+  // Named after a process that runs, and after this one, but held by nobody.
   write_file(data_dir() / (".installed.json." + ours + ".7.tmp"), "x");
+  write_file(data_dir() / (".installed.json." + running + ".8.tmp"), "x");
   // Not named as ours, or not stale: all of these stay.
   const std::vector<std::string> kept_in_data_dir = {
       "notes.txt",
@@ -70,6 +75,7 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
       ".config.json." + running + ".0.tmp",  // another running copy is writing it
   };
   for (const std::string& name : kept_in_data_dir) write_file(data_dir() / name, "x");
+  const UniqueFd writing = ta::testing::hold_as_live_writer(data_dir() / (".config.json." + running + ".0.tmp"));
   const std::string folder = ".installed.json." + dead + ".0.tmp", link = ".config.json." + dead + ".1.tmp";
   fs::create_directories(data_dir() / folder);
   fs::create_symlink("notes.txt", data_dir() / link);
@@ -86,6 +92,43 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   EXPECT_THAT(tree(data_dir()), UnorderedElementsAreArray(expected));
   EXPECT_THAT(tree(cache()),
               UnorderedElementsAre(loose, "delay/", "delay/delay-1.0.zip", "delay/extracted/", extracted, "reverb/"));
+}
+
+// A writer killed a moment ago is a zombie until its parent reaps it, and a
+// zombie still answers to its process id: only the lock it held tells.
+TEST_F(LeftoversTest, AKilledWritersTemporaryGoesBeforeItIsReapedAndALiveWritersStays) {
+  write_file(data_dir() / "config.json", "{}");
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed, not reaped" : "still writing");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      auto file = AtomicFile::create(data_dir() / "config.json");
+      if (file) static_cast<void>(file.value().write("half of it"));
+      static_cast<void>(::write(ready[1], "x", 1));
+      if (killed) ::raise(SIGKILL);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]), ::close(ready[1]);
+    if (killed) {
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOWAIT), 0);  // not reaped
+    }
+    const std::string temporary = ".config.json." + std::to_string(writer) + ".0.tmp";
+    ASSERT_TRUE(fs::exists(data_dir() / temporary));
+
+    remove_leftover_temporaries();
+    EXPECT_EQ(fs::exists(data_dir() / temporary), !killed);
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    fs::remove(data_dir() / temporary);
+  }
 }
 
 }  // namespace

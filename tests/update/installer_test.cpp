@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/sha256.hpp"
 #include "support/child_process.hpp"
+#include "support/live_writer.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
@@ -166,8 +167,8 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
 }
 
 // Beside the install target and in the update folder: what killed updates
-// left goes (a swap cut short is mended), what a running copy of the manager
-// is still making stays. The swap takes the two-rename way here.
+// left goes (a swap cut short is mended), an image a running copy of the
+// manager is still downloading stays. The swap takes the two-rename way here.
 TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   host.swap.exchange_in_one_step = false;
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
@@ -180,13 +181,15 @@ TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   write_file(update_folder() / "Manager-0.3.9.dmg", "an earlier image");
   write_file(update_folder() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
   write_file(update_folder() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
+  const UniqueFd writing = testing::hold_as_live_writer(update_folder() / (".Manager-0.4.0.dmg." + running + ".0.tmp"));
   const std::string image = read_file(make_image());
   ImageServer server({{"Manager-0.4.0.dmg", image}});
 
   auto result = install({server.url("Manager-0.4.0.dmg"), hex_sha256(image), ""});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
-  EXPECT_EQ(names_in(applications), (std::vector<std::string>{"." + app + ".new-" + running + "-0", app}));
+  // Holding the target, the update knows no other one is making a copy beside it.
+  EXPECT_EQ(names_in(applications), (std::vector<std::string>{app}));
   EXPECT_EQ(names_in(update_folder()),
             (std::vector<std::string>{".Manager-0.4.0.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
@@ -196,6 +199,7 @@ TEST_F(SelfUpdateTest, StartRemovesTheTemporariesOfKilledImageDownloads) {
   write_file(update_folder() / "Manager-0.4.0.dmg", "a whole image");
   write_file(update_folder() / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
   write_file(update_folder() / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
+  const UniqueFd writing = testing::hold_as_live_writer(update_folder() / (".Manager-0.4.1.dmg." + running + ".0.tmp"));
   remove_leftover_image_temporaries();
   EXPECT_EQ(names_in(update_folder()),
             (std::vector<std::string>{".Manager-0.4.1.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
