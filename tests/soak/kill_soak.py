@@ -21,7 +21,8 @@ rollback  Version B of a plug-in is installed over A from a ZIP package by
 Each loop kills its step in two ways:
 
 timed          --kills times, after a random delay, uniform over the step's
-               usual run time;
+               usual run time; the killed step is reaped only after the
+               next start has run, as a slow parent would;
 at every call  on entry to each file-system call the step makes, one after
                the other (strace delivers the SIGKILL before the call runs),
                repeated up to at least --kills: this reaches moments too narrow
@@ -78,10 +79,15 @@ class Driver:
         self.executable = str(executable)
         self.env = dict(os.environ, HOME=str(home), TMPDIR=str(tmp))
         self.env["PATH"] = f"{hosttools}{os.pathsep}{self.env.get('PATH', '')}"
+        self.unreaped = None  # a step killed by kill_after, until the next step has run
 
     def run(self, args):
-        """Runs a step to its end; answers its failure text, None when it succeeded."""
+        """Runs a step to its end, then reaps a step killed before it; answers
+        its failure text, None when it succeeded."""
         done = subprocess.run([self.executable, *args], env=self.env, capture_output=True, text=True)
+        if self.unreaped:
+            self.unreaped.wait()
+            self.unreaped = None
         return None if done.returncode == 0 else (done.stdout + done.stderr).strip() or f"status {done.returncode}"
 
     def seconds(self, args):
@@ -128,8 +134,12 @@ class Driver:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        process.wait()
-        return self._killed(process.returncode, args, process.stdout.read())
+        # Left unreaped until the next step has run: the next start meets the
+        # killed step as a zombie, whose process id still answers as running.
+        info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+        status = -info.si_status if info.si_code in (os.CLD_KILLED, os.CLD_DUMPED) else info.si_status
+        self.unreaped = process
+        return self._killed(status, args, process.stdout.read())
 
     def kill_before(self, name, ordinal, args):
         """Runs a step and kills it on entry to the `ordinal`th call of `name`."""
