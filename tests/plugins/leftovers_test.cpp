@@ -119,8 +119,12 @@ TEST_F(LeftoversTest, AKilledWritersTemporaryGoesBeforeItIsReapedAndALiveWriters
       siginfo_t info{};
       ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOWAIT), 0);  // not reaped
     }
-    const std::string temporary = ".config.json." + std::to_string(writer) + ".0.tmp";
-    ASSERT_TRUE(fs::exists(data_dir() / temporary));
+    // The writer's temporary: named after it, with the counter it inherited.
+    const std::string prefix = ".config.json." + std::to_string(writer) + ".";
+    std::string temporary;
+    for (const std::string& name : ta::testing::names_in(data_dir()))
+      if (name.starts_with(prefix)) temporary = name;
+    ASSERT_FALSE(temporary.empty());
 
     remove_leftover_temporaries();
     EXPECT_EQ(fs::exists(data_dir() / temporary), !killed);
