@@ -7,8 +7,9 @@
 //   ta_install_steps extract PACKAGE FOLDER        unpack a package file
 //   ta_install_steps copy FOLDER TARGET            copy a bundle folder
 //   ta_install_steps verify SLUG                    the quick check of an installed
-//                                                  plug-in against its receipt (fails
-//                                                  unless it is intact)
+//                                                  plug-in against its receipt, then
+//                                                  "seconds S" (the check alone, not the
+//                                                  process's start); fails unless intact
 //   ta_install_steps resume URL SHA256 KEEP        the download of install_package
 //                                                  from the start, then paused after
 //                                                  KEEP bytes and continued
@@ -136,8 +137,11 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() == 3 && args[0] == "extract") return ta::archive::unpack_package(arg(1), arg(2));
   if (args.size() == 3 && args[0] == "copy") return ta::plugins::copy_dir_recursive(arg(1), arg(2));
   if (args.size() == 2 && args[0] == "verify") {
+    const auto start = std::chrono::steady_clock::now();
     auto report = ta::plugins::verify_installed_plugin(arg(1), false);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!report) return report.error();
+    std::printf("seconds %.4f\n", elapsed.count());
     if (report.value().status != ta::plugins::verified_ok)
       return ta::error(ta::ErrorKind::InvalidInput, "the installed plug-in is " + report.value().status);
     return {};

@@ -1,5 +1,7 @@
 #include "plugins/receipts.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "base/files.hpp"
@@ -19,27 +21,24 @@ Error read_failed(const fs::path& path, const std::error_code& ec) {
   return error(ErrorKind::Io, os_error_text(ec)).within("failed to read " + to_display_text(path.string()));
 }
 
-const char* type_name(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory: return "folder";
-    case fs::file_type::regular: return "file";
-    case fs::file_type::symlink: return "link";
+const char* type_name(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "folder";
+    case S_IFREG: return "file";
+    case S_IFLNK: return "link";
     default: return "other";
   }
 }
 
 // The entry at `path`, named `relative`, as it is now; links are not followed.
+// One lstat an entry: a walk of thousands of files is mostly these calls.
 Result<ReceiptEntry> look_at(const fs::path& path, std::string relative) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) return read_failed(path, ec);
-  ReceiptEntry entry{std::move(relative), type_name(status.type())};
-  entry.mode = static_cast<std::uint32_t>(status.permissions() & fs::perms::mask);
-  if (status.type() == fs::file_type::regular) {
-    entry.size = fs::file_size(path, ec);
-    if (ec) return read_failed(path, ec);
-  }
-  return entry;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return error(ErrorKind::Io, last_os_error_text()).within("failed to read " + to_display_text(path.string()));
+  return ReceiptEntry{std::move(relative), type_name(info.st_mode),
+                      S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
+                      static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
 std::optional<ReceiptEntry> entry_from_json(const Json& json) {
