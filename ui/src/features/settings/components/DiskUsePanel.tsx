@@ -51,41 +51,48 @@ export default function DiskUsePanel({ onError }: { onError: (message: string) =
       <h3 id="disk-use-heading" className={`block ${captionLook}`}>
         Disk Use
       </h3>
-      <div className="mt-2 flex items-center justify-between gap-3 py-1">
-        <p className="text-[12px] text-ta-mid">
-          Downloaded packages {formatBytes(use.downloadedPackages)} · unpacked copies {formatBytes(use.unpackedCopies)}
-        </p>
-        <Button
-          look="headerOutlined"
-          className="shrink-0"
+      <div className="mt-2">
+        <ClearRow
+          text={`Downloaded packages ${formatBytes(use.downloadedPackages)} · unpacked copies ${formatBytes(use.unpackedCopies)}`}
+          button="Clear downloaded files"
           disabled={clearing || downloaded === 0}
-          onClick={() => void clear("clear_downloaded_files")}
-        >
-          Clear downloaded files
-        </Button>
-      </div>
-      <div className="flex items-center justify-between gap-3 py-1">
-        <p className="text-[12px] text-ta-mid">Paused downloads {formatBytes(use.pausedDownloads)}</p>
-        <Button
-          look="headerOutlined"
-          className="shrink-0"
+          onClear={() => void clear("clear_downloaded_files")}
+        />
+        <ClearRow
+          text={`Paused downloads ${formatBytes(use.pausedDownloads)}`}
+          button="Clear paused downloads"
           disabled={clearing || use.pausedDownloads === 0}
-          onClick={() => void clear("clear_paused_downloads")}
-        >
-          Clear paused downloads
-        </Button>
-      </div>
-      <div className="flex items-center justify-between gap-3 py-1">
-        <p className="text-[12px] text-ta-mid">Previous versions {formatBytes(use.previousVersions)}</p>
-        <Button
-          look="headerOutlined"
-          className="shrink-0"
+          onClear={() => void clear("clear_paused_downloads")}
+        />
+        <ClearRow
+          text={`Previous versions ${formatBytes(use.previousVersions)}`}
+          button="Clear previous versions"
           disabled={clearing || use.previousVersions === 0}
-          onClick={() => void clear("clear_previous_versions")}
-        >
-          Clear previous versions
-        </Button>
+          onClear={() => void clear("clear_previous_versions")}
+        />
       </div>
     </section>
+  );
+}
+
+/** One kind's size and the button that clears it. */
+function ClearRow({
+  text,
+  button,
+  disabled,
+  onClear,
+}: {
+  text: string;
+  button: string;
+  disabled: boolean;
+  onClear: () => void;
+}) {
+  return (
+    <div className="flex items-center justify-between gap-3 py-1">
+      <p className="text-[12px] text-ta-mid">{text}</p>
+      <Button look="headerOutlined" className="shrink-0" disabled={disabled} onClick={onClear}>
+        {button}
+      </Button>
+    </div>
   );
 }
