@@ -1,0 +1,229 @@
+#include "vendor/library.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace ta::vendor {
+namespace {
+
+constexpr std::string_view beta_suffix = "-beta";
+
+// White space as the page's number reading trims it: the ASCII kind and the
+// Unicode space separators, in UTF-8.
+std::string_view trim_page_whitespace(std::string_view text) {
+  static constexpr std::string_view wide[] = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                              "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
+  const auto strip = [&](bool front) {
+    if (text.empty()) return false;
+    const char edge = front ? text.front() : text.back();
+    if (edge == ' ' || (edge >= '\t' && edge <= '\r')) {
+      text = front ? text.substr(1) : text.substr(0, text.size() - 1);
+      return true;
+    }
+    for (std::string_view space : wide) {
+      if (front ? text.starts_with(space) : text.ends_with(space)) {
+        text = front ? text.substr(space.size()) : text.substr(0, text.size() - space.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip(true)) {
+  }
+  while (strip(false)) {
+  }
+  return text;
+}
+
+bool all_digits(std::string_view text, int base) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'z' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                             : base;
+    if (digit >= base) return false;
+  }
+  return true;
+}
+
+// A version piece as the page's Number() reads it, or 0 when that is not a
+// finite number.
+double piece_value(std::string_view piece) {
+  const std::string_view text = trim_page_whitespace(piece);
+  if (text.empty()) return 0;
+  if (text.size() > 2 && text[0] == '0') {
+    const char kind = static_cast<char>(text[1] | 0x20);
+    const int base = kind == 'x' ? 16 : kind == 'o' ? 8 : kind == 'b' ? 2 : 0;
+    if (base != 0) {
+      if (!all_digits(text.substr(2), base)) return 0;
+      double value = 0;
+      for (char c : text.substr(2)) value = value * base + std::strtol(std::string(1, c).c_str(), nullptr, base);
+      return std::isfinite(value) ? value : 0;
+    }
+  }
+  // [+-] digits [e [+-] digits]: the pieces hold no ".", and "Infinity" is not finite.
+  std::string_view rest = text;
+  if (rest.front() == '+' || rest.front() == '-') rest.remove_prefix(1);
+  const std::size_t exponent = rest.find_first_of("eE");
+  const std::string_view mantissa = rest.substr(0, exponent);
+  if (!all_digits(mantissa, 10)) return 0;
+  if (exponent != std::string_view::npos) {
+    std::string_view power = rest.substr(exponent + 1);
+    if (!power.empty() && (power.front() == '+' || power.front() == '-')) power.remove_prefix(1);
+    if (!all_digits(power, 10)) return 0;
+  }
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  return std::isfinite(value) ? value : 0;
+}
+
+std::vector<double> version_pieces(std::string_view version) {
+  std::vector<double> pieces;
+  while (true) {
+    const std::size_t dot = version.find('.');
+    pieces.push_back(piece_value(version.substr(0, dot)));
+    if (dot == std::string_view::npos) return pieces;
+    version.remove_prefix(dot + 1);
+  }
+}
+
+bool is_beta_slug(std::string_view slug) { return slug.ends_with(beta_suffix); }
+
+LibraryEntry orphan_entry(const plugins::InstalledPluginRecord& record) {
+  const bool beta = record.beta_only || is_beta_slug(record.plugin_slug);
+  const std::string name = name_from_slug(record.plugin_slug);
+  return {
+      {"installed:" + record.plugin_slug, record.plugin_slug, beta ? name + " (Beta)" : name, beta, {}}, record, true};
+}
+
+Result<PlatformRelease> release_from_json(const Json& json) {
+  if (!json.is_object()) return error(ErrorKind::Corrupt, "a platform release is not an object");
+  PlatformRelease release;
+  if (auto version = json.find("version"); version != json.end() && version->is_string())
+    release.version = version->get<std::string>();
+  if (auto beta = json.find("betaOnly"); beta != json.end() && beta->is_boolean())
+    release.beta_only = beta->get<bool>();
+  release.size_bytes = count_member(json, "sizeBytes");
+  return release;
+}
+
+}  // namespace
+
+Result<std::vector<CatalogueProduct>> catalogue_from_json(const Json& answer) {
+  const auto unexpected = [](std::string reason) {
+    return error(ErrorKind::Corrupt, "unexpected catalogue: " + std::move(reason));
+  };
+  std::vector<CatalogueProduct> catalogue;
+  if (!answer.is_object()) return unexpected("the answer is not an object");
+  const auto list = answer.find("plugins");
+  if (list == answer.end() || list->is_null()) return catalogue;
+  if (!list->is_array()) return unexpected("`plugins` is not a list");
+  for (const Json& item : *list) {
+    auto id = string_member(item, "productId");
+    auto slug = string_member(item, "slug");
+    auto name = string_member(item, "name");
+    if (!id || !slug || !name) return unexpected("a product lacks its productId, slug or name");
+    CatalogueProduct product{*id, *slug, *name, false, {}};
+    if (auto beta = item.find("betaOnly"); beta != item.end() && beta->is_boolean())
+      product.beta_only = beta->get<bool>();
+    if (auto platforms = item.find("platforms"); platforms != item.end() && platforms->is_object()) {
+      for (const auto& [key, value] : platforms->items()) {
+        auto release = release_from_json(value);
+        if (!release) return release.error().within("unexpected catalogue");
+        product.platforms.emplace(key, std::move(release.value()));
+      }
+    }
+    catalogue.push_back(std::move(product));
+  }
+  return catalogue;
+}
+
+std::string name_from_slug(std::string_view slug) {
+  std::string_view rest = is_beta_slug(slug) ? slug.substr(0, slug.size() - beta_suffix.size()) : slug;
+  std::string name;
+  while (!rest.empty()) {
+    const std::size_t dash = rest.find('-');
+    const std::string_view piece = rest.substr(0, dash);
+    if (!piece.empty()) {
+      if (!name.empty()) name += ' ';
+      // Slugs are ASCII; the page upper-cases any first letter.
+      const char first = piece.front();
+      name += first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+      name += piece.substr(1);
+    }
+    if (dash == std::string_view::npos) break;
+    rest.remove_prefix(dash + 1);
+  }
+  return name;
+}
+
+std::string platform_key(std::string_view platform) {
+  std::string key(platform);
+  for (char& c : key)
+    if (c == '-') c = '_';
+  return key;
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+  const std::vector<double> left = version_pieces(a), right = version_pieces(b);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double l = i < left.size() ? left[i] : 0, r = i < right.size() ? right[i] : 0;
+    if (l != r) return l > r ? 1 : -1;
+  }
+  return 0;
+}
+
+std::vector<LibraryEntry> merge_library(const std::vector<CatalogueProduct>& catalogue,
+                                        const std::vector<plugins::InstalledPluginRecord>& manifest) {
+  // The latest record of each slug, the slugs in the order they first appear.
+  std::vector<std::string> slugs;
+  std::map<std::string, const plugins::InstalledPluginRecord*> records;
+  for (const auto& record : manifest) {
+    auto [at, added] = records.insert_or_assign(record.plugin_slug, &record);
+    if (added) slugs.push_back(record.plugin_slug);
+  }
+  std::vector<LibraryEntry> library;
+  for (const CatalogueProduct& product : catalogue) {
+    LibraryEntry entry{product, std::nullopt, false};
+    if (auto record = records.find(product.slug); record != records.end()) entry.installed = *record->second;
+    library.push_back(std::move(entry));
+  }
+  for (const CatalogueProduct& product : catalogue) records.erase(product.slug);
+  for (const std::string& slug : slugs)
+    if (auto record = records.find(slug); record != records.end()) library.push_back(orphan_entry(*record->second));
+  return library;
+}
+
+std::vector<LibraryEntry> my_plugins_list(const std::vector<LibraryEntry>& library) {
+  std::vector<LibraryEntry> listed;
+  for (const LibraryEntry& entry : library)
+    if (!entry.orphan || entry.installed) listed.push_back(entry);
+  return listed;
+}
+
+std::vector<LibraryEntry> browse_list(const std::vector<LibraryEntry>& library) {
+  std::vector<LibraryEntry> listed;
+  for (const LibraryEntry& entry : library)
+    if (!entry.orphan) listed.push_back(entry);
+  return listed;
+}
+
+const PlatformRelease* release_for(const LibraryEntry& entry, std::string_view platform) {
+  const auto release = entry.product.platforms.find(platform_key(platform));
+  return release == entry.product.platforms.end() ? nullptr : &release->second;
+}
+
+std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library, std::string_view platform) {
+  std::vector<LibraryEntry> pending;
+  for (const LibraryEntry& entry : my_plugins_list(library)) {
+    const PlatformRelease* release = release_for(entry, platform);
+    if (!release || !release->version || release->version->empty()) continue;
+    if (!entry.installed || entry.installed->version.empty() ||
+        compare_versions(*release->version, entry.installed->version) == 1)
+      pending.push_back(entry);
+  }
+  return pending;
+}
+
+}  // namespace ta::vendor
