@@ -3,8 +3,8 @@
 calls of one system stay in their two homes.
 
     app → bridge → domain (host, plugins, update) → net, archive → base
-    vendor (the library rules and vendor requests of the command-line program)
-      → plugins, net → base
+    cli → domain (vendor, host, plugins, update) → net, archive → base: the
+      command-line program, with no shell and no bridge
     shell → base; the bridge may use the shell's interface, never its backend
 
 A folder may include its own headers and those of the folders listed for it
@@ -29,6 +29,7 @@ ALLOWED = {
     "plugins": {"base", "net", "archive"},
     "update": {"base", "net"},
     "vendor": {"base", "net", "plugins"},
+    "cli": {"base", "net", "archive", "host", "plugins", "update", "vendor"},
     "shell": {"base"},
     "bridge": {"base", "net", "archive", "host", "plugins", "update", "shell"},
     "app": {"base", "net", "archive", "host", "plugins", "update", "shell", "bridge"},
