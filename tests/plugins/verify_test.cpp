@@ -17,7 +17,6 @@ class VerifyTest : public testing::InstalledPluginTest {
  protected:
   void SetUp() override { ASSERT_TRUE(install("1.0", release("1.0")).ok()); }
   fs::path bundle() const { return vst3() / "Delay.vst3"; }
-  fs::path binary() const { return bundle() / "Contents/MacOS/Delay"; }
 };
 
 struct Damage {
