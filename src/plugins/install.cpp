@@ -203,9 +203,7 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   if (keeper) keeper->commit();
   keeper.reset();  // lets go of the kept versions
   // A kept version that is now the installed one is no way back.
-  for (const PreviousVersion& kept : previous_versions())
-    if (kept.plugin_slug == request.plugin_slug && kept.version == request.version)
-      remove_previous_version(request.plugin_slug);
+  if (request.version) remove_previous_version(request.plugin_slug, *request.version);
   return installed;
 }
 

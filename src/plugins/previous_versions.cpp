@@ -101,9 +101,14 @@ std::uint64_t previous_versions_bytes() {
   return root ? bytes_below(root.value()) : 0;
 }
 
-void remove_previous_version(std::string_view plugin_slug) {
+void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version) {
   auto root = previous_versions_folder();
-  if (root && check_path_component("pluginSlug", plugin_slug)) remove_unless_busy(root.value() / plugin_slug);
+  if (!root || !check_path_component("pluginSlug", plugin_slug)) return;
+  const fs::path plugin_folder = root.value() / plugin_slug;
+  std::error_code ec;
+  if (version && (!check_path_component("version", *version) || !fs::is_directory(plugin_folder / *version, ec)))
+    return;
+  remove_unless_busy(plugin_folder);
 }
 
 void clear_previous_versions() {

@@ -38,9 +38,10 @@ std::vector<PreviousVersion> previous_versions();
 // The bytes the kept versions take, a version being gathered included.
 std::uint64_t previous_versions_bytes();
 
-// Removes the plug-in's kept version, or every plug-in's; one that an update
-// or a revert is working on at the moment stays.
-void remove_previous_version(std::string_view plugin_slug);
+// Removes the plug-in's kept version (only when it is `version`, when given),
+// or every plug-in's; one that an update or a revert is working on at the
+// moment stays.
+void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version = std::nullopt);
 void clear_previous_versions();
 
 // Gathers the bundles an update replaces as the plug-in's previous version.

@@ -65,6 +65,8 @@ TEST_F(PreviousVersionTest, OneVersionIsKeptAndOnlyWhenAnUpdateReplacesAnother) 
   ASSERT_TRUE(save_config({std::nullopt, std::nullopt, false}));
   ASSERT_TRUE(install("4.0", release("4.0")).ok());
   EXPECT_THAT(kept(), ElementsAre("delay 2.0"));  // the setting off keeps nothing new
+  ASSERT_TRUE(install("2.0", release("2.0")).ok());
+  EXPECT_THAT(kept(), IsEmpty());  // the kept version, installed again, is no way back
 }
 
 TEST_F(PreviousVersionTest, AnUpdateCutShortKeepsNothingNewAndTheNextOneFromTheSameVersionKeepsItWhole) {
