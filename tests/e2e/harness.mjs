@@ -208,6 +208,12 @@ export class App {
     return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
   }
 
+  // Loads the page again and returns once the new document has loaded; a script
+  // run while the old one unloads would fail with "no such frame".
+  reloadPage() {
+    return this.request("POST", `/session/${this.session}/refresh`, {});
+  }
+
   // Calls a bridge operation in the page: {ok: true, value} or {ok: false, error}.
   bridge(operation, ...args) {
     return this.request("POST", `/session/${this.session}/execute/async`, {

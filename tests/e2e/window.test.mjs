@@ -113,7 +113,7 @@ test("a download address the desktop refuses opens in a window of its own, and c
   const downloadUrl = `HTTP://127.0.0.1:${demoServicePort}/download`;
   service.setRelease({ version: "0.4.0", digest: "none", downloadUrl });
   const bodyText = () => app.execute("return document.body.textContent");
-  await app.execute("location.reload()");
+  await app.reloadPage();
   await waitFor(async () => (await bodyText()).includes("Forgot password?"), { what: "the sign-in view" });
   await app.type("input[type=email]", "demo@tarnvale.test");
   await app.type("input[type=password]", "tarnvale-demo");
