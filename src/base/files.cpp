@@ -183,6 +183,11 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> AtomicFile::restrict_to_owner() {
+  if (::fchmod(file_.get(), 0600) != 0) return error(ErrorKind::Io, last_os_error_text());
+  return {};
+}
+
 Result<void> AtomicFile::restart() {
   if (::ftruncate(file_.get(), 0) != 0 || ::lseek(file_.get(), 0, SEEK_SET) != 0)
     return error(ErrorKind::Io, last_os_error_text());
@@ -223,9 +228,11 @@ bool is_temporary_of_running_writer(const fs::path& path) {
   return file && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
   auto file = AtomicFile::create(path);
   if (!file) return file.error();
+  if (access == FileAccess::owner_only)
+    if (auto closed = file.value().restrict_to_owner(); !closed) return closed;
   if (auto written = file.value().write(bytes); !written) return written;
   return file.value().commit();
 }

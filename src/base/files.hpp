@@ -45,6 +45,8 @@ class AtomicFile {
 
   const std::filesystem::path& path() const { return path_; }
   Result<void> write(std::string_view bytes);
+  // Lets only the owner read or write the file, before anything is written.
+  Result<void> restrict_to_owner();
   // Drops everything written so far, to write the content afresh.
   Result<void> restart();
   Result<void> commit();
@@ -71,8 +73,13 @@ void remove_stale_atomic_temporaries(const std::filesystem::path& folder, std::s
 // holds, in this process or another.
 bool is_temporary_of_running_writer(const std::filesystem::path& path);
 
+// Who may read a file written whole: as before (or as the umask lets a new
+// file be), or only its owner.
+enum class FileAccess { kept, owner_only };
+
 // Replaces the file at `path` with `bytes` through an AtomicFile.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access = FileAccess::kept);
 
 // The sizes of the regular files at or below `path` added up; links are not
 // followed, and what cannot be looked at counts nothing.

@@ -1,26 +1,28 @@
 #pragma once
 // The `tarnvale` command-line program: the manager's engine without a window,
-// over the same settings, installed manifest, receipts, download cache and
-// locks as the window, so the two see each other's work and never work on one
-// bundle at once.
+// over the same settings, installed manifest, receipts, download cache,
+// locks and vendor service as the window, so the two see each other's work
+// and never work on one bundle at once.
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/report.hpp"
+
 namespace ta::cli {
 
-// The documented exit codes.
-enum ExitCode : int {
-  all_done = 0,
-  some_failed = 1,
-  usage_error = 2,
-  sign_in_needed = 3,
-  no_connection = 4,
+// Where the program reads and writes.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;       // a password when $TARNVALE_PASSWORD is not set
+  bool terminal = false;  // `out` is a terminal: progress lines are drawn in place
 };
 
-// Runs the program on `args` (without the program's name), writing what it
-// reports to `out` and its errors to `err`, and answers the exit code.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs the program on `args` (without the program's name) and answers the
+// exit code (ExitCode).
+int run(const std::vector<std::string>& args, const Console& console);
 
 }  // namespace ta::cli

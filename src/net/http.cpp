@@ -13,17 +13,20 @@ bool curl_ready() {
   return ready;
 }
 
-// The body of a 2xx answer held in memory up to a bound. Nothing may be thrown
+// The body of an answer held in memory up to a bound (only of a 2xx answer
+// unless `any_status`). Nothing may be thrown
 // through libcurl, so the write callback only records why it stopped the
 // transfer; the text is made once libcurl has returned.
 struct BoundedBody {
   enum class Stop { none, not_success, too_large, out_of_memory };
 
-  BoundedBody(CURL* handle, std::size_t limit) : handle(handle), limit(limit) {}
+  BoundedBody(CURL* handle, std::size_t limit, bool any_status = false)
+      : handle(handle), limit(limit), any_status(any_status) {}
 
   CURL* const handle;
   std::string bytes;
   const std::size_t limit;
+  const bool any_status;
   Stop stop = Stop::none;
 
   // libcurl's write callback: answering anything but `size` ends the transfer.
@@ -32,7 +35,7 @@ struct BoundedBody {
     long status = 0;
     curl_easy_getinfo(body.handle, CURLINFO_RESPONSE_CODE, &status);
     // An error page says nothing the caller reads, however large it is.
-    if (!is_success_status(status)) return body.stopped(Stop::not_success);
+    if (!body.any_status && !is_success_status(status)) return body.stopped(Stop::not_success);
     if (size > body.limit - body.bytes.size()) return body.stopped(Stop::too_large);
     try {
       body.bytes.append(data, size);
@@ -108,11 +111,14 @@ void HeaderList::add(const std::string& header) {
 
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes, std::chrono::seconds stall_timeout) {
-  HttpGet request(url);
-  if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
+namespace {
+
+// Performs the request and reads its answer into memory as http_get describes,
+// every status's body when `any_status`.
+Result<HttpResponse> fetch_into_memory(HttpGet& request, std::size_t max_body_bytes, std::chrono::seconds stall_timeout,
+                                       bool any_status) {
   request.limit_stalls(stall_timeout);
-  BoundedBody body(request.handle(), max_body_bytes);
+  BoundedBody body(request.handle(), max_body_bytes, any_status);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &BoundedBody::append);
   curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &body);
   const CURLcode code = request.perform();
@@ -120,7 +126,7 @@ Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes
   // Nothing came, or only a redirect that could not be followed.
   if (code != CURLE_OK && body.stop == BoundedBody::Stop::none && !is_success_status(status) && status < 400)
     return error(ErrorKind::Network, request.error_text(code));
-  if (!is_success_status(status)) return HttpResponse{status, std::string()};
+  if (!any_status && !is_success_status(status)) return HttpResponse{status, std::string()};
   switch (body.stop) {
     case BoundedBody::Stop::too_large:
       return HttpResponse{
@@ -132,6 +138,32 @@ Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes
   }
   if (code != CURLE_OK) return HttpResponse{status, error(ErrorKind::Network, request.error_text(code))};
   return HttpResponse{status, std::move(body.bytes)};
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes, std::chrono::seconds stall_timeout) {
+  HttpGet request(url);
+  if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
+  return fetch_into_memory(request, max_body_bytes, stall_timeout, false);
+}
+
+Result<HttpResponse> json_request(const std::string& url, const std::optional<std::string>& json_body,
+                                  const std::vector<std::string>& headers, std::size_t max_body_bytes,
+                                  std::chrono::seconds stall_timeout) {
+  HttpGet request(url);
+  if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
+  HeaderList header_list;
+  header_list.add("Accept: application/json");
+  if (json_body) {
+    header_list.add("Content-Type: application/json");
+    // Set with its length: the body stays the caller's until perform() returns.
+    curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDS, json_body->data());
+  }
+  for (const std::string& header : headers) header_list.add(header);
+  curl_easy_setopt(request.handle(), CURLOPT_HTTPHEADER, header_list.get());
+  return fetch_into_memory(request, max_body_bytes, stall_timeout, true);
 }
 
 }  // namespace ta::net

@@ -1,7 +1,7 @@
 #pragma once
-// Plain HTTP GETs for the native side: a fresh client per request, no custom
-// headers, redirects followed (http and https only, and never from https down
-// to http), certificate checks on. No request has a time limit, only a stall
+// Plain HTTP GETs for the native side, and the JSON requests of the vendor
+// service: a fresh client per request, redirects followed (http and https
+// only, and never from https down to http), certificate checks on. No request has a time limit, only a stall
 // limit (see limit_stalls).
 
 #include <curl/curl.h>
@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "net/cancellation.hpp"
@@ -72,7 +74,8 @@ bool is_success_status(long status);
 
 struct HttpResponse {
   long status = 0;
-  // The body of a 2xx answer; other answers' bodies are not read and are empty.
+  // The body of a 2xx answer; other answers' bodies are not read and are empty
+  // (but see json_request).
   // The error is the client's description when the body broke off or stalled,
   // "response larger than {max_body_bytes} bytes" for one that would not fit
   // the bound, and "not enough memory for the response" when holding it failed.
@@ -84,5 +87,12 @@ struct HttpResponse {
 // (or a redirect could not be followed).
 Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes,
                               std::chrono::seconds stall_timeout = default_stall_timeout);
+
+// A request to a JSON web service: a GET, or a POST of `json_body`, with the
+// extra `headers` ("Name: value"), read into memory as http_get reads, except
+// that every answer's body is kept: a refusal's carries the service's text.
+Result<HttpResponse> json_request(const std::string& url, const std::optional<std::string>& json_body,
+                                  const std::vector<std::string>& headers, std::size_t max_body_bytes,
+                                  std::chrono::seconds stall_timeout = default_stall_timeout);
 
 }  // namespace ta::net

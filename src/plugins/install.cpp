@@ -1,7 +1,10 @@
 #include "plugins/install.hpp"
 
+#include <fstream>
+
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
+#include "base/os_error.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
@@ -20,6 +23,7 @@ constexpr net::DownloadTexts package_download_texts{"download request failed", "
                                                     "failed to read download chunk", "failed to write downloaded file",
                                                     "file integrity check failed (SHA-256 mismatch)"};
 
+constexpr std::string_view package_read_failed = "failed to read package";
 constexpr std::string_view cache_dir_failed = "failed to create cache directory";
 // Replaced by the answer its stop reason gives (stopped_answer).
 constexpr std::string_view installation_stopped = "installation stopped";
@@ -249,6 +253,27 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   return result;
 }
 
+// Copies the package at `source` to `target` whole or not at all, taking its
+// SHA-256 as it is read. Answers the digest.
+Result<std::string> copy_package(const fs::path& source, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return error(ErrorKind::NotFound, last_os_error_text()).within(package_read_failed);
+  auto out = AtomicFile::create(target);
+  if (!out) return out.error().within(package_download_texts.write_failed);
+  Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    digest.update(piece);
+    if (auto written = out.value().write(piece); !written)
+      return written.error().within(package_download_texts.write_failed);
+  }
+  if (in.bad()) return error(ErrorKind::Io, last_os_error_text()).within(package_read_failed);
+  if (auto committed = out.value().commit(); !committed)
+    return committed.error().within(package_download_texts.write_failed);
+  return digest.hex_digest();
+}
+
 }  // namespace
 
 fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
@@ -343,6 +368,22 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
     if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
     remove_partial(cache_folder);
     return package.error();
+  }
+  return install_downloaded(folder.value(), request, options, status);
+}
+
+Result<InstallResult> install_package_file(const PackageDownload& request, const fs::path& package,
+                                           const InstallOptions& options) {
+  auto folder = CacheFolder::make(request, *options.stop);
+  if (!folder) return held_off_answer(*options.stop, folder.error());
+  StatusLine status(options.status);
+  status.send({"verifying"});
+  auto digest = copy_package(package, folder.value().path() / request.filename);
+  if (!digest) return digest.error();
+  if (!digests_match(digest.value(), request.expected_sha256)) {
+    std::error_code ignored;
+    fs::remove(folder.value().path() / request.filename, ignored);
+    return error(ErrorKind::Integrity, package_download_texts.mismatch);
   }
   return install_downloaded(folder.value(), request, options, status);
 }

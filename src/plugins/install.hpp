@@ -161,6 +161,15 @@ using ta::to_json;
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options = {});
 
+// Installs from a package already on disk (an offline pack) as
+// install_package does from a download: it is copied into the download cache
+// folder under the request's file name, its SHA-256 taken as it is read, then
+// unpacked and placed the same way. Errors besides install_package's:
+// "failed to read package: {error}", and the digest mismatch, which leaves no
+// copy behind.
+Result<InstallResult> install_package_file(const PackageDownload& request, const std::filesystem::path& package,
+                                           const InstallOptions& options = {});
+
 inline constexpr std::string_view no_kept_package = "no kept package of the installed version";
 
 // Installs the plug-in again from the package its receipt names, still in the

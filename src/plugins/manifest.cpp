@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.hpp"
+#include "base/path_lock.hpp"
 #include "base/text.hpp"
 #include "plugins/settings.hpp"
 
@@ -110,18 +111,32 @@ Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records) {
   return {};
 }
 
-Result<void> record_install(const InstalledPluginRecord& entry) {
+Result<void> update_manifest(const std::function<void(std::vector<InstalledPluginRecord>& records)>& change) {
+  auto folder = manager_data_dir();
+  if (!folder) return folder.error();
+  // The window and the command-line program both record installs.
+  auto held = PathLock::acquire(folder.value() / manifest_file_name);
+  if (!held) return held.error().within(write_failed);
   auto records = load_manifest();
   if (!records) return records.error();
-  auto& list = records.value();
-  auto same_slug = std::find_if(list.begin(), list.end(), [&](const InstalledPluginRecord& record) {
-    return record.plugin_slug == entry.plugin_slug;
+  change(records.value());
+  return save_manifest(records.value());
+}
+
+Result<void> record_install(const InstalledPluginRecord& entry) {
+  return update_manifest([&entry](std::vector<InstalledPluginRecord>& list) {
+    auto same_slug = std::find_if(list.begin(), list.end(), [&](const InstalledPluginRecord& record) {
+      return record.plugin_slug == entry.plugin_slug;
+    });
+    if (same_slug != list.end())
+      *same_slug = entry;
+    else
+      list.push_back(entry);
   });
-  if (same_slug != list.end())
-    *same_slug = entry;
-  else
-    list.push_back(entry);
-  return save_manifest(list);
+}
+
+Error not_in_manifest(const std::string& plugin_slug) {
+  return error(ErrorKind::NotFound, "plugin '" + plugin_slug + "' is not in the installed manifest");
 }
 
 std::string base_slug(std::string_view record_slug) {

@@ -2,6 +2,7 @@
 // The installed manifest "installed.json": which plug-ins the manager has
 // installed, in the order they were first recorded.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,15 @@ Result<std::vector<InstalledPluginRecord>> load_manifest();
 // "failed to serialize installed manifest: {error}",
 // "failed to write installed manifest: {error}".
 Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records);
+
+// Reads the manifest, lets `change` alter its records and writes them back,
+// holding the manifest against every other process meanwhile, so that no
+// change made at the same moment is lost. Errors: those of load_manifest and
+// save_manifest.
+Result<void> update_manifest(const std::function<void(std::vector<InstalledPluginRecord>& records)>& change);
+
+// "plugin '{slug}' is not in the installed manifest" (NotFound).
+Error not_in_manifest(const std::string& plugin_slug);
 
 // Records an installation: replaces the first record with the entry's slug in
 // place, or appends the entry.

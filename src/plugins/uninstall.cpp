@@ -106,10 +106,6 @@ void remove_package(const std::string& package_path) {
   fs::remove(*package, ignored);
 }
 
-Error not_in_manifest(const std::string& plugin_slug) {
-  return error(ErrorKind::NotFound, "plugin '" + plugin_slug + "' is not in the installed manifest");
-}
-
 // What is at `path`, when anything is.
 std::optional<PathSize> size_of(const fs::path& path) {
   if (absent(path.string())) return std::nullopt;
@@ -167,8 +163,8 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
   remove_package(record->package_path);
-  std::erase_if(records, is_this_plugin);
-  if (auto written = save_manifest(records); !written) return written.error();
+  auto updated = update_manifest([&](std::vector<InstalledPluginRecord>& now) { std::erase_if(now, is_this_plugin); });
+  if (!updated) return updated.error();
   remove_receipt(base_slug(plugin_slug));
   remove_previous_version(base_slug(plugin_slug));
   return removed;

@@ -97,13 +97,42 @@ LibraryEntry orphan_entry(const plugins::InstalledPluginRecord& record) {
       {"installed:" + record.plugin_slug, record.plugin_slug, beta ? name + " (Beta)" : name, beta, {}}, record, true};
 }
 
-Result<PlatformRelease> release_from_json(const Json& json) {
-  if (!json.is_object()) return error(ErrorKind::Corrupt, "a platform release is not an object");
+bool is_text(const Json& object, std::string_view key) {
+  const auto value = object.find(key);
+  return value != object.end() && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
+
+// Absent, or true or false.
+bool is_optional_flag(const Json& object, std::string_view key) {
+  const auto value = object.find(key);
+  return value == object.end() || value->is_boolean();
+}
+
+// What is wrong with a catalogue value, or "" for a usable product, by the
+// page's rule. Absent or null platforms mean no release anywhere.
+std::string product_fault(const Json& value) {
+  if (!value.is_object()) return "not an object";
+  for (const char* field : {"productId", "slug", "name"})
+    if (!is_text(value, field)) return std::string(field) + " is not a non-empty text";
+  if (!is_optional_flag(value, "betaOnly")) return "betaOnly is not true or false";
+  const auto platforms = value.find("platforms");
+  if (platforms == value.end() || platforms->is_null()) return "";
+  if (!platforms->is_object()) return "platforms is not an object";
+  for (const auto& [key, release] : platforms->items()) {
+    if (!release.is_object()) return "the " + key + " release is not an object";
+    if (const auto version = release.find("version"); version != release.end() && !version->is_string())
+      return "the " + key + " version is not a text";
+    if (!is_optional_flag(release, "betaOnly")) return "the " + key + " betaOnly is not true or false";
+    if (const auto size = release.find("sizeBytes"); size != release.end() && !count_member(release, "sizeBytes"))
+      return "the " + key + " sizeBytes is not a whole number of bytes";
+  }
+  return "";
+}
+
+PlatformRelease release_from_json(const Json& json) {
   PlatformRelease release;
-  if (auto version = json.find("version"); version != json.end() && version->is_string())
-    release.version = version->get<std::string>();
-  if (auto beta = json.find("betaOnly"); beta != json.end() && beta->is_boolean())
-    release.beta_only = beta->get<bool>();
+  release.version = string_member(json, "version");
+  release.beta_only = json.value("betaOnly", false);
   release.size_bytes = count_member(json, "sizeBytes");
   return release;
 }
@@ -120,20 +149,10 @@ Result<std::vector<CatalogueProduct>> catalogue_from_json(const Json& answer) {
   if (list == answer.end() || list->is_null()) return catalogue;
   if (!list->is_array()) return unexpected("`plugins` is not a list");
   for (const Json& item : *list) {
-    auto id = string_member(item, "productId");
-    auto slug = string_member(item, "slug");
-    auto name = string_member(item, "name");
-    if (!id || !slug || !name) return unexpected("a product lacks its productId, slug or name");
-    CatalogueProduct product{*id, *slug, *name, false, {}};
-    if (auto beta = item.find("betaOnly"); beta != item.end() && beta->is_boolean())
-      product.beta_only = beta->get<bool>();
-    if (auto platforms = item.find("platforms"); platforms != item.end() && platforms->is_object()) {
-      for (const auto& [key, value] : platforms->items()) {
-        auto release = release_from_json(value);
-        if (!release) return release.error().within("unexpected catalogue");
-        product.platforms.emplace(key, std::move(release.value()));
-      }
-    }
+    if (!product_fault(item).empty()) continue;
+    CatalogueProduct product{item.at("productId"), item.at("slug"), item.at("name"), item.value("betaOnly", false), {}};
+    if (const auto platforms = item.find("platforms"); platforms != item.end() && platforms->is_object())
+      for (const auto& [key, value] : platforms->items()) product.platforms.emplace(key, release_from_json(value));
     catalogue.push_back(std::move(product));
   }
   return catalogue;
@@ -224,6 +243,17 @@ std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library,
       pending.push_back(entry);
   }
   return pending;
+}
+
+Json entry_to_json(const LibraryEntry& entry, std::string_view platform) {
+  const PlatformRelease* release = release_for(entry, platform);
+  return {{"productId", entry.product.product_id},
+          {"slug", entry.product.slug},
+          {"name", entry.product.name},
+          {"betaOnly", entry.product.beta_only},
+          {"orphan", entry.orphan},
+          {"installedVersion", entry.installed ? Json(entry.installed->version) : Json(nullptr)},
+          {"availableVersion", release && release->version ? Json(*release->version) : Json(nullptr)}};
 }
 
 }  // namespace ta::vendor

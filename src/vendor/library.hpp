@@ -38,8 +38,10 @@ struct LibraryEntry {
   bool orphan = false;  // installed, but not (or no longer) in the catalogue
 };
 
-// The catalogue's `plugins` list (an absent or null one is empty). Error:
-// "unexpected catalogue: {reason}".
+// The catalogue's `plugins` list (an absent or null one is empty). A product
+// that does not have the expected shape is left out, as the page leaves it
+// out, so one odd entry cannot break the library. Error:
+// "unexpected catalogue: {reason}" when there is no list.
 Result<std::vector<CatalogueProduct>> catalogue_from_json(const Json& answer);
 
 // "delay-lab-beta" gives "Delay Lab".
@@ -73,5 +75,10 @@ const PlatformRelease* release_for(const LibraryEntry& entry, std::string_view p
 // platform has a version, and are not installed (or with an empty version) or
 // installed at an older one.
 std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library, std::string_view platform);
+
+// An entry as the shared table of cases and `tarnvale list --json` write it:
+// {productId, slug, name, betaOnly, orphan, installedVersion, availableVersion},
+// the versions null when absent.
+Json entry_to_json(const LibraryEntry& entry, std::string_view platform);
 
 }  // namespace ta::vendor

@@ -35,7 +35,8 @@ class CliTest : public testing::InstalledPluginTest {
  protected:
   Ran tarnvale(const std::vector<std::string>& args) {
     std::ostringstream out, err;
-    const int code = run(args, out, err);
+    std::istringstream in;
+    const int code = run(args, {out, err, in});
     return {code, out.str(), err.str()};
   }
 
@@ -70,7 +71,7 @@ TEST_F(CliTest, FoldersAreShownAndSetByTheRulesOfSettings) {
   EXPECT_EQ(set.code, all_done);
   ASSERT_EQ(set.events().size(), 2u);
   EXPECT_EQ(set.events()[0], (Json{{"event", "folders"}, {"vst3", "/Studio/VST3"}, {"au", au().string()}}));
-  EXPECT_EQ(set.events()[1], (Json{{"event", "result"}, {"exitCode", 0}}));
+  EXPECT_EQ(set.events()[1], (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 1}}));
   EXPECT_FALSE(plugins::load_config().keeps_previous_version()) << "the other settings stay";
 
   const Ran relative = tarnvale({"folders", "--au", "Plug-Ins"});
@@ -96,7 +97,7 @@ TEST_F(CliTest, VerifyReportsEachPluginAndFailsOnDamage) {
   EXPECT_EQ(events[0]["event"], "verified");
   EXPECT_EQ(events[0]["slug"], "delay");  // a beta build's files are the release's
   EXPECT_EQ(events[0]["status"], "missing");
-  EXPECT_EQ(events[1], (Json{{"event", "result"}, {"exitCode", 1}}));
+  EXPECT_EQ(events[1], (Json{{"event", "result"}, {"exitCode", 1}, {"changed", 0}}));
 }
 
 TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {

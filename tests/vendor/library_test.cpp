@@ -22,18 +22,6 @@ plugins::InstalledPluginRecord record_from_case(const Json& json) {
   return record;
 }
 
-// An entry as the table writes it.
-Json entry_json(const LibraryEntry& entry, std::string_view platform) {
-  const PlatformRelease* release = release_for(entry, platform);
-  return {{"productId", entry.product.product_id},
-          {"slug", entry.product.slug},
-          {"name", entry.product.name},
-          {"betaOnly", entry.product.beta_only},
-          {"orphan", entry.orphan},
-          {"installedVersion", entry.installed ? Json(entry.installed->version) : Json(nullptr)},
-          {"availableVersion", release && release->version ? Json(*release->version) : Json(nullptr)}};
-}
-
 Json slugs(const std::vector<LibraryEntry>& entries) {
   Json list = Json::array();
   for (const LibraryEntry& entry : entries) list.push_back(entry.product.slug);
@@ -63,7 +51,7 @@ TEST(LibraryRules, MergedLibrariesAndTheirLists) {
 
     const auto library = merge_library(catalogue.value(), manifest);
     Json entries = Json::array();
-    for (const LibraryEntry& entry : library) entries.push_back(entry_json(entry, platform));
+    for (const LibraryEntry& entry : library) entries.push_back(entry_to_json(entry, platform));
     EXPECT_EQ(entries, c.at("library"));
     EXPECT_EQ(slugs(my_plugins_list(library)), c.at("myPlugins"));
     EXPECT_EQ(slugs(browse_list(library)), c.at("browse"));
@@ -71,11 +59,29 @@ TEST(LibraryRules, MergedLibrariesAndTheirLists) {
   }
 }
 
-TEST(LibraryRules, ACatalogueWithoutPluginsIsEmptyAndAMalformedOneIsRefused) {
+TEST(LibraryRules, ACatalogueWithoutPluginsIsEmptyOddProductsAreLeftOutAndANonObjectIsRefused) {
   EXPECT_TRUE(catalogue_from_json(Json::object()).value().empty());
   EXPECT_TRUE(catalogue_from_json({{"plugins", nullptr}}).value().empty());
-  EXPECT_EQ(catalogue_from_json({{"plugins", {{{"slug", "x"}}}}}).error().message,
-            "unexpected catalogue: a product lacks its productId, slug or name");
+  const Json good = {{"productId", "p1"}, {"slug", "good"}, {"name", "Good"}};
+  const auto with = [&](const char* key, Json value) {
+    Json product = good;
+    product["slug"] = "odd";
+    product[key] = std::move(value);
+    return product;
+  };
+  const Json odd_products = Json::array({
+      Json{{"slug", "no-id"}, {"name", "No Id"}},
+      with("name", ""),
+      with("betaOnly", "yes"),
+      with("platforms", Json::array()),
+      with("platforms", {{"macos_arm64", "1.0.0"}}),
+      with("platforms", {{"macos_arm64", {{"version", 1}}}}),
+      with("platforms", {{"macos_arm64", {{"sizeBytes", -1}}}}),
+      good,
+  });
+  auto catalogue = catalogue_from_json({{"plugins", odd_products}});
+  ASSERT_EQ(catalogue.value().size(), 1u);
+  EXPECT_EQ(catalogue.value()[0].slug, "good");
   EXPECT_EQ(catalogue_from_json(Json::array()).error().message, "unexpected catalogue: the answer is not an object");
 }
 

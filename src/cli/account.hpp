@@ -1,0 +1,15 @@
+#pragma once
+// The signed-in user's account, as the subcommands that need the service use it.
+
+#include <optional>
+
+#include "cli/report.hpp"
+#include "vendor/service.hpp"
+
+namespace ta::cli {
+
+// The kept sign-in as an account whose refreshed tokens are kept too; when
+// there is none it reports "not signed in" (exit code 3) and answers nothing.
+std::optional<vendor::Account> signed_in_account(Report& report);
+
+}  // namespace ta::cli

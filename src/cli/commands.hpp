@@ -1,0 +1,46 @@
+#pragma once
+// The subcommands of the `tarnvale` program, each reporting through a Report.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/report.hpp"
+
+namespace ta::cli {
+
+// login --email E: the password from $TARNVALE_PASSWORD, else the first line
+// of standard input (`password_input`), never an argument.
+void login(Report& report, const std::string& email, std::istream& password_input);
+void logout(Report& report);
+// The signed-in user, the platform, the plug-in folders and the manager's version.
+void status(Report& report);
+
+// folders [--vst3 DIR] [--au DIR]: shows the plug-in folders, or sets the
+// custom ones by the rules of Settings ("" returns to the standard folder).
+void folders(Report& report, const std::optional<std::string>& vst3, const std::optional<std::string>& au);
+
+// The library as the window shows it: the catalogue merged with what is installed.
+void list(Report& report);
+
+// Which plug-ins `install` takes.
+struct InstallChoice {
+  std::vector<std::string> slugs;  // as `list` names them
+  bool all = false;                // everything not installed or out of date
+  bool updates = false;            // installed ones with a newer release
+  bool beta = false;               // with all/updates: beta builds too; with slugs: their beta builds
+};
+void install(Report& report, const InstallChoice& choice);
+
+// verify [SLUG...] [--deep]: each plug-in's files against its receipt; a
+// damaged one counts as failed.
+void verify(Report& report, const std::vector<std::string>& slugs, bool deep);
+
+// repair [SLUG...]: installs again each given plug-in (each damaged one when
+// none is given), from its kept package when it can, else from the service.
+void repair(Report& report, const std::vector<std::string>& slugs);
+
+// uninstall SLUG...: each as the window's Uninstall does.
+void uninstall(Report& report, const std::vector<std::string>& slugs);
+
+}  // namespace ta::cli

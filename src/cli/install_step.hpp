@@ -1,0 +1,38 @@
+#pragma once
+// One plug-in installed from the command line as the window installs it: the
+// same native install, the same record in the installed manifest afterwards,
+// its progress and its end reported.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/report.hpp"
+#include "plugins/install.hpp"
+#include "plugins/manifest.hpp"
+#include "vendor/service.hpp"
+
+namespace ta::cli {
+
+// The package file name the window gives a product's build:
+// "{slug without -beta}-{version or latest}-{platform}.zip".
+std::string package_file_name(const std::string& product_slug, const std::optional<std::string>& version,
+                              std::string_view platform);
+
+// Asks the service where to download `product`'s build for `platform`, then
+// downloads, checks and installs it and records it. Answers whether it did.
+bool install_from_service(Report& report, vendor::Account& account, const vendor::CatalogueProduct& product,
+                          const std::string& platform);
+
+// Installs the package at `package` (of `product_slug`'s build `version`, with
+// the digest `sha256`) without the network, and records it. Answers whether it did.
+bool install_from_file(Report& report, const std::string& product_slug, const std::string& name,
+                       const std::string& version, bool beta_only, const std::string& sha256,
+                       const std::filesystem::path& package, std::string_view platform);
+
+// Installs `record`'s plug-in again from the package its install kept, and
+// records it again. Nothing, and nothing reported, when no package of the
+// installed version is kept; else whether it did.
+std::optional<bool> reinstall_kept(Report& report, const plugins::InstalledPluginRecord& record);
+
+}  // namespace ta::cli

@@ -1,0 +1,100 @@
+#include <set>
+
+#include "base/record.hpp"
+#include "base/text.hpp"
+#include "cli/commands.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/settings.hpp"
+#include "plugins/uninstall.hpp"
+#include "plugins/verify.hpp"
+
+namespace ta::cli {
+namespace {
+
+std::string folder_text(const std::filesystem::path& folder) { return to_display_text(folder.string()); }
+
+// The slugs the plug-ins' files are kept under, of the given ones or of every
+// installed record, each once, in the order given.
+std::vector<std::string> file_slugs(const std::vector<std::string>& given, Report& report) {
+  std::vector<std::string> slugs;
+  if (given.empty()) {
+    auto manifest = plugins::load_manifest();
+    if (!manifest) {
+      report.failure("verify", manifest.error());
+      return slugs;
+    }
+    for (const auto& record : manifest.value()) slugs.push_back(record.plugin_slug);
+  } else {
+    slugs = given;
+  }
+  std::vector<std::string> unique;
+  std::set<std::string> seen;
+  for (const std::string& slug : slugs)
+    if (seen.insert(plugins::base_slug(slug)).second) unique.push_back(plugins::base_slug(slug));
+  return unique;
+}
+
+std::string status_text(const std::string& status) {
+  if (status == plugins::verified_ok) return "intact";
+  if (status == plugins::verified_missing) return "files missing";
+  if (status == plugins::verified_modified) return "files changed";
+  return "no record of its files";
+}
+
+}  // namespace
+
+void folders(Report& report, const std::optional<std::string>& vst3, const std::optional<std::string>& au) {
+  if (vst3 || au) {
+    plugins::ManagerConfig config = plugins::load_config();
+    const auto chosen = [](const std::string& folder) {
+      return folder.empty() ? std::nullopt : std::optional<std::string>(folder);
+    };
+    if (vst3) config.custom_vst3_path = chosen(*vst3);
+    if (au) config.custom_au_path = chosen(*au);
+    if (auto saved = plugins::save_config(config); !saved) return report.failure("folders", saved.error());
+    report.mark_changed();
+  }
+  auto shown = plugins::plugin_folders();
+  if (!shown) return report.failure("folders", shown.error());
+  const std::string vst3_folder = folder_text(shown.value().vst3), au_folder = folder_text(shown.value().au);
+  report.event("folders", {{"vst3", vst3_folder}, {"au", au_folder}},
+               "VST3 folder: " + vst3_folder + "\nAU folder:   " + au_folder);
+}
+
+void verify(Report& report, const std::vector<std::string>& given, bool deep) {
+  for (const std::string& slug : file_slugs(given, report)) {
+    auto checked = plugins::verify_installed_plugin(slug, deep);
+    if (!checked) {
+      report.failure(slug, checked.error());
+      continue;
+    }
+    const plugins::VerifyReport& result = checked.value();
+    std::string line = slug + ": " + status_text(result.status);
+    for (const plugins::BundleCheck& bundle : result.bundles) {
+      for (const auto& [label, paths] : {std::pair{"missing", &bundle.missing}, std::pair{"changed", &bundle.changed},
+                                         std::pair{"added", &bundle.added}})
+        for (const std::string& path : *paths)
+          line += "\n  " + std::string(label) + ": " + bundle.path + (path.empty() ? "" : "/" + path);
+    }
+    Json fields = to_json(result);
+    fields["slug"] = slug;
+    report.event("verified", fields, line);
+    if (result.status == plugins::verified_missing || result.status == plugins::verified_modified) report.mark_failed();
+  }
+}
+
+void uninstall(Report& report, const std::vector<std::string>& slugs) {
+  for (const std::string& slug : slugs) {
+    auto removed = plugins::uninstall(slug);
+    if (!removed) {
+      report.failure(slug, removed.error());
+      continue;
+    }
+    report.mark_changed();
+    std::string line = "uninstalled " + slug;
+    for (const std::string& path : removed.value()) line += "\n  removed " + path;
+    report.event("uninstalled", {{"slug", slug}, {"removed", removed.value()}}, line);
+  }
+}
+
+}  // namespace ta::cli

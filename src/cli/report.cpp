@@ -1,0 +1,117 @@
+#include "cli/report.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ta::cli {
+namespace {
+
+// "12.3 MB/s", in the decimal units the window uses.
+std::string speed_text(double bytes_per_second) {
+  const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+  int unit = 0;
+  while (bytes_per_second >= 1000 && unit < 3) {
+    bytes_per_second /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", bytes_per_second, units[unit]);
+  return text;
+}
+
+}  // namespace
+
+void Report::event(std::string_view name, const Json& fields, const std::string& line) {
+  if (json) {
+    Json object{{"event", name}};
+    object.update(fields);
+    out_ << object.dump() << '\n';
+  } else if (!line.empty()) {
+    out_ << line << '\n';
+  }
+  out_.flush();
+}
+
+void Report::failure(std::string_view subject, const Error& failure) {
+  note_exit(failure.kind == ErrorKind::SignIn    ? sign_in_needed
+            : failure.kind == ErrorKind::Network ? no_connection
+                                                 : some_failed);
+  if (json)
+    out_ << Json{{"event", "error"}, {"subject", subject}, {"message", failure.message}}.dump() << '\n';
+  else
+    err_ << subject << ": " << failure.message << '\n';
+}
+
+void Report::note_exit(int code) {
+  // A refused sign-in says most about what to do next, then no connection.
+  const auto weight = [](int exit) { return exit == sign_in_needed ? 3 : exit == no_connection ? 2 : exit ? 1 : 0; };
+  if (weight(code) > weight(exit_code_)) exit_code_ = code;
+}
+
+int Report::finish() {
+  if (json) out_ << Json{{"event", "result"}, {"exitCode", exit_code_}, {"changed", changed_}}.dump() << '\n';
+  return exit_code_;
+}
+
+InstallProgress::InstallProgress(Report& report, std::string slug, std::string name)
+    : report_(report), slug_(std::move(slug)), name_(std::move(name)) {}
+
+void InstallProgress::on_transfer(const Json& message) {
+  received_ = message.value("received_bytes", std::uint64_t{0});
+  percent_ = message["percent"].is_number() ? std::optional(message["percent"].get<double>()) : std::nullopt;
+  if (report_.json) {
+    // One event per whole percent: a download sends a message per chunk.
+    const std::optional<int> whole = percent_ ? std::optional(static_cast<int>(*percent_)) : std::nullopt;
+    if (whole && whole == last_whole_percent_) return;
+    last_whole_percent_ = whole;
+    report_.event("progress",
+                  {{"slug", slug_},
+                   {"percent", message["percent"]},
+                   {"receivedBytes", received_},
+                   {"totalBytes", message["total_bytes"]}},
+                  "");
+  } else {
+    draw();
+  }
+}
+
+void InstallProgress::on_phase(const Json& message) {
+  phase_ = message.value("phase", phase_);
+  if (phase_ == "unpacking" && message.contains("bytesTotal")) {
+    const double total = message["bytesTotal"].get<double>();
+    percent_ = total == 0 ? 100.0 : 100.0 * message["bytesDone"].get<double>() / total;
+  } else if (phase_ == "installing") {
+    percent_ = 100.0;
+  }
+  if (report_.json) {
+    Json fields = message;
+    fields["slug"] = slug_;
+    report_.event("phase", fields, "");
+  } else {
+    draw();
+  }
+}
+
+void InstallProgress::draw() {
+  if (!report_.on_terminal()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - drawn_ < std::chrono::milliseconds(100) && (!percent_ || *percent_ < 100)) return;
+  drawn_ = now;
+  constexpr int width = 24;
+  const double percent = percent_.value_or(0);
+  const int filled = static_cast<int>(std::lround(percent * width / 100));
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  char line[256];
+  std::snprintf(line, sizeof line, "\r%-24.24s [%s%s] %3d%%  %10s  %-12s", name_.c_str(),
+                std::string(filled, '#').c_str(), std::string(width - filled, '-').c_str(), static_cast<int>(percent),
+                phase_ == "downloading" && seconds > 0 ? speed_text(received_ / seconds).c_str() : "", phase_.c_str());
+  report_.out() << line << std::flush;
+  line_open_ = true;
+}
+
+void InstallProgress::done() {
+  if (line_open_) report_.out() << '\n';
+  line_open_ = false;
+}
+
+}  // namespace ta::cli

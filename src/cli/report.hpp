@@ -1,0 +1,102 @@
+#pragma once
+// What the command-line program reports: lines for people, or with --json one
+// JSON object per line for every event and a final "result"; and the exit
+// code its failures add up to.
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "net/download.hpp"
+
+namespace ta::cli {
+
+// The documented exit codes.
+enum ExitCode : int {
+  all_done = 0,
+  some_failed = 1,
+  usage_error = 2,
+  sign_in_needed = 3,
+  no_connection = 4,
+};
+
+class Report {
+ public:
+  // `terminal`: people read `out` on a terminal, where a progress line is redrawn in place.
+  Report(std::ostream& out, std::ostream& err, bool terminal) : out_(out), err_(err), terminal_(terminal) {}
+
+  bool json = false;
+
+  // One event: `fields` for programs, `line` for people (nothing when empty).
+  void event(std::string_view name, const Json& fields, const std::string& line);
+
+  // A failure of one item, with the same text the window shows. A refused
+  // sign-in, or no connection, decides the exit code.
+  void failure(std::string_view subject, const Error& failure);
+
+  // An item found wanting without an error of its own (a damaged plug-in).
+  void mark_failed() { note_exit(some_failed); }
+
+  // Something on disk was changed (an install, an uninstall): the result
+  // counts them, so that a deployment tool can tell a run that changed
+  // nothing.
+  void mark_changed() { ++changed_; }
+
+  // The final line of --json, and the exit code.
+  int finish();
+
+  std::ostream& out() { return out_; }
+  bool on_terminal() const { return terminal_ && !json; }
+
+ private:
+  void note_exit(int code);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  const bool terminal_;
+  int exit_code_ = all_done;
+  int changed_ = 0;
+};
+
+// One plug-in's installation as it goes: on a terminal a line redrawn in
+// place (bar, percent, speed, phase), with --json a "progress" event per
+// whole percent and a "phase" event per phase, else nothing until it ends.
+class InstallProgress {
+ public:
+  InstallProgress(Report& report, std::string slug, std::string name);
+
+  // Where the download's progress messages and the phases go.
+  net::ProgressSink& transfer() { return transfer_; }
+  net::ProgressSink& phases() { return phases_; }
+
+  // Ends the line drawn on a terminal.
+  void done();
+
+ private:
+  struct Sink : net::ProgressSink {
+    Sink(InstallProgress& owner, bool phase) : owner(owner), phase(phase) {}
+    void send(const Json& message) override { phase ? owner.on_phase(message) : owner.on_transfer(message); }
+    InstallProgress& owner;
+    bool phase;
+  };
+
+  void on_transfer(const Json& message);
+  void on_phase(const Json& message);
+  void draw();
+
+  Report& report_;
+  const std::string slug_, name_;
+  Sink transfer_{*this, false}, phases_{*this, true};
+  std::string phase_ = "downloading";
+  std::optional<double> percent_;
+  std::optional<int> last_whole_percent_;
+  std::uint64_t received_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(), drawn_{};
+  bool line_open_ = false;
+};
+
+}  // namespace ta::cli

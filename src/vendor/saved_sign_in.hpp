@@ -1,0 +1,27 @@
+#pragma once
+// The command-line program's sign-in, kept between runs in the manager's data
+// folder in a file only its owner may read. (The window keeps its sign-in in
+// page memory only.) The password is never kept, only the service's tokens.
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "vendor/service.hpp"
+
+namespace ta::vendor {
+
+inline constexpr std::string_view saved_sign_in_file_name = "session.json";
+
+// The kept sign-in, nothing when there is none. Errors: those of
+// manager_data_dir(), "failed to read the saved sign-in: {error}".
+Result<std::optional<SignIn>> load_saved_sign_in();
+
+// Keeps `sign_in` in place of any other, readable by its owner only. Errors:
+// those of manager_data_dir(), "failed to save the sign-in: {error}".
+Result<void> save_sign_in(const SignIn& sign_in);
+
+// Forgets the kept sign-in; none kept is no error.
+Result<void> forget_sign_in();
+
+}  // namespace ta::vendor

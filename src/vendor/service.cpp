@@ -1,0 +1,113 @@
+#include "vendor/service.hpp"
+
+#include "base/app_info.hpp"
+#include "base/paths.hpp"
+#include "net/http.hpp"
+
+namespace ta::vendor {
+namespace {
+
+// The service's answers are small; anything larger is not one of them.
+constexpr std::size_t max_answer_bytes = 16 << 20;
+
+struct Answer {
+  long status = 0;
+  std::optional<Json> json;  // nothing when the body is not JSON
+};
+
+// Sends one request; no answer at all is a Network error with `connection_error`.
+Result<Answer> send(std::string_view path, const std::optional<Json>& body, const std::string& access_token) {
+  std::vector<std::string> headers;
+  if (!access_token.empty()) headers.push_back("Authorization: Bearer " + access_token);
+  const std::optional<std::string> text = body ? std::optional(body->dump()) : std::nullopt;
+  auto response = net::json_request(api_base() + std::string(path), text, headers, max_answer_bytes);
+  if (!response || !response.value().body) return error(ErrorKind::Network, std::string(connection_error));
+  auto json = parse_json_text(response.value().body.value());
+  return Answer{response.value().status, json ? std::optional(std::move(json.value())) : std::nullopt};
+}
+
+// The text of a refusal: the service's own, else the status.
+std::string refusal_text(const Answer& answer) {
+  if (auto text = answer.json ? string_member(*answer.json, "error") : std::nullopt; text && !text->empty())
+    return *text;
+  return "Server returned " + std::to_string(answer.status);
+}
+
+}  // namespace
+
+std::string api_base() {
+  std::string base = env_text("TARNVALE_API_BASE").value_or(std::string(app_info::vendor_api_base));
+  if (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+Json to_json(const SignIn& sign_in) {
+  return {{"accessToken", sign_in.access_token}, {"refreshToken", sign_in.refresh_token}, {"user", sign_in.user}};
+}
+
+Result<SignIn> sign_in_from_json(const Json& value) {
+  auto access = string_member(value, "accessToken");
+  if (!access || access->empty()) return error(ErrorKind::Corrupt, "no access token");
+  SignIn sign_in{*access, string_member(value, "refreshToken").value_or(""), Json::object()};
+  if (auto user = value.find("user"); user != value.end() && user->is_object()) sign_in.user = *user;
+  return sign_in;
+}
+
+Result<SignIn> sign_in(const std::string& email, const std::string& password) {
+  auto answer = send("/api/auth/login", Json{{"email", email}, {"password", password}}, "");
+  if (!answer) return answer.error();
+  // A refusal without a JSON body reads as no connection, as any unreadable answer does.
+  if (!answer.value().json) return error(ErrorKind::Network, std::string(connection_error));
+  if (!net::is_success_status(answer.value().status))
+    return error(ErrorKind::SignIn, string_member(*answer.value().json, "error").value_or("Login failed"));
+  auto signed_in = sign_in_from_json(*answer.value().json);
+  if (!signed_in) return error(ErrorKind::Network, std::string(connection_error));
+  return signed_in;
+}
+
+bool Account::refresh_tokens() {
+  if (sign_in_.refresh_token.empty()) return false;
+  auto answer = send("/api/auth/refresh", Json{{"refreshToken", sign_in_.refresh_token}}, "");
+  if (!answer || !answer.value().json || !net::is_success_status(answer.value().status)) return false;
+  const Json& json = *answer.value().json;
+  auto access = string_member(json, "accessToken");
+  if (!access || access->empty()) return false;
+  sign_in_.access_token = *access;
+  if (auto refresh = string_member(json, "refreshToken"); refresh && !refresh->empty())
+    sign_in_.refresh_token = *refresh;
+  if (auto user = json.find("user"); user != json.end() && user->is_object()) sign_in_.user = *user;
+  if (tokens_changed_) tokens_changed_(sign_in_);
+  return true;
+}
+
+Result<Json> Account::request(std::string_view path, const std::optional<Json>& body) {
+  auto answer = send(path, body, sign_in_.access_token);
+  if (answer && answer.value().status == 401 && refresh_tokens()) answer = send(path, body, sign_in_.access_token);
+  if (!answer) return answer.error();
+  const long status = answer.value().status;
+  if (status == 401) return error(ErrorKind::SignIn, refusal_text(answer.value()));
+  if (!net::is_success_status(status)) return error(ErrorKind::InvalidInput, refusal_text(answer.value()));
+  if (!answer.value().json) return error(ErrorKind::Network, std::string(connection_error));
+  return std::move(*answer.value().json);
+}
+
+Result<std::vector<CatalogueProduct>> fetch_catalogue(Account& account) {
+  auto answer = account.request("/api/plugins/versions");
+  if (!answer) return answer.error();
+  return catalogue_from_json(answer.value());
+}
+
+Result<Download> request_download(Account& account, const std::string& product_id, std::string_view platform,
+                                  bool beta_only) {
+  auto answer = account.request("/api/downloads/request",
+                                Json{{"productId", product_id}, {"platform", platform}, {"betaOnly", beta_only}});
+  if (!answer) return answer.error();
+  auto url = string_member(answer.value(), "url"), sha256 = string_member(answer.value(), "sha256");
+  if (!url || url->empty() || !sha256 || sha256->empty())
+    return error(ErrorKind::Corrupt, std::string(missing_download));
+  auto version = string_member(answer.value(), "version");
+  if (version && version->empty()) version.reset();
+  return Download{*url, *sha256, version};
+}
+
+}  // namespace ta::vendor
