@@ -84,8 +84,9 @@ void InstallProgress::on_phase(const Json& message) {
     percent_ = 100.0;
   }
   if (report_.json) {
-    Json fields = message;
-    fields["slug"] = slug_;
+    Json fields{{"slug", slug_}};
+    for (const auto& [key, value] : message.items())
+      if (!value.is_null()) fields[key] = value;
     report_.event("phase", fields, "");
   } else {
     draw();
