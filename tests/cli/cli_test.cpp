@@ -133,18 +133,18 @@ class VendorServiceTest : public CliTest {
       res.status = status;
       res.set_content(body.dump(), "application/json");
     };
-    routes.Post("/api/auth/login", [=](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/api/auth/login", [this, answer](const httplib::Request& req, httplib::Response& res) {
       const Json body = Json::parse(req.body);
       if (body["email"] != "ana@studio.test" || body["password"] != "s3cret pass")
         return answer(res, 401, {{"error", "Invalid email or password"}});
       answer(res, 200, tokens());
     });
-    routes.Post("/api/auth/refresh", [=](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (refresh_refused || Json::parse(req.body)["refreshToken"] != "refresh")
         return answer(res, 401, {{"error", "Session expired"}});
       answer(res, 200, tokens());
     });
-    routes.Get("/api/plugins/versions", [=](const httplib::Request& req, httplib::Response& res) {
+    routes.Get("/api/plugins/versions", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
       answer(res, 200,
@@ -156,7 +156,7 @@ class VendorServiceTest : public CliTest {
                  {"betaOnly", true},
                  {"platforms", release}}}}});
     });
-    routes.Post("/api/downloads/request", [=](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/api/downloads/request", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       answer(res, 200, {{"url", package.url}, {"sha256", package.expected_sha256}, {"version", "1.0"}});
     });
@@ -269,7 +269,6 @@ class PackTest : public VendorServiceTest {
     ASSERT_EQ(tarnvale({"logout"}).code, all_done);
   }
   Json pack_json() const { return Json::parse(testing::read_file(pack / "pack.json")); }
-  void rewrite_pack_json(const Json& json) const { ASSERT_TRUE(write_file_atomic(pack / "pack.json", json.dump())); }
 };
 
 TEST_F(PackTest, ExportThenImportOfflineInstallsRecordsAndASecondImportChangesNothing) {
@@ -332,10 +331,8 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.pack_json.is_string())
-      ASSERT_TRUE(write_file_atomic(pack / "pack.json", c.pack_json.get<std::string>()));
-    else
-      rewrite_pack_json(c.pack_json);
+    const std::string written = c.pack_json.is_string() ? c.pack_json.get<std::string>() : c.pack_json.dump();
+    ASSERT_TRUE(write_file_atomic(pack / "pack.json", written));
     fs::remove(pack / file);
     if (!c.package.empty()) ASSERT_TRUE(write_file_atomic(pack / file, c.package));
     const Ran ran = tarnvale({"pack", "import", pack.string()});
