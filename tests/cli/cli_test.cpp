@@ -334,7 +334,9 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
     const std::string written = c.pack_json.is_string() ? c.pack_json.get<std::string>() : c.pack_json.dump();
     ASSERT_TRUE(write_file_atomic(pack / "pack.json", written));
     fs::remove(pack / file);
-    if (!c.package.empty()) ASSERT_TRUE(write_file_atomic(pack / file, c.package));
+    if (!c.package.empty()) {
+      ASSERT_TRUE(write_file_atomic(pack / file, c.package));
+    }
     const Ran ran = tarnvale({"pack", "import", pack.string()});
     EXPECT_EQ(ran.code, some_failed);
     EXPECT_THAT(ran.err, HasSubstr(c.error));
