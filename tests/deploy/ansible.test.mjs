@@ -201,3 +201,14 @@ test("a refused sign-in fails the play with the service's reason and leaves noth
   assert.ok(!result.output.includes("not-the-password"));
   assert.ok(!existsSync(join(m.dataFolder, "session.json")));
 });
+
+test("docs/deployment.md quotes the playbook's own lines and describes every setting", () => {
+  const doc = readFileSync(join(repo, "docs/deployment.md"), "utf8");
+  const tasks = readFileSync(join(repo, "deploy/roles/tarnvale/tasks/main.yml"), "utf8");
+  const defaults = readFileSync(join(repo, "deploy/roles/tarnvale/defaults/main.yml"), "utf8");
+  const excerpt = doc.match(/```yaml\n([^`]*changed_when[^`]*)```/)?.[1];
+  assert.ok(excerpt && tasks.includes(excerpt), "the excerpt is not in the tasks file");
+  const settings = [...defaults.matchAll(/^(tarnvale_\w+):/gm)].map(([, name]) => name);
+  assert.ok(settings.length > 0);
+  for (const name of settings) assert.match(doc, new RegExp(`^\\| \`${name}\` \\|`, "m"), name);
+});
