@@ -36,7 +36,7 @@ build: deps page
 run: build
 	@bash scripts/run.sh
 
-test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-deploy test-fuzz
+test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
 
 # The native sources clang-format owns (everything written by hand).
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
