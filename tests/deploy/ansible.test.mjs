@@ -202,6 +202,42 @@ test("a refused sign-in fails the play with the service's reason and leaves noth
   assert.ok(!existsSync(join(m.dataFolder, "session.json")));
 });
 
+test("pack mode installs from an exported pack with no service in reach, and a second run changes nothing", async () => {
+  // One signed-in machine exports the pack into what stands for the shared folder.
+  const exporter = machine("exporter");
+  const pack = join(root, "share/tarnvale-pack");
+  const exporterEnv = { ...ansibleEnv, ...managerEnvironment(exporter, service.url), TARNVALE_PASSWORD: password };
+  const login = await run(program, ["login", "--email", email], { env: exporterEnv });
+  assert.equal(login.code, 0, login.output);
+  const exported = await run(program, ["pack", "export", pack, "--all"], { env: exporterEnv });
+  assert.equal(exported.code, 0, exported.output);
+
+  // Port 9 (discard) on loopback: nothing answers there.
+  const m = machine("classroom");
+  const vars = {
+    tarnvale_mode: "pack",
+    tarnvale_pack: pack,
+    tarnvale_environment: managerEnvironment(m, "http://127.0.0.1:9"),
+  };
+  const first = await runPlaybook(m, vars);
+  assert.equal(first.code, 0, first.output);
+  assert.ok(first.recap.changed > 0 && first.recap.failed === 0, first.output);
+  const records = JSON.parse(readFileSync(join(m.dataFolder, "installed.json"), "utf8"));
+  assert.deepEqual(Object.fromEntries(records.map((r) => [r.plugin_slug, r.version])), releasePlugins);
+  for (const path of records.flatMap((r) => r.install_paths)) {
+    assert.ok(path.startsWith(join(m.home, "Library/Audio/Plug-Ins/")), path);
+    assert.ok(statSync(path).isDirectory(), path);
+  }
+  assert.ok(!existsSync(join(m.dataFolder, "session.json")));
+
+  const before = snapshot(m.home, m.prefix, pack);
+  const second = await runPlaybook(m, vars);
+  assert.equal(second.code, 0, second.output);
+  assert.equal(second.recap.changed, 0, second.output);
+  assert.equal(second.recap.failed, 0, second.output);
+  assert.deepEqual(snapshot(m.home, m.prefix, pack), before);
+});
+
 test("docs/deployment.md quotes the playbook's own lines and describes every setting", () => {
   const doc = readFileSync(join(repo, "docs/deployment.md"), "utf8");
   const tasks = readFileSync(join(repo, "deploy/roles/tarnvale/tasks/main.yml"), "utf8");
