@@ -107,7 +107,7 @@ const managerEnvironment = (m, apiBase) => ({
 
 /** Runs the playbook on `m` with `vars` over the defaults a test machine needs; returns the output and the recap. */
 async function runPlaybook(m, vars, extraArgs = []) {
-  const varsFile = join(root, `vars-${Date.now()}.json`);
+  const varsFile = join(dirname(m.home), "vars.json");
   writeFileSync(
     varsFile,
     JSON.stringify({
@@ -122,10 +122,10 @@ async function runPlaybook(m, vars, extraArgs = []) {
     ["-i", inventory, "-c", "local", "--vault-password-file", vaultPasswordFile, "-e", `@${varsFile}`, ...extraArgs, playbook],
     { env: ansibleEnv },
   );
-  const recap = output.match(/^localhost\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)/m);
+  const recap = output.match(/^localhost\s+: ok=\d+\s+changed=(\d+)\s+unreachable=0\s+failed=(\d+)/m);
   assert.ok(recap, output);
-  const [ok, changed, unreachable, failed] = recap.slice(1).map(Number);
-  return { code, output, recap: { ok, changed, unreachable, failed } };
+  const [changed, failed] = recap.slice(1).map(Number);
+  return { code, output, recap: { changed, failed } };
 }
 
 /** Every file and folder under the given roots with its size, mode and modification time. */
