@@ -13,7 +13,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run screenshots format test test-format test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e command-types bench fuzz fuzz-build soak clean
+.PHONY: all deps page build run screenshots format test test-format test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e test-deploy command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -27,14 +27,16 @@ $(NPM_STAMP): ui/package-lock.json | deps
 page: $(NPM_STAMP)
 	cd ui && npm run build
 
+CONFIGURE_BUILD = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA_BUILD_TESTS=OFF $(CMAKE_ARGS)
+
 build: deps page
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	$(CONFIGURE_BUILD)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 run: build
 	@bash scripts/run.sh
 
-test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz
+test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
 
 # The native sources clang-format owns (everything written by hand).
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
@@ -80,6 +82,14 @@ test-devserver:
 # The real application under a virtual display, driven by WebKitWebDriver.
 test-e2e: build
 	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+
+# The deployment playbook (deploy/) run by ansible-playbook over the local
+# connection against a private home and the demo vendor service; it needs only
+# build/tarnvale.
+test-deploy: deps page
+	$(CONFIGURE_BUILD)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target tarnvale
+	node --test tests/deploy/
 
 # The README's pictures, taken by the end-to-end suite in the real window.
 screenshots: build

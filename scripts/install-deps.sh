@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdg-utils attr python3
   curl unzip openssl
+  ansible-core
   fonts-dejavu-core
   locales
   "$@"
