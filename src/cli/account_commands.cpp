@@ -64,12 +64,15 @@ void login(Report& report, const std::string& email, std::istream& password_inpu
   auto signed_in = vendor::sign_in(email, password);
   if (!signed_in) return report.failure("login", signed_in.error());
   if (auto kept = vendor::save_sign_in(signed_in.value()); !kept) return report.failure("login", kept.error());
+  report.mark_changed();
   const std::string shown = email_of(signed_in.value()).empty() ? email : email_of(signed_in.value());
   report.event("signedIn", {{"email", shown}}, "Signed in as " + shown);
 }
 
 void logout(Report& report) {
-  if (auto forgotten = vendor::forget_sign_in(); !forgotten) return report.failure("logout", forgotten.error());
+  auto forgotten = vendor::forget_sign_in();
+  if (!forgotten) return report.failure("logout", forgotten.error());
+  if (forgotten.value()) report.mark_changed();
   report.event("signedOut", Json::object(), "Signed out");
 }
 

@@ -82,17 +82,17 @@ int run(const std::vector<std::string>& args, const Console& console) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& failure) {
-    const int code = app.exit(failure, console.out, console.err);
-    return code == 0 ? all_done : usage_error;
+    if (app.exit(failure, console.out, console.err) == 0) return all_done;  // --help
+    return report.finish_usage_error();
   }
 
   if (*install_command && choice.slugs.empty() && !choice.all && !choice.updates) {
     console.err << "install: name the plug-ins, or give --all or --updates\n" << install_command->help();
-    return usage_error;
+    return report.finish_usage_error();
   }
   if (*export_command && pack_choice.slugs.empty() && !pack_choice.all) {
     console.err << "pack export: name the plug-ins, or give --all\n" << export_command->help();
-    return usage_error;
+    return report.finish_usage_error();
   }
 
   if (*login_command) login(report, email, console.in);

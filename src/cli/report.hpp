@@ -48,6 +48,12 @@ class Report {
 
   // The final line of --json, and the exit code.
   int finish();
+  // The same for arguments that were refused before anything ran: with --json
+  // the last line is the result, a usage error's too.
+  int finish_usage_error() {
+    exit_code_ = usage_error;
+    return finish();
+  }
 
   std::ostream& out() { return out_; }
   bool on_terminal() const { return terminal_ && !json; }

@@ -41,12 +41,12 @@ Result<void> save_sign_in(const SignIn& sign_in) {
   return {};
 }
 
-Result<void> forget_sign_in() {
+Result<bool> forget_sign_in() {
   auto path = saved_sign_in_path();
   if (!path) return path.error();
-  if (std::remove(path.value().c_str()) != 0 && errno != ENOENT)
-    return error(ErrorKind::Io, last_os_error_text()).within("failed to forget the sign-in");
-  return {};
+  if (std::remove(path.value().c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return error(ErrorKind::Io, last_os_error_text()).within("failed to forget the sign-in");
 }
 
 }  // namespace ta::vendor

@@ -21,7 +21,7 @@ Result<std::optional<SignIn>> load_saved_sign_in();
 // those of manager_data_dir(), "failed to save the sign-in: {error}".
 Result<void> save_sign_in(const SignIn& sign_in);
 
-// Forgets the kept sign-in; none kept is no error.
-Result<void> forget_sign_in();
+// Forgets the kept sign-in: true when there was one; none kept is no error.
+Result<bool> forget_sign_in();
 
 }  // namespace ta::vendor

@@ -69,6 +69,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothingWrong) {
     EXPECT_THAT(ran.out, HasSubstr("Usage:"));
   }
   EXPECT_THAT(tarnvale({"--help"}).out, HasSubstr("Exit codes: 0 all done, 1 some failed, 2 usage"));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--json", "pack", "import"}, {"install", "--json"}}) {
+    const Ran ran = tarnvale(args);
+    EXPECT_EQ(ran.code, usage_error);
+    EXPECT_EQ(ran.events(), (std::vector<Json>{{{"event", "result"}, {"exitCode", 2}, {"changed", 0}}}));
+  }
 }
 
 TEST_F(CliTest, FoldersAreShownAndSetByTheRulesOfSettings) {
@@ -195,8 +200,9 @@ TEST_F(VendorServiceTest, LoginKeepsTheTokensForItsOwnerOnlyAndARefusalExitsWith
   EXPECT_EQ(status[0]["email"], "ana@studio.test");
   EXPECT_EQ(status[0]["vst3"], vst3().string());
 
-  EXPECT_EQ(tarnvale({"logout"}).code, all_done);
+  EXPECT_EQ(tarnvale({"logout", "--json"}).events().back()["changed"], 1);
   EXPECT_FALSE(fs::exists(data() / "session.json"));
+  EXPECT_EQ(tarnvale({"logout", "--json"}).events().back()["changed"], 0);
   const Ran list = tarnvale({"list"});
   EXPECT_EQ(list.code, sign_in_needed);
   EXPECT_EQ(list.err, "sign-in: not signed in: run `tarnvale login --email E` first\n");
