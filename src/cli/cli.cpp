@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/app_info.hpp"
 #include "cli/commands.hpp"
 
 namespace ta::cli {
@@ -41,6 +42,23 @@ int run(const std::vector<std::string>& args, const Console& console) {
                               "The folder VST3 bundles go to (an absolute path; \"\" for the standard one)");
   folders_command->add_option("--au", au, "The folder Audio Units go to (an absolute path; \"\" for the standard one)");
 
+  CLI::App* pack_command = app.add_subcommand("pack", "Offline packs: plug-in packages to install without the network");
+  pack_command->require_subcommand(1);
+  std::string pack_folder;
+  InstallChoice pack_choice;
+  std::string pack_platform(app_info::platform);
+  CLI::App* export_command =
+      pack_command->add_subcommand("export", "Download plug-ins' packages into a folder, with its pack.json");
+  export_command->add_option("DIR", pack_folder, "The pack's folder (made when missing)")->required();
+  export_command->add_option("SLUG", pack_choice.slugs, "The plug-ins to put in the pack, as `list` names them");
+  export_command->add_flag("--all", pack_choice.all, "Every plug-in with a release for the platform");
+  export_command->add_flag("--beta", pack_choice.beta, "With --all, beta builds too; with SLUGs, their beta builds");
+  export_command->add_option("--platform", pack_platform, "The platform the pack is for")
+      ->default_str(std::string(app_info::platform));
+  CLI::App* import_command = pack_command->add_subcommand(
+      "import", "Install every plug-in of a pack, checked against its SHA-256, without the network or a sign-in");
+  import_command->add_option("DIR", pack_folder, "The pack's folder")->required();
+
   std::vector<std::string> verify_slugs;
   bool deep = false;
   CLI::App* verify_command =
@@ -58,6 +76,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
   uninstall_command->add_option("SLUG", uninstall_slugs, "The plug-ins to remove, as `list` names them")->required();
 
   for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
+  for (CLI::App* command : {export_command, import_command}) command->fallthrough();
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -71,6 +90,10 @@ int run(const std::vector<std::string>& args, const Console& console) {
     console.err << "install: name the plug-ins, or give --all or --updates\n" << install_command->help();
     return usage_error;
   }
+  if (*export_command && pack_choice.slugs.empty() && !pack_choice.all) {
+    console.err << "pack export: name the plug-ins, or give --all\n" << export_command->help();
+    return usage_error;
+  }
 
   if (*login_command) login(report, email, console.in);
   if (*logout_command) logout(report);
@@ -78,6 +101,8 @@ int run(const std::vector<std::string>& args, const Console& console) {
   if (*list_command) list(report);
   if (*install_command) install(report, choice);
   if (*repair_command) repair(report, repair_slugs);
+  if (*export_command) pack_export(report, pack_folder, pack_choice, pack_platform);
+  if (*import_command) pack_import(report, pack_folder);
   if (*folders_command) folders(report, vst3, au);
   if (*verify_command) verify(report, verify_slugs, deep);
   if (*uninstall_command) uninstall(report, uninstall_slugs);

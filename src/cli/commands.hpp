@@ -32,6 +32,15 @@ struct InstallChoice {
 };
 void install(Report& report, const InstallChoice& choice);
 
+// pack export DIR [SLUG... | --all] [--beta] [--platform P]: downloads the
+// chosen plug-ins' packages for the platform into the folder, each checked
+// against its SHA-256, and lists them in its pack.json beside what it holds.
+void pack_export(Report& report, const std::string& folder, const InstallChoice& choice, const std::string& platform);
+
+// pack import DIR: installs each package the pack lists, after checking it,
+// without the network or a sign-in, and records it as the window does.
+void pack_import(Report& report, const std::string& folder);
+
 // verify [SLUG...] [--deep]: each plug-in's files against its receipt; a
 // damaged one counts as failed.
 void verify(Report& report, const std::vector<std::string>& slugs, bool deep);

@@ -19,10 +19,6 @@ namespace ta::plugins {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr net::DownloadTexts package_download_texts{"download request failed", "download request returned status",
-                                                    "failed to read download chunk", "failed to write downloaded file",
-                                                    "file integrity check failed (SHA-256 mismatch)"};
-
 constexpr std::string_view package_read_failed = "failed to read package";
 constexpr std::string_view cache_dir_failed = "failed to create cache directory";
 // Replaced by the answer its stop reason gives (stopped_answer).

@@ -86,6 +86,11 @@ struct InstallOptions {
   net::ProgressSink* status = nullptr;
 };
 
+// The failure texts of a package's download.
+inline constexpr net::DownloadTexts package_download_texts{
+    "download request failed", "download request returned status", "failed to read download chunk",
+    "failed to write downloaded file", "file integrity check failed (SHA-256 mismatch)"};
+
 // The download stage of an installation: checks the two names, then streams
 // the package to {download cache folder}/{filename} (see net::download_to_file)
 // and answers that path once its SHA-256 matches. A package that fails any

@@ -6,17 +6,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <sstream>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
 #include "support/installed_plugin.hpp"
+#include "support/loopback_server.hpp"
 
 namespace ta::cli {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Ran {
   int code;
@@ -33,9 +39,9 @@ struct Ran {
 
 class CliTest : public testing::InstalledPluginTest {
  protected:
-  Ran tarnvale(const std::vector<std::string>& args) {
+  Ran tarnvale(const std::vector<std::string>& args, const std::string& input = "") {
     std::ostringstream out, err;
-    std::istringstream in;
+    std::istringstream in(input);
     const int code = run(args, {out, err, in});
     return {code, out.str(), err.str()};
   }
@@ -113,6 +119,230 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
                              {"message", "plugin 'reverb' is not in the installed manifest"}}));
   EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
   EXPECT_TRUE(plugins::load_manifest().value().empty());
+}
+
+// A vendor service on loopback: the demo account, a catalogue of "delay" 1.0
+// (the package the fixture serves) and a beta, and access tokens that go stale.
+class VendorServiceTest : public CliTest {
+ protected:
+  std::atomic<int> token_generation = 1;  // the access token the service accepts is "access-{generation}"
+  std::atomic<bool> refresh_refused = false;
+  plugins::PackageDownload package = server.offer("delay-1.0.zip", testing::make_zip(release("1.0")));
+  testing::LoopbackServer service{[this](httplib::Server& routes) {
+    const auto answer = [](httplib::Response& res, int status, const Json& body) {
+      res.status = status;
+      res.set_content(body.dump(), "application/json");
+    };
+    routes.Post("/api/auth/login", [this, answer](const httplib::Request& req, httplib::Response& res) {
+      const Json body = Json::parse(req.body);
+      if (body["email"] != "ana@studio.test" || body["password"] != "s3cret pass")
+        return answer(res, 401, {{"error", "Invalid email or password"}});
+      answer(res, 200, tokens());
+    });
+    routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
+      if (refresh_refused || Json::parse(req.body)["refreshToken"] != "refresh")
+        return answer(res, 401, {{"error", "Session expired"}});
+      answer(res, 200, tokens());
+    });
+    routes.Get("/api/plugins/versions", [this, answer](const httplib::Request& req, httplib::Response& res) {
+      if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
+      const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
+      answer(res, 200,
+             {{"plugins",
+               {{{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}},
+                {{"productId", "p2"},
+                 {"slug", "delay-beta"},
+                 {"name", "Delay"},
+                 {"betaOnly", true},
+                 {"platforms", release}}}}});
+    });
+    routes.Post("/api/downloads/request", [this, answer](const httplib::Request& req, httplib::Response& res) {
+      if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
+      answer(res, 200, {{"url", package.url}, {"sha256", package.expected_sha256}, {"version", "1.0"}});
+    });
+  }};
+  testing::ScopedEnv api_base{"TARNVALE_API_BASE", service.url("")};
+  testing::ScopedEnv no_password{"TARNVALE_PASSWORD", std::nullopt};
+
+  Json tokens() const {
+    return {{"accessToken", "access-" + std::to_string(token_generation)},
+            {"refreshToken", "refresh"},
+            {"user", {{"email", "ana@studio.test"}}}};
+  }
+  bool signed_in(const httplib::Request& req) const {
+    return req.get_header_value("Authorization") == "Bearer access-" + std::to_string(token_generation);
+  }
+  Json saved_sign_in() const { return Json::parse(testing::read_file(data() / "session.json")); }
+};
+
+TEST_F(VendorServiceTest, LoginKeepsTheTokensForItsOwnerOnlyAndARefusalExitsWithThree) {
+  const Ran refused = tarnvale({"login", "--email", "ana@studio.test"}, "wrong\n");
+  EXPECT_EQ(refused.code, sign_in_needed);
+  EXPECT_EQ(refused.err, "login: Invalid email or password\n");
+  EXPECT_FALSE(fs::exists(data() / "session.json"));
+
+  const Ran login = tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n");
+  EXPECT_EQ(login.code, all_done) << login.err;
+  EXPECT_EQ(login.out, "Signed in as ana@studio.test\n");
+  struct stat saved {};
+  ASSERT_EQ(::stat((data() / "session.json").c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_mode & 0777, 0600u);
+  EXPECT_EQ(saved_sign_in()["accessToken"], "access-1");
+  EXPECT_THAT(testing::read_file(data() / "session.json"), Not(HasSubstr("s3cret")));
+
+  const auto status = tarnvale({"status", "--json"}).events();
+  EXPECT_EQ(status[0]["signedIn"], true);
+  EXPECT_EQ(status[0]["email"], "ana@studio.test");
+  EXPECT_EQ(status[0]["vst3"], vst3().string());
+
+  EXPECT_EQ(tarnvale({"logout"}).code, all_done);
+  EXPECT_FALSE(fs::exists(data() / "session.json"));
+  const Ran list = tarnvale({"list"});
+  EXPECT_EQ(list.code, sign_in_needed);
+  EXPECT_EQ(list.err, "sign-in: not signed in: run `tarnvale login --email E` first\n");
+}
+
+TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExitsWithThree) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  token_generation = 2;  // the kept access token has gone stale
+  const Ran list = tarnvale({"list"});
+  EXPECT_EQ(list.code, all_done) << list.err;
+  EXPECT_EQ(list.out,
+            "Delay [delay]: Not Installed, v1.0 available\nDelay (beta) [delay-beta]: Not Installed, v1.0 available\n");
+  EXPECT_EQ(saved_sign_in()["accessToken"], "access-2");
+
+  token_generation = 3;
+  refresh_refused = true;
+  const Ran refused = tarnvale({"list"});
+  EXPECT_EQ(refused.code, sign_in_needed);
+  EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
+}
+
+TEST_F(VendorServiceTest, NoConnectionExitsWithFourAndTheWindowsText) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  testing::ScopedEnv unreachable("TARNVALE_API_BASE", "http://127.0.0.1:9");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"login", "--email", "ana@studio.test"}}) {
+    const Ran ran = tarnvale(args, "s3cret pass\n");
+    EXPECT_EQ(ran.code, no_connection);
+    EXPECT_THAT(ran.err, HasSubstr(": Could not connect to Tarnvale servers. Check your internet connection.\n"));
+  }
+}
+
+TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNothing) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  EXPECT_EQ(tarnvale({"install"}).code, usage_error);
+
+  const Ran first = tarnvale({"--json", "install", "--all"});
+  EXPECT_EQ(first.code, all_done) << first.out;
+  EXPECT_EQ(first.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 1}}));
+  const auto manifest = plugins::load_manifest().value();
+  ASSERT_EQ(manifest.size(), 1u) << "the beta build only with --beta";
+  EXPECT_EQ(manifest[0].plugin_slug, "delay");
+  EXPECT_EQ(manifest[0].version, "1.0");
+  EXPECT_EQ(manifest[0].install_paths,
+            (std::vector<std::string>{(vst3() / "Delay.vst3").string(), (au() / "Delay.component").string()}));
+  EXPECT_EQ(manifest[0].package_path, (tmp() / "tarnvale-manager/downloads/delay/delay-1.0-macos-arm64.zip").string());
+  EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
+
+  const Ran again = tarnvale({"install", "--all"});
+  EXPECT_EQ(again.code, all_done);
+  EXPECT_EQ(again.out, "Everything is up to date.\n");
+  EXPECT_EQ(plugins::load_manifest().value(), manifest);
+
+  fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
+  refresh_refused = true;
+  token_generation = 9;  // the package is kept: repair needs no service
+  const Ran repaired = tarnvale({"repair"});
+  EXPECT_EQ(repaired.code, all_done) << repaired.err;
+  EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
+}
+
+// A pack of "delay" 1.0, as `pack export` writes one, in the test's temporary folder.
+class PackTest : public VendorServiceTest {
+ protected:
+  fs::path pack = tmp() / "pack";
+
+  void export_pack() {
+    ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+    const Ran exported = tarnvale({"pack", "export", pack.string(), "--all"});
+    ASSERT_EQ(exported.code, all_done) << exported.err;
+    ASSERT_EQ(tarnvale({"logout"}).code, all_done);
+  }
+  Json pack_json() const { return Json::parse(testing::read_file(pack / "pack.json")); }
+};
+
+TEST_F(PackTest, ExportThenImportOfflineInstallsRecordsAndASecondImportChangesNothing) {
+  export_pack();
+  const Json entry = pack_json()["plugins"][0];
+  EXPECT_EQ(entry, (Json{{"product", "p1"},
+                         {"slug", "delay"},
+                         {"name", "Delay"},
+                         {"version", "1.0"},
+                         {"platform", "macos-arm64"},
+                         {"betaOnly", false},
+                         {"sha256", package.expected_sha256},
+                         {"file", "delay-1.0-macos-arm64.zip"},
+                         {"size", fs::file_size(pack / "delay-1.0-macos-arm64.zip")}}));
+
+  testing::ScopedEnv unreachable("TARNVALE_API_BASE", "http://127.0.0.1:9");
+  const Ran imported = tarnvale({"--json", "pack", "import", pack.string()});
+  EXPECT_EQ(imported.code, all_done) << imported.out;
+  EXPECT_EQ(imported.events().back()["changed"], 1);
+  const auto manifest = plugins::load_manifest().value();
+  ASSERT_EQ(manifest.size(), 1u);
+  EXPECT_EQ(manifest[0].version, "1.0");
+  EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
+
+  const Ran again = tarnvale({"pack", "import", pack.string(), "--json"});
+  EXPECT_EQ(again.events()[0], (Json{{"event", "unchanged"}, {"slug", "delay"}, {"version", "1.0"}}));
+  EXPECT_EQ(again.events().back()["changed"], 0);
+}
+
+TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
+  export_pack();
+  const Json good = pack_json();
+  const auto with = [&](const char* key, Json value) {
+    Json pack = good;
+    pack["plugins"][0][key] = std::move(value);
+    return pack;
+  };
+  const std::string file = good["plugins"][0]["file"];
+  const std::string altered = [&] {
+    std::string bytes = testing::read_file(pack / file);
+    bytes[bytes.size() / 2] ^= 1;
+    return bytes;
+  }();
+  struct Case {
+    const char* name;
+    Json pack_json;
+    std::string package;  // the package's bytes; empty: none in the pack
+    std::string error;
+  };
+  const std::string original = testing::read_file(pack / file);
+  const std::vector<Case> cases = {
+      {"another platform", with("platform", "windows-x64"), original,
+       "delay: the pack's package is for windows-x64; this computer takes macos-arm64"},
+      {"an altered package", good, altered, "delay: file integrity check failed (SHA-256 mismatch)"},
+      {"a missing package", good, "", "delay: the package " + file + " is missing from the pack"},
+      {"a file name that leaves the pack", with("file", "../" + file), original,
+       "delay: unusable pack entry: file must be a single path component"},
+      {"a missing digest", with("sha256", nullptr), original, "delay: unusable pack entry: `sha256` is missing"},
+      {"an unreadable pack.json", "{", original, "pack: cannot read the pack: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string written = c.pack_json.is_string() ? c.pack_json.get<std::string>() : c.pack_json.dump();
+    ASSERT_TRUE(write_file_atomic(pack / "pack.json", written));
+    fs::remove(pack / file);
+    if (!c.package.empty()) {
+      ASSERT_TRUE(write_file_atomic(pack / file, c.package));
+    }
+    const Ran ran = tarnvale({"pack", "import", pack.string()});
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_THAT(ran.err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
+    EXPECT_TRUE(plugins::load_manifest().value().empty());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/temp_env.hpp"
 
@@ -158,6 +159,18 @@ TEST_F(Manifest, UpsertAppendsOrReplacesTheFirstRecordOfTheSlugInPlace) {
   for (const char* slug : {"Dup", "dup-beta", " dup"}) ASSERT_TRUE(record_install(record(slug, "9")));
   EXPECT_EQ(slugs_and_versions(read_ok()),
             (std::vector<std::string>{"dup@3", "other@1.0.0", "dup@2", "new@1.1", "Dup@9", "dup-beta@9", " dup@9"}));
+}
+
+// The window and the command-line program record installs at the same time.
+TEST_F(Manifest, InstallsRecordedAtTheSameMomentAreAllKept) {
+  constexpr int per_writer = 40;
+  const auto writer = [](const std::string& prefix) {
+    for (int i = 0; i < per_writer; ++i) EXPECT_TRUE(record_install(record(prefix + std::to_string(i))));
+  };
+  std::thread window(writer, "window-"), program(writer, "program-");
+  window.join();
+  program.join();
+  EXPECT_EQ(read_ok().size(), 2u * per_writer);
 }
 
 TEST_F(Manifest, WithoutHomeNothingIsWritten) {

@@ -1,0 +1,127 @@
+#include <algorithm>
+
+#include "base/app_info.hpp"
+#include "base/files.hpp"
+#include "base/sha256.hpp"
+#include "cli/account.hpp"
+#include "cli/commands.hpp"
+#include "cli/install_step.hpp"
+#include "cli/library_view.hpp"
+#include "cli/pack_file.hpp"
+#include "plugins/verify.hpp"
+
+namespace ta::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// Whether `path` holds a file with the digest `sha256`.
+bool holds(const fs::path& path, const std::string& sha256) {
+  auto digest = file_sha256(path);
+  return digest && digests_match(digest.value(), sha256);
+}
+
+// The reason a listed package cannot be installed here before its digest is
+// checked, or nothing.
+std::optional<std::string> unusable(const PackEntry& entry, const fs::path& package) {
+  if (entry.platform != app_info::platform)
+    return "the pack's package is for " + entry.platform + "; this computer takes " + std::string(app_info::platform);
+  std::error_code ec;
+  const auto size = fs::file_size(package, ec);
+  if (ec) return "the package " + entry.file + " is missing from the pack";
+  if (size != entry.size)
+    return "the package " + entry.file + " is " + std::to_string(size) + " bytes; pack.json says " +
+           std::to_string(entry.size);
+  return std::nullopt;
+}
+
+// Whether the entry's version is installed, recorded under its slug, with its files intact.
+bool already_installed(const std::vector<plugins::InstalledPluginRecord>& manifest, const PackEntry& entry) {
+  const bool recorded = std::any_of(manifest.begin(), manifest.end(), [&](const auto& record) {
+    return record.plugin_slug == entry.slug && record.version == entry.version;
+  });
+  if (!recorded) return false;
+  auto checked = plugins::verify_installed_plugin(plugins::base_slug(entry.slug), false);
+  return checked && checked.value().status == plugins::verified_ok;
+}
+
+}  // namespace
+
+void pack_export(Report& report, const std::string& folder, const InstallChoice& choice, const std::string& platform) {
+  auto account = signed_in_account(report);
+  if (!account) return;
+  auto library = LibraryView::load(report, *account, platform);
+  if (!library) return;
+  if (auto made = create_folders(folder); !made)
+    return report.failure("pack", made.error().within("failed to create the pack folder"));
+
+  // Exporting more into a pack adds to what it lists.
+  std::vector<PackEntry> listed;
+  if (auto earlier = read_pack(folder)) listed = std::move(earlier.value().entries);
+  const auto list = [&listed](PackEntry entry) {
+    std::erase_if(listed, [&](const PackEntry& other) { return other.slug == entry.slug; });
+    listed.push_back(std::move(entry));
+  };
+
+  for (const LibraryEntry& chosen : library->choose(report, choice, vendor::browse_list(library->entries()))) {
+    const vendor::CatalogueProduct& product = chosen.product;
+    auto download = vendor::request_download(*account, product.product_id, platform, product.beta_only);
+    if (!download) {
+      report.failure(product.slug, download.error());
+      continue;
+    }
+    const vendor::Download& where = download.value();
+    PackEntry entry{
+        product.product_id, product.slug,      product.name, where.version.value_or("unknown"),
+        platform,           product.beta_only, where.sha256, package_file_name(product.slug, where.version, platform)};
+    const fs::path package = fs::path(folder) / entry.file;
+    const bool unchanged = holds(package, entry.sha256);
+    if (!unchanged) {
+      InstallProgress progress(report, product.slug, product.name);
+      auto fetched =
+          net::download_to_file(where.url, where.sha256, package, progress.transfer(), plugins::package_download_texts);
+      progress.done();
+      if (!fetched) {
+        report.failure(product.slug, fetched.error());
+        continue;
+      }
+    }
+    std::error_code ec;
+    entry.size = fs::file_size(package, ec);
+    const Json fields{{"slug", entry.slug}, {"version", entry.version}, {"file", entry.file}};
+    if (unchanged) {
+      report.event("unchanged", fields, "already in the pack: " + entry.slug + " " + entry.version);
+    } else {
+      report.mark_changed();
+      report.event("exported", fields, "exported " + entry.slug + " " + entry.version + " (" + entry.file + ")");
+    }
+    list(std::move(entry));
+  }
+  if (auto written = write_pack(folder, listed); !written)
+    report.failure("pack", written.error().within("failed to write pack.json"));
+}
+
+void pack_import(Report& report, const std::string& folder) {
+  auto contents = read_pack(folder);
+  if (!contents) return report.failure("pack", contents.error());
+  for (const auto& [subject, reason] : contents.value().refused)
+    report.failure(subject, error(ErrorKind::Corrupt, reason));
+  auto manifest = plugins::load_manifest();
+  if (!manifest) return report.failure("manifest", manifest.error());
+
+  for (const PackEntry& entry : contents.value().entries) {
+    const fs::path package = fs::path(folder) / entry.file;
+    if (auto reason = unusable(entry, package)) {
+      report.failure(entry.slug, error(ErrorKind::InvalidInput, *reason));
+      continue;
+    }
+    if (already_installed(manifest.value(), entry)) {
+      report.event("unchanged", {{"slug", entry.slug}, {"version", entry.version}},
+                   "already installed: " + entry.slug + " " + entry.version);
+      continue;
+    }
+    install_from_file(report, entry.slug, entry.name, entry.version, entry.beta_only, entry.sha256, package,
+                      entry.platform);
+  }
+}
+
+}  // namespace ta::cli
