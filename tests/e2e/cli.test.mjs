@@ -1,10 +1,22 @@
 // The `tarnvale` program against the demo vendor service: signing in, the
-// library, installs; no connection; and the window beside it on the same HOME,
-// each seeing the other's work and taking turns on one plug-in.
+// library, installs; no connection; the window beside it on the same HOME,
+// each seeing the other's work and taking turns on one plug-in; and offline
+// packs installed on a computer with neither the service nor a sign-in.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createHash } from "node:crypto";
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -20,26 +32,31 @@ const service = await startDemoService();
 // The signed-in user's folders, shared by the program's runs and the window.
 const home = mkdtempSync(join(tmpdir(), "ta-e2e-home-"));
 const tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-"));
+// Packs, and the folders of other computers.
+const scratch = mkdtempSync(join(tmpdir(), "ta-e2e-cli-"));
 let app;
 after(async () => {
   await app?.quit();
   await service.close();
   rmSync(home, { recursive: true, force: true });
   rmSync(tmp, { recursive: true, force: true });
+  rmSync(scratch, { recursive: true, force: true });
 });
 
-const dataFolder = join(home, "Library/Application Support/TarnvaleAudio/Manager");
+const dataFolderOf = (someHome) => join(someHome, "Library/Application Support/TarnvaleAudio/Manager");
+const dataFolder = dataFolderOf(home);
 const plugIns = join(home, "Library/Audio/Plug-Ins");
-const records = () => JSON.parse(readFileSync(join(dataFolder, "installed.json"), "utf8"));
+const records = (someHome = home) => JSON.parse(readFileSync(join(dataFolderOf(someHome), "installed.json"), "utf8"));
 
 /**
- * Starts the program on `home` and `tmp` with nothing else of this process's
- * environment but PATH (the host-tool stand-ins first). `events` fills with the
- * JSON lines as they come; `done` resolves with {code, stdout, stderr, events}.
+ * Starts the program on `home` and `tmp` (unless given others) with nothing
+ * else of this process's environment but PATH (the host-tool stand-ins first).
+ * `events` fills with the JSON lines as they come; `done` resolves with
+ * {code, stdout, stderr, events}.
  */
-function startProgram(args, { env = {}, input = "" } = {}) {
+function startProgram(args, { home: runHome = home, tmp: runTmp = tmp, env = {}, input = "" } = {}) {
   const child = spawn(program, args, {
-    env: { HOME: home, TMPDIR: tmp, PATH: `${hostTools}:${process.env.PATH}`, ...env },
+    env: { HOME: runHome, TMPDIR: runTmp, PATH: `${hostTools}:${process.env.PATH}`, ...env },
   });
   const run = { events: [], stdout: "", stderr: "", onEvent: () => {} };
   let pending = "";
@@ -70,9 +87,9 @@ const resultOf = (run) => run.events.at(-1);
 
 const releases = { "drift-delay": "1.4.2", "halo-verb": "2.1.0", "vox-leveler": "1.10.0" };
 const names = { "drift-delay": "Drift Delay", "halo-verb": "Halo Verb", "vox-leveler": "Vox Leveler" };
-const bundlesOf = (slug) => [
-  join(plugIns, `VST3/${names[slug]}.vst3`),
-  join(plugIns, `Components/${names[slug]}.component`),
+const bundlesOf = (slug, folder = plugIns) => [
+  join(folder, `VST3/${names[slug]}.vst3`),
+  join(folder, `Components/${names[slug]}.component`),
 ];
 
 test("login, status, list, and install --all that installs what is missing once", async () => {
@@ -226,4 +243,82 @@ test("the window shows what the program did, and an install started in both at o
   ]);
   await refresh();
   await watchCard("Drift Delay", (shownNow) => shownNow.chips[0] === "Installed", "the window after both installs");
+});
+
+test("a pack exported while signed in installs offline elsewhere; a tampered entry installs nothing of itself", async () => {
+  const pack = join(scratch, "pack");
+  const exported = await tarnvale(["--json", "pack", "export", pack, "--all"]);
+  assert.equal(exported.code, 0, exported.stdout);
+  assert.deepEqual(resultOf(exported), { event: "result", exitCode: 0, changed: 3 });
+  const listed = JSON.parse(readFileSync(join(pack, "pack.json"), "utf8"));
+  assert.equal(listed.format, 1);
+  assert.deepEqual(
+    Object.fromEntries(
+      listed.plugins.map(({ slug, version, platform, betaOnly }) => [slug, { version, platform, betaOnly }]),
+    ),
+    Object.fromEntries(
+      Object.entries(releases).map(([slug, version]) => [slug, { version, platform: "macos-arm64", betaOnly: false }]),
+    ),
+  );
+  for (const entry of listed.plugins) {
+    const bytes = readFileSync(join(pack, entry.file));
+    assert.equal(createHash("sha256").update(bytes).digest("hex"), entry.sha256, entry.file);
+    assert.equal(bytes.length, entry.size, entry.file);
+  }
+
+  // Another computer: nothing installed, not signed in, no service.
+  const elsewhere = (name) => {
+    const folder = join(scratch, name);
+    const other = { home: join(folder, "home"), tmp: join(folder, "tmp") };
+    for (const path of Object.values(other)) mkdirSync(path, { recursive: true });
+    return { ...other, env: { TARNVALE_API_BASE: "http://127.0.0.1:9" } };
+  };
+  const offline = elsewhere("offline");
+  const imported = await tarnvale(["--json", "pack", "import", pack], offline);
+  assert.equal(imported.code, 0, imported.stdout);
+  assert.deepEqual(resultOf(imported), { event: "result", exitCode: 0, changed: 3 });
+  // Recorded as the window's install chain records.
+  assert.deepEqual(
+    records(offline.home).map(({ installed_at, ...record }) => {
+      assert.match(installed_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
+      return record;
+    }),
+    listed.plugins.map(({ slug, version, file }) => ({
+      plugin_slug: slug,
+      version,
+      install_paths: bundlesOf(slug, join(offline.home, "Library/Audio/Plug-Ins")),
+      package_path: join(offline.tmp, "tarnvale-manager/downloads", slug, file),
+      beta_only: false,
+    })),
+  );
+  const verified = await tarnvale(["verify", "--deep"], offline);
+  assert.equal(verified.code, 0, verified.stdout + verified.stderr);
+
+  // One package altered (same size) and one entry for another platform.
+  const tampered = join(scratch, "tampered");
+  cpSync(pack, tampered, { recursive: true });
+  const halo = listed.plugins.find((entry) => entry.slug === "halo-verb");
+  const bytes = readFileSync(join(tampered, halo.file));
+  bytes[bytes.length >> 1] ^= 0xff;
+  writeFileSync(join(tampered, halo.file), bytes);
+  const otherPlatform = structuredClone(listed);
+  otherPlatform.plugins.find((entry) => entry.slug === "drift-delay").platform = "windows-x64";
+  writeFileSync(join(tampered, "pack.json"), JSON.stringify(otherPlatform));
+
+  const fresh = elsewhere("fresh");
+  const refused = await tarnvale(["--json", "pack", "import", tampered], fresh);
+  assert.equal(refused.code, 1, refused.stdout);
+  assert.deepEqual(resultOf(refused), { event: "result", exitCode: 1, changed: 1 });
+  const errors = Object.fromEntries(eventsNamed(refused, "error").map(({ subject, message }) => [subject, message]));
+  assert.deepEqual(Object.keys(errors).sort(), ["drift-delay", "halo-verb"]);
+  assert.match(errors["drift-delay"], /windows-x64/);
+  assert.equal(errors["halo-verb"], "file integrity check failed (SHA-256 mismatch)");
+  assert.deepEqual(
+    records(fresh.home).map((record) => record.plugin_slug),
+    ["vox-leveler"],
+  );
+  const freshPlugIns = join(fresh.home, "Library/Audio/Plug-Ins");
+  assert.deepEqual(readdirSync(join(freshPlugIns, "VST3")), ["Vox Leveler.vst3"]);
+  assert.deepEqual(readdirSync(join(freshPlugIns, "Components")), ["Vox Leveler.component"]);
+  assert.deepEqual(readdirSync(join(dataFolderOf(fresh.home), "receipts")), ["vox-leveler.json"]);
 });
