@@ -4,7 +4,7 @@ the same work, in one run: each pair alternates (which side goes first swaps
 every round), every round writes to fresh folders, and the table shows the
 medians and their ratio next to the goal.
 
-    bench/compare.py STEPS_TOOL [--rounds N]
+    bench/compare.py STEPS_TOOL [--rounds N] [--only ROWS]...
 
 STEPS_TOOL is the release build of bench/install_steps.cpp. The package (200 MB,
 2,002 files in two bundles) is generated the same way every time into
@@ -20,7 +20,12 @@ Two more figures: the resident memory an install adds to the idle process
 install through the running application with the page listening to its
 progress beside the same install with no listener (bench/progress_delivery.mjs,
 under a virtual display when there is none; skipped with the reason when the
-application cannot be driven).
+application cannot be driven), and `tarnvale install` of the package beside
+the same install through the window (bench/cli_install.mjs, against the vendor
+stand-in bench/vendor_stand_in.py).
+
+--only runs some of the rows: steps (the installation steps and the memory
+figures), resume, page (progress to the page), cli (tarnvale install).
 """
 
 import argparse
@@ -56,6 +61,8 @@ LARGE_PACKAGE_NAME = "bench-package-large-v1.zip"
 MEMORY_GOAL_MB = 64
 PROGRESS_GOAL = 1.05
 RESUME_GOAL = 0.6
+CLI_GOAL = 1.05
+ROWS = ("steps", "resume", "page", "cli")
 
 # Bytes with six random bits each: they compress about as well as plug-in
 # binaries do, not to nothing.
@@ -98,10 +105,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def start_server(folder):
+def start_server(script, *args):
+    """Runs one of the bench's Python servers with its arguments and a free port last."""
     port = free_port()
     server = subprocess.Popen(
-        [sys.executable, str(Path(__file__).parent / "range_server.py"), str(folder), str(port)],
+        [sys.executable, str(Path(__file__).parent / script), *map(str, args), str(port)],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
@@ -112,7 +120,7 @@ def start_server(folder):
         except OSError:
             time.sleep(0.1)
     server.kill()
-    sys.exit("the package server did not start")
+    sys.exit(f"{script} did not start")
 
 
 def ensure_package(name, binary_size):
@@ -203,12 +211,35 @@ def progress_delivery_row(steps, url, digest, rounds):
     return f"{row}  ({statistics.median(times['messages']):,.0f} messages)"
 
 
+def cli_install_row(tarnvale, url, digest, package, rounds):
+    """`tarnvale install` of the package beside the same install through the
+    window, both from the vendor stand-in; a line saying why when either cannot run."""
+    name = "tarnvale install"
+    if not tarnvale.exists():
+        return f"{name:<22}skipped: {tarnvale} is not built"
+    vendor, port = start_server("vendor_stand_in.py", url, digest, package.stat().st_size)
+    try:
+        command = ["bash", str(ROOT / "scripts" / "with-display.sh"), "node", str(ROOT / "bench" / "cli_install.mjs"),
+                   str(tarnvale), f"http://127.0.0.1:{port}", str(rounds)]
+        done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
+    finally:
+        vendor.terminate()
+        vendor.wait()
+    if done.returncode != 0:
+        reason = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        return f"{name:<22}skipped: {reason}"
+    times = json.loads(done.stdout.strip().splitlines()[-1])
+    return ratio_row(name, times["cli"], times["window"], "the same in the window", CLI_GOAL)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("steps_tool")
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "5")))
+    parser.add_argument("--only", action="append", choices=ROWS, help="run only these rows (repeatable)")
     options = parser.parse_args()
     steps = str(Path(options.steps_tool).resolve())
+    wanted = set(options.only or ROWS)
 
     DATA.mkdir(parents=True, exist_ok=True)
     package = ensure_package(PACKAGE_NAME, BINARY_SIZE)
@@ -218,8 +249,9 @@ def main():
         file_count = sum(not entry.is_dir() for entry in archive.infolist())
 
     work = Path(tempfile.mkdtemp(prefix="ta-bench-", dir=os.environ.get("BENCH_DIR", ROOT / "build")))
-    server, port = start_server(DATA)
+    server, port = start_server("range_server.py", DATA)
     url = f"http://127.0.0.1:{port}/{PACKAGE_NAME}"
+    rows = []
     try:
         home, tmp = work / "home", work / "tmp"
         manager_env = dict(os.environ, HOME=str(home), TMPDIR=str(tmp),
@@ -242,7 +274,8 @@ def main():
 
         # The single steps work on one extracted copy of the package.
         reference = work / "reference"
-        subprocess.run(["unzip", "-q", str(package), "-d", str(reference)], check=True)
+        if "steps" in wanted:
+            subprocess.run(["unzip", "-q", str(package), "-d", str(reference)], check=True)
         bundle = reference / BUNDLES[0]
         marked = work / "marked" / BUNDLES[0]
 
@@ -277,12 +310,14 @@ def main():
             Pair("bundle copy", 1.0, lambda: timed([steps, "copy", str(bundle), str(fresh(work / "c") / "b")]),
                  lambda: timed(["cp", "-a", str(bundle), str(fresh(work / "c") / "b")]), "cp -a"),
             Pair("xattr, 1,001 files", 1.0, mark_and_unquarantine, lambda: goal_of_xattr, "goal: 50 ms"),
-        ]
+        ] if "steps" in wanted else []
         resume_times, fresh_times, refetched = [], [], []
-        for number in range(options.rounds):
+        for number in range(options.rounds if pairs or "resume" in wanted else 0):
             print(f"round {number + 1} of {options.rounds}", flush=True)
             for pair in pairs:
                 pair.run_round(number)
+            if "resume" not in wanted:
+                continue
             fresh(home), fresh(tmp)
             report = dict(line.split() for line in subprocess.run(
                 [steps, "resume", url, digest, str(package.stat().st_size // 2)], env=manager_env,
@@ -291,18 +326,28 @@ def main():
             fresh_times.append(float(report["fresh-seconds"]))
             refetched.append(int(report["refetched-bytes"]))
 
-        memory_rows = [memory_row(package, install_reports)]
-        if not large_package:
-            memory_rows[0] += "  (BENCH_LARGE=1 adds the 2 GB package)"
-        else:
-            print(f"installing {large_package.name}", flush=True)
-            fresh(home), fresh(tmp)
-            large_url = f"http://127.0.0.1:{port}/{LARGE_PACKAGE_NAME}"
-            output = timed_with_output([steps, "install", large_url, sha256_of(large_package), LARGE_PACKAGE_NAME],
-                                       manager_env)[1]
-            memory_rows.append(memory_row(large_package, [install_report(output)]))
-        print("installing through the application, the page listening", flush=True)
-        progress_row = progress_delivery_row(steps, url, digest, options.rounds)
+        rows += [pair.row() for pair in pairs]
+        if "resume" in wanted:
+            rows.append(ratio_row("resume from 50 %", resume_times, fresh_times, "the whole download", RESUME_GOAL))
+            rows.append(f"{'  fetched again':<22}{max(refetched) / 1024:>9.0f} KiB (most of any round)  "
+                        f"goal <= 1024 KiB  {verdict(max(refetched) <= 1024 * 1024)}")
+        if "steps" in wanted:
+            rows.append(memory_row(package, install_reports))
+            if not large_package:
+                rows[-1] += "  (BENCH_LARGE=1 adds the 2 GB package)"
+            else:
+                print(f"installing {large_package.name}", flush=True)
+                fresh(home), fresh(tmp)
+                large_url = f"http://127.0.0.1:{port}/{LARGE_PACKAGE_NAME}"
+                output = timed_with_output([steps, "install", large_url, sha256_of(large_package),
+                                            LARGE_PACKAGE_NAME], manager_env)[1]
+                rows.append(memory_row(large_package, [install_report(output)]))
+        if "page" in wanted:
+            print("installing through the application, the page listening", flush=True)
+            rows.append(progress_delivery_row(steps, url, digest, options.rounds))
+        if "cli" in wanted:
+            print("installing with tarnvale and through the window", flush=True)
+            rows.append(cli_install_row(Path(steps).parent.parent / "tarnvale", url, digest, package, options.rounds))
     finally:
         server.terminate()
         server.wait()
@@ -311,14 +356,8 @@ def main():
     print(f"\n{package.stat().st_size / 1e6:.0f} MB package, {file_count} files in {len(BUNDLES)} bundles, "
           f"medians of {options.rounds} alternating rounds, {os.cpu_count()} cores")
     print(f"{'':<22}{'manager':>11}{'baseline':>11}  {'':<24}{'ratio':>7}")
-    for pair in pairs:
-        print(pair.row())
-    print(ratio_row("resume from 50 %", resume_times, fresh_times, "the whole download", RESUME_GOAL))
-    print(f"{'  fetched again':<22}{max(refetched) / 1024:>9.0f} KiB (most of any round)  goal <= 1024 KiB  "
-          f"{verdict(max(refetched) <= 1024 * 1024)}")
-    for row in memory_rows:
+    for row in rows:
         print(row)
-    print(progress_row)
 
     print("\npage, gzipped (dist/assets):")
     for asset in sorted((ROOT / "dist" / "assets").glob("*")):

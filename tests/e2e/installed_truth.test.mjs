@@ -13,7 +13,7 @@ import { appForFile, Key, waitFor } from "./harness.mjs";
 import { libraryPage } from "./library_page.mjs";
 
 const { app, service } = await appForFile();
-const { card, watchCard, pressOnCard, dialogText, pressInDialog } = libraryPage(app);
+const { card, watchCard, pressOnCard, dialogText, pressInDialog, refresh } = libraryPage(app);
 
 const bundle = (name, kind = "vst3") =>
   join(app.home, "Library/Audio/Plug-Ins", kind === "vst3" ? `VST3/${name}.vst3` : `Components/${name}.component`);
@@ -28,12 +28,6 @@ async function installFromCard(name, label) {
   await watchCard(name, (shownNow) => shownNow.status?.startsWith("Installed"), `${name}: ${label}`);
 }
 
-async function reload() {
-  await app.clickButton("↺ Refresh");
-  const refreshing = "return [...document.querySelectorAll('header button')].some((button) => button.textContent === 'Refreshing…')";
-  await waitFor(async () => !(await app.execute(refreshing)), { what: "the reload" });
-}
-
 test("a file deleted from an installed bundle reads Files missing, and Repair puts it back", async () => {
   await app.type("input[type=email]", "demo@tarnvale.test");
   await app.type("input[type=password]", "tarnvale-demo");
@@ -46,7 +40,7 @@ test("a file deleted from an installed bundle reads Files missing, and Repair pu
   const original = readFileSync(binary);
   rmSync(binary);
 
-  await reload();
+  await refresh();
   await watchCard("Drift Delay", (shownNow) => shownNow.chips[0] === "Files missing", "Files missing");
   assert.deepEqual((await card("Drift Delay")).buttons, ["Show Folder", "Uninstall", "Repair", "Reinstall"]);
   await app.screenshot("card-files-missing");
@@ -68,7 +62,7 @@ test("an update keeps the version before it, and Revert puts that back", async (
   const plist = () => readFileSync(join(bundle("Halo Verb"), "Contents/Info.plist"), "utf8");
   service.setPluginVersion("halo-verb", "2.0.0");
   try {
-    await reload();
+    await refresh();
     await watchCard("Halo Verb", (shownNow) => shownNow.versionLine === "v2.0.0 available", "the older release");
     await installFromCard("Halo Verb", "Install");
   } finally {
@@ -76,7 +70,7 @@ test("an update keeps the version before it, and Revert puts that back", async (
   }
   assert.match(plist(), /<string>2\.0\.0<\/string>/);
 
-  await reload();
+  await refresh();
   await watchCard("Halo Verb", (shownNow) => shownNow.buttons.includes("Update"), "the update offered");
   await installFromCard("Halo Verb", "Update");
   assert.match(plist(), /<string>2\.1\.0<\/string>/);

@@ -37,10 +37,18 @@ export function libraryPage(app) {
   // The open dialog's text, or null when none is open.
   const dialogText = () => app.execute(`return document.querySelector("[role=alertdialog]")?.textContent ?? null`);
 
+  // Loads the library again with the header's Refresh, and waits for it to end.
+  async function refresh() {
+    await app.clickButton("↺ Refresh");
+    const refreshing = "return [...document.querySelectorAll('header button')].some((button) => button.textContent === 'Refreshing…')";
+    await waitFor(async () => !(await app.execute(refreshing)), { what: "the reload" });
+  }
+
   return {
     card,
     watchCard,
     dialogText,
+    refresh,
     // Presses a button of the open dialog; the card behind may have one of the same label.
     pressInDialog: (label) => app.click(`//*[@role="alertdialog"]//button[normalize-space(.)=${JSON.stringify(label)}]`),
     // A sidebar tab, by its label (the button also holds a count).
