@@ -19,7 +19,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { App, repo } from "../tests/e2e/harness.mjs";
+import { repo } from "../tests/e2e/harness.mjs";
+import { timeWithWindow } from "./window.mjs";
 
 const [tarnvale, vendor, rounds] = process.argv.slice(2);
 const account = { email: "bench@tarnvale.test", password: "bench" };
@@ -108,36 +109,26 @@ async function installInWindow(app, token) {
   return result.seconds;
 }
 
-// Any failure ends the run with a one-line reason, which compare.py shows.
-let app;
 const home = mkdtempSync(join(tmpdir(), "ta-bench-home-"));
 const tmp = mkdtempSync(join(tmpdir(), "ta-bench-tmp-"));
 try {
-  runProgram(["login", "--email", account.email], home, tmp, { TARNVALE_PASSWORD: account.password });
-  const login = await fetch(`${vendor}/api/auth/login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(account),
-  });
-  const { accessToken } = await login.json();
-  app = await App.launch();
-  await app.request("POST", `/session/${app.session}/timeouts`, { script: 600000 });
-  await app.execute(`const bar = document.createElement("progress");
-    bar.id = "bench-progress";
-    bar.max = 100;
-    document.body.append(bar);`);
-  const times = { cli: [], window: [] };
-  for (let round = 0; round < Number(rounds); round++) {
-    for (const side of round % 2 === 0 ? ["cli", "window"] : ["window", "cli"]) {
-      times[side].push(side === "cli" ? installByProgram(home, tmp) : await installInWindow(app, accessToken));
+  await timeWithWindow(async (app) => {
+    runProgram(["login", "--email", account.email], home, tmp, { TARNVALE_PASSWORD: account.password });
+    const login = await fetch(`${vendor}/api/auth/login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(account),
+    });
+    const { accessToken } = await login.json();
+    const times = { cli: [], window: [] };
+    for (let round = 0; round < Number(rounds); round++) {
+      for (const side of round % 2 === 0 ? ["cli", "window"] : ["window", "cli"]) {
+        times[side].push(side === "cli" ? installByProgram(home, tmp) : await installInWindow(app, accessToken));
+      }
     }
-  }
-  console.log(JSON.stringify(times));
-} catch (error) {
-  console.error(error.message.split("\n")[0]);
-  process.exitCode = 1;
+    return times;
+  });
 } finally {
-  await app?.quit();
   rmSync(home, { recursive: true, force: true });
   rmSync(tmp, { recursive: true, force: true });
 }

@@ -14,7 +14,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 
-import { App, repo } from "../tests/e2e/harness.mjs";
+import { repo } from "../tests/e2e/harness.mjs";
+import { timeWithWindow } from "./window.mjs";
 
 const [steps, url, expectedSha256, filename, rounds] = process.argv.slice(2);
 const request = { url, expectedSha256, filename, pluginSlug: "bench" };
@@ -72,15 +73,7 @@ function installAlone() {
   }
 }
 
-// Any failure ends the run with a one-line reason, which compare.py shows.
-let app;
-try {
-  app = await App.launch();
-  await app.request("POST", `/session/${app.session}/timeouts`, { script: 600000 });
-  await app.execute(`const bar = document.createElement("progress");
-    bar.id = "bench-progress";
-    bar.max = 100;
-    document.body.append(bar);`);
+await timeWithWindow(async (app) => {
   const times = { page: [], alone: [], messages: [] };
   for (let round = 0; round < Number(rounds); round++) {
     for (const side of round % 2 === 0 ? ["page", "alone"] : ["alone", "page"]) {
@@ -93,10 +86,5 @@ try {
       }
     }
   }
-  console.log(JSON.stringify(times));
-} catch (error) {
-  console.error(error.message.split("\n")[0]);
-  process.exitCode = 1;
-} finally {
-  await app?.quit();
-}
+  return times;
+});
