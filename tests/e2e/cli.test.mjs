@@ -103,7 +103,7 @@ test("login, status, list, and install --all that installs what is missing once"
   });
   assert.deepEqual(login.events, [
     { event: "signedIn", email: "demo@tarnvale.test" },
-    { event: "result", exitCode: 0, changed: 0 },
+    { event: "result", exitCode: 0, changed: 1 },
   ]);
   assert.equal(login.code, 0);
   const session = join(dataFolder, "session.json");
