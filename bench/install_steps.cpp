@@ -129,7 +129,9 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   const auto arg = [&](std::size_t i) { return std::string(args[i]); };
   if (args.size() == 4 && args[0] == "install") return install({arg(1), arg(2), arg(3), "bench"});
   if (args.size() == 4 && args[0] == "download") {
-    auto downloaded = ta::net::download_to_file(arg(1), arg(2), arg(3), progress, download_texts);
+    // As an install downloads its package.
+    auto downloaded = ta::net::download_to_file(arg(1), arg(2), arg(3), progress, download_texts, {}, nullptr,
+                                                ta::Durability::not_needed);
     if (!downloaded) return downloaded.error();
     return {};
   }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/platform.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -183,6 +184,10 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+void AtomicFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  platform::start_writeback(file_.get(), static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+
 Result<void> AtomicFile::restrict_to_owner() {
   if (::fchmod(file_.get(), 0600) != 0) return error(ErrorKind::Io, last_os_error_text());
   return {};
@@ -199,11 +204,12 @@ void AtomicFile::keep() {
   temporary_.clear();
 }
 
-Result<void> AtomicFile::commit() {
-  if (::fsync(file_.get()) != 0 || !file_.close()) return error(ErrorKind::Io, last_os_error_text());
+Result<void> AtomicFile::commit(Durability durability) {
+  const bool to_disk = durability == Durability::to_disk;
+  if ((to_disk && ::fsync(file_.get()) != 0) || !file_.close()) return error(ErrorKind::Io, last_os_error_text());
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error(ErrorKind::Io, last_os_error_text());
   temporary_.clear();
-  sync_folder(path_.parent_path());
+  if (to_disk) sync_folder(path_.parent_path());
   return {};
 }
 

@@ -23,6 +23,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::string> file_sha256(const std::filesystem::path& path,
                                 const std::function<void(std::uint64_t bytes)>& read_bytes = {});
 
+// Whether a file written whole must reach the disk before it takes its name:
+// so that it survives a power cut (to_disk), or only a kill or a crash of the
+// program (not_needed: for a copy that is checked again wherever it is used).
+enum class Durability { to_disk, not_needed };
+
 // A file that appears at its path whole or not at all: it is written to a
 // hidden temporary file in the same folder, then flushed and renamed over the
 // path by commit(). Dropped without a commit, the temporary file is removed, so
@@ -45,11 +50,14 @@ class AtomicFile {
 
   const std::filesystem::path& path() const { return path_; }
   Result<void> write(std::string_view bytes);
+  // Starts writing `length` bytes from `offset` to the disk without waiting,
+  // so that commit() finds less to do.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Lets only the owner read or write the file, before anything is written.
   Result<void> restrict_to_owner();
   // Drops everything written so far, to write the content afresh.
   Result<void> restart();
-  Result<void> commit();
+  Result<void> commit(Durability durability = Durability::to_disk);
   // Closes the file and leaves what was written, to be continued later.
   void keep();
 

@@ -61,6 +61,11 @@ enum class KernelCopy {
 // the kernel, as far as the system offers one.
 KernelCopy copy_in_kernel(int source, int target, off_t size);
 
+// Starts writing the `length` bytes of the open file `file` from `offset` to
+// the disk without waiting for them, so that a later fsync finds less to do.
+// Only a hint: where the system has no such call it does nothing.
+void start_writeback(int file, off_t offset, off_t length);
+
 // The user's own temporary folder where the system gives each user one.
 std::optional<std::filesystem::path> user_temp_folder();
 

@@ -47,6 +47,11 @@ int exchange_names(const fs::path& a, const fs::path& b) {
 // Linux clones into an open file (copy_in_kernel), not into a new name.
 bool clone_into_new_file(int, const fs::path&) { return false; }
 
+// sync_file_range starts the write-back of a range and returns at once.
+void start_writeback(int file, off_t offset, off_t length) {
+  static_cast<void>(::sync_file_range(file, offset, length, SYNC_FILE_RANGE_WRITE));
+}
+
 // FICLONE shares blocks on Btrfs and XFS; copy_file_range copies inside the
 // kernel, or on the server for network file systems.
 KernelCopy copy_in_kernel(int source, int target, off_t size) {

@@ -73,6 +73,10 @@ bool clone_into_new_file(int source, const fs::path& target) {
 // No in-kernel copy between open files: clone_into_new_file covers APFS.
 KernelCopy copy_in_kernel(int, int, off_t) { return KernelCopy::Partial; }
 
+// macOS has no call that starts a range's write-back without waiting for it;
+// the fsync at the end does all of it.
+void start_writeback(int, off_t, off_t) {}
+
 // Each user has a private temporary folder under /var/folders.
 std::optional<fs::path> user_temp_folder() {
   char folder[PATH_MAX];

@@ -13,6 +13,7 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "net/body_writer.hpp"
 #include "net/cancellation.hpp"
 #include "net/http.hpp"
 #include "net/status_text.hpp"
@@ -55,12 +56,13 @@ std::optional<ContentRange> parse_content_range(const std::string& text) {
 }
 
 // One download's state across its requests, shared with libcurl's body
-// callback: each chunk is written to the file and fed to the digest as it
-// arrives.
+// callback: each chunk is handed to the body writer, which writes it to the
+// file and feeds it to the digest while the next one arrives.
 class Transfer {
  public:
-  Transfer(AtomicFile& file, ProgressSink& progress, const DownloadTexts& texts, const Continuable* continuable)
-      : file_(file), progress_(progress), texts_(texts), continuable_(continuable) {}
+  Transfer(AtomicFile& file, BodyWriter& body, ProgressSink& progress, const DownloadTexts& texts,
+           const Continuable* continuable)
+      : file_(file), body_(body), progress_(progress), texts_(texts), continuable_(continuable) {}
 
   // Takes the first `kept` bytes of `partial`, the file being written, of the
   // body `validator` names, as received: they go into the digest, and the next
@@ -73,7 +75,7 @@ class Transfer {
     for (std::uint64_t left = kept; left > 0;) {
       const ssize_t count = ::read(kept_file.get(), buffer, std::min<std::uint64_t>(left, sizeof buffer));
       if (count <= 0) return error(ErrorKind::Io, last_os_error_text()).within(texts_.read_failed);
-      digest_.update({buffer, static_cast<std::size_t>(count)});
+      body_.hash_only({buffer, static_cast<std::size_t>(count)});
       left -= static_cast<std::uint64_t>(count);
     }
     received_ = kept;
@@ -104,7 +106,16 @@ class Transfer {
   std::uint64_t received() const { return received_; }
   // The bytes still missing from the announced total; 0 when none was announced.
   std::uint64_t missing() const { return total_ && *total_ > received_ ? *total_ - received_ : 0; }
-  std::string hex_digest() { return digest_.hex_digest(); }
+  Result<std::string> hex_digest() {
+    auto digest = body_.hex_digest();
+    if (!digest) return digest.error().within(texts_.write_failed);
+    return digest;
+  }
+  // Waits until every byte received is in the file.
+  Result<void> written() {
+    if (auto drained = body_.drain(); !drained) return drained.error().within(texts_.write_failed);
+    return {};
+  }
   // The last request's answer had a body (possibly an error page, left unread).
   bool body_started() const { return started_; }
   // The last request was answered with part of another body than the one
@@ -171,8 +182,7 @@ class Transfer {
 
   // Drops everything received so far.
   bool start_over() {
-    if (auto restarted = file_.restart(); !restarted) return stop(restarted.error().within(texts_.write_failed));
-    digest_ = Sha256();
+    if (auto restarted = body_.restart(); !restarted) return stop(restarted.error().within(texts_.write_failed));
     received_ = 0;
     total_.reset();
     validator_.reset();
@@ -189,8 +199,7 @@ class Transfer {
 
   bool take_chunk(std::string_view chunk) {
     if (!started_ && !begin_body()) return false;
-    if (auto written = file_.write(chunk); !written) return stop(written.error().within(texts_.write_failed));
-    digest_.update(chunk);
+    if (auto queued = body_.append(chunk); !queued) return stop(queued.error().within(texts_.write_failed));
     received_ += chunk.size();
     progress_.send(progress_message(received_, total_));
     return true;
@@ -201,12 +210,12 @@ class Transfer {
     return false;
   }
 
-  AtomicFile& file_;
+  AtomicFile& file_;  // for its folder's free space
+  BodyWriter& body_;
   ProgressSink& progress_;
   const DownloadTexts& texts_;
   const Continuable* continuable_;
   CURL* handle_ = nullptr;
-  Sha256 digest_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> total_;  // the whole body's length, when announced
   std::optional<std::string> validator_;
@@ -328,11 +337,13 @@ Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t>
 
 Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
                                        const fs::path& path, ProgressSink& progress, const DownloadTexts& texts,
-                                       const ResumePolicy& policy, const Continuable* continuable) {
+                                       const ResumePolicy& policy, const Continuable* continuable,
+                                       Durability durability) {
   auto opened = open_body_file(path, continuable);
   if (!opened) return opened.error().within(texts.write_failed);
   auto& [file, kept] = opened.value();
-  Transfer transfer(file, progress, texts, continuable);
+  BodyWriter body(file, kept, durability);
+  Transfer transfer(file, body, progress, texts, continuable);
   if (kept > 0) {
     if (auto primed =
             transfer.continue_after(continuable->partial, kept, continuable->validator, continuable->total_bytes);
@@ -340,26 +351,33 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
       return primed.error();
   }
   const StopSignal* stop = continuable ? &continuable->stop : nullptr;
+  // Whether the body received so far, all of it written, has the expected digest.
+  const auto verified = [&]() -> Result<bool> {
+    if (auto written = transfer.written(); !written) return written.error();
+    if (!expected_sha256) return true;
+    auto digest = transfer.hex_digest();
+    if (!digest) return digest.error();
+    return digests_match(digest.value(), *expected_sha256);
+  };
 
   // A kept body already whole needs only its digest checked.
   const bool whole = kept > 0 && continuable->total_bytes == kept;
   for (bool continued = kept > 0;; continued = false) {
-    if (whole && continued) {
-      if (!expected_sha256 || digests_match(transfer.hex_digest(), *expected_sha256)) break;
-      if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
-      continue;
+    if (!(whole && continued)) {
+      if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
+        // A pause, or quitting, keeps what came for the next call.
+        if (stop && stop->stopped() && stop->reason() != StopReason::cancel && transfer.written()) file.keep();
+        return received.error();
+      }
     }
-    if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
-      // A pause, or quitting, keeps what came for the next call.
-      if (stop && stop->stopped() && stop->reason() != StopReason::cancel) file.keep();
-      return received.error();
-    }
-    if (!expected_sha256 || digests_match(transfer.hex_digest(), *expected_sha256)) break;
+    auto matches = verified();
+    if (!matches) return matches.error();
+    if (matches.value()) break;
     if (!continued) return error(ErrorKind::Integrity, texts.mismatch);
     // The kept bytes may be what is wrong: the whole body once more.
     if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
   }
-  if (auto committed = file.commit(); !committed) return committed.error().within(texts.write_failed);
+  if (auto committed = file.commit(durability); !committed) return committed.error().within(texts.write_failed);
   return transfer.received();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
@@ -124,9 +125,16 @@ struct Continuable {
 // stops on its signal (see Continuable). A continued body whose digest does
 // not match is fetched once more from the start before the mismatch is the
 // answer, since the kept bytes may be what went wrong.
+//
+// The body is written and hashed on a thread of its own while the next chunk
+// arrives (body_writer.hpp). With Durability::to_disk it is flushed to the
+// disk before it takes its name, its write-back started as it is written;
+// a copy that is checked again wherever it is used (a package in the
+// download cache) need not be.
 Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
                                        const std::filesystem::path& path, ProgressSink& progress,
                                        const DownloadTexts& texts, const ResumePolicy& policy = {},
-                                       const Continuable* continuable = nullptr);
+                                       const Continuable* continuable = nullptr,
+                                       Durability durability = Durability::to_disk);
 
 }  // namespace ta::net

@@ -137,8 +137,10 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
     if (!options.stop->stopped()) status.send({.phase = "downloading"});
   };
   status.send({.phase = "downloading"});
+  // The package is checked again wherever it is used (unpacked at once, or
+  // against its receipt before a repair), so it need not survive a power cut.
   auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
-                                          package_download_texts, resume, &continuable);
+                                          package_download_texts, resume, &continuable, Durability::not_needed);
   if (!downloaded) return downloaded.error();
   return package;
 }
