@@ -286,7 +286,12 @@ export class App {
       script: `const done = arguments[0];
         const lines = (results) => results.flatMap(({ id, nodes }) =>
           nodes.map((node) => id + ": " + node.target.join(" ") + " " + (node.failureSummary || "").replace(/\\s+/g, " ")));
-        axe.run(document).then(
+        // Colours are judged once the transitions running now have ended: a
+        // button half-way through its fade is neither of its two colours.
+        const ending = document.getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
+          .map((animation) => animation.finished.catch(() => {}));
+        Promise.all(ending).then(() => axe.run(document)).then(
           ({ violations, incomplete }) => {
             const readable = (node) =>
               !document.querySelector(node.target[0])?.closest("[aria-hidden=true]") && !/only non-text characters/.test(node.failureSummary);
