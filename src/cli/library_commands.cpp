@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/app_info.hpp"
@@ -76,15 +77,14 @@ void install(Report& report, const InstallChoice& choice) {
 void repair(Report& report, const std::vector<std::string>& slugs) {
   auto manifest = plugins::load_manifest();
   if (!manifest) return report.failure("manifest", manifest.error());
-  std::vector<plugins::InstalledPluginRecord> damaged;
-  for (const plugins::InstalledPluginRecord& record : manifest.value()) {
-    const bool named = std::find(slugs.begin(), slugs.end(), record.plugin_slug) != slugs.end();
-    if (!slugs.empty() && !named) continue;
+  // The named plug-ins, or each whose quick check fails.
+  const auto wanted = [&slugs](const plugins::InstalledPluginRecord& record) {
+    if (!slugs.empty()) return std::find(slugs.begin(), slugs.end(), record.plugin_slug) != slugs.end();
     auto checked = plugins::verify_installed_plugin(plugins::base_slug(record.plugin_slug), false);
-    const bool intact = checked && checked.value().status == plugins::verified_ok;
-    if (slugs.empty() && intact) continue;
-    damaged.push_back(record);
-  }
+    return !checked || checked.value().status != plugins::verified_ok;
+  };
+  std::vector<plugins::InstalledPluginRecord> damaged;
+  std::copy_if(manifest.value().begin(), manifest.value().end(), std::back_inserter(damaged), wanted);
   for (const std::string& slug : slugs)
     if (std::none_of(damaged.begin(), damaged.end(), [&](const auto& record) { return record.plugin_slug == slug; }))
       report.failure(slug, plugins::not_in_manifest(slug));

@@ -1,6 +1,9 @@
 #include "plugins/install.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
@@ -9,6 +12,8 @@
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
+#include "net/body_writer.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/paused.hpp"
 #include "plugins/previous_versions.hpp"
@@ -251,25 +256,31 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   return result;
 }
 
-// Copies the package at `source` to `target` whole or not at all, taking its
-// SHA-256 as it is read. Answers the digest.
+// Copies the package at `source` to `target` whole or not at all, as a
+// download is written: into the download cache, unflushed, each piece written
+// and hashed by a body writer while the next one is read. Answers the digest.
 Result<std::string> copy_package(const fs::path& source, const fs::path& target) {
-  std::ifstream in(source, std::ios::binary);
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return error(ErrorKind::NotFound, last_os_error_text()).within(package_read_failed);
   auto out = AtomicFile::create(target);
   if (!out) return out.error().within(package_download_texts.write_failed);
-  Sha256 digest;
+  net::BodyWriter body(out.value(), 0, Durability::not_needed);
   std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    const std::string_view piece(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    digest.update(piece);
-    if (auto written = out.value().write(piece); !written)
-      return written.error().within(package_download_texts.write_failed);
+  for (;;) {
+    const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return error(ErrorKind::Io, last_os_error_text()).within(package_read_failed);
+    }
+    if (auto queued = body.append({buffer.data(), static_cast<std::size_t>(count)}); !queued)
+      return queued.error().within(package_download_texts.write_failed);
   }
-  if (in.bad()) return error(ErrorKind::Io, last_os_error_text()).within(package_read_failed);
-  if (auto committed = out.value().commit(); !committed)
+  auto digest = body.hex_digest();
+  if (!digest) return digest.error().within(package_download_texts.write_failed);
+  if (auto committed = out.value().commit(Durability::not_needed); !committed)
     return committed.error().within(package_download_texts.write_failed);
-  return digest.hex_digest();
+  return digest;
 }
 
 }  // namespace
