@@ -58,6 +58,8 @@ export default defineConfig({
     // The native build embeds ../dist into the executable.
     outDir: "../dist",
     emptyOutDir: true,
+    // WebKit preloads modules itself.
+    modulePreload: { polyfill: false },
   },
   server: {
     // The development build of the native shell loads the page from this port.

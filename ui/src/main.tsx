@@ -1,12 +1,11 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import Page from "./Page";
-import "./index.css";
 
 // The built page carries its first screen already drawn, inert (see
-// vite.config.ts), so the window shows it before this script has run. React
-// draws the same afresh in one go, before the window paints again, and that
-// copy takes input.
+// vite.config.ts), and fetches this script once that screen is on show
+// (index.html). React draws the same afresh in one go, before the window
+// paints again, and that copy takes input.
 const container = document.getElementById("root")!;
 container.removeAttribute("inert");
 flushSync(() => createRoot(container).render(<Page />));
