@@ -3,7 +3,8 @@
 // total PSS of the process tree (the program and its WebKit processes) once it
 // shows its library of fifty plug-ins (the floor: its static page). Prints each
 // median and the manager's ratio to the floor next to its goal, and its ratio
-// to the floor with compositing off for reference.
+// to the floor with compositing off for reference; and (c) the manager's time
+// from the click on Sign In to its library shown.
 // Started by run.sh, which builds everything and provides the display.
 
 import { execFile } from "node:child_process";
@@ -37,7 +38,7 @@ const programs = {
     ready: pageLoaded,
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
   },
-  manager: { binary: appBinary, title: "Tarnvale Audio Download Manager", showLibrary: signIn },
+  manager: { binary: appBinary, title: "Tarnvale Audio Download Manager", signIn },
 };
 const firstScreenTimer = join(repo, "build/startup/ta_first_screen");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -73,12 +74,29 @@ const pageShows = (app, text) =>
   waitFor(() => app.execute("return document.body.textContent.includes(arguments[0])", [text]), { what: `"${text}"`, timeoutMs: 30000 });
 
 
+// Signs in and returns the milliseconds, timed in the page, from the click on
+// Sign In to the first frame that shows the whole library.
 async function signIn(app) {
   await pageShows(app, "Forgot password?");
   await app.type("input[type=email]", "demo@tarnvale.test");
   await app.type("input[type=password]", "tarnvale-demo");
+  await app.execute(
+    `const lastName = arguments[0];
+    const timer = (window.signInTimer = {});
+    document.addEventListener("click", () => (timer.clicked = performance.now()), { capture: true, once: true });
+    new MutationObserver((_, observer) => {
+      if (!document.body.textContent.includes(lastName)) return;
+      observer.disconnect();
+      requestAnimationFrame(() => (timer.shown = performance.now()));
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });`,
+    [PRODUCTS.at(-1).name],
+  );
   await app.clickButton("Sign In");
-  await pageShows(app, PRODUCTS.at(-1).name);
+  const timer = await waitFor(() => app.execute("return window.signInTimer.shown && window.signInTimer"), {
+    what: "the library",
+    timeoutMs: 30000,
+  });
+  return timer.shown - timer.clicked;
 }
 
 // Kilobytes of PSS summed over every process below `root` (not `root` itself).
@@ -108,14 +126,16 @@ function treePssKb(root) {
   return total;
 }
 
-async function libraryPssMb({ binary, env, ready, showLibrary }) {
+// The total PSS once the library is shown, and how long the sign-in took to
+// show it (null for a program with nothing to sign in to).
+async function showLibrary({ binary, env, ready, signIn }) {
   const app = await App.launch({ binary, env, ready });
   try {
-    await showLibrary?.(app);
+    const signInMs = (await signIn?.(app)) ?? null;
     await app.painted();
     await sleep(restMs);
     // The driver's own memory is not the program's: count only what it started.
-    return treePssKb(app.driver.pid) / 1024;
+    return { pssMb: treePssKb(app.driver.pid) / 1024, signInMs };
   } finally {
     await app.quit();
     await sleep(500);  // let its processes go before the next launch is measured
@@ -143,15 +163,21 @@ growCatalogue();
 const service = await startDemoService();
 const seconds = Object.fromEntries(names.map((name) => [name, []]));
 const megabytes = Object.fromEntries(names.map((name) => [name, []]));
+const signInMilliseconds = [];
 try {
   for (let run = 1; run <= runs; run++) {
     // Rotate which goes first, so none always meets a warmer machine.
     const order = names.map((_, i) => names[(i + run) % names.length]);
     for (const name of order) seconds[name].push(await firstScreenSeconds(programs[name]));
-    for (const name of order) megabytes[name].push(await libraryPssMb(programs[name]));
+    for (const name of order) {
+      const { pssMb, signInMs } = await showLibrary(programs[name]);
+      megabytes[name].push(pssMb);
+      if (signInMs !== null) signInMilliseconds.push(signInMs);
+    }
     console.error(
       `run ${run}/${runs}: ` +
-        order.map((name) => `${name} ${seconds[name].at(-1).toFixed(3)} s, ${megabytes[name].at(-1).toFixed(1)} MB`).join("; "),
+        order.map((name) => `${name} ${seconds[name].at(-1).toFixed(3)} s, ${megabytes[name].at(-1).toFixed(1)} MB`).join("; ") +
+        `; sign-in ${signInMilliseconds.at(-1).toFixed(0)} ms`,
     );
   }
 } finally {
@@ -161,3 +187,4 @@ try {
 console.log(`\nMedians of ${runs} runs, taking turns (settle ${settleMs} ms; memory read ${restMs} ms after the screen is shown)`);
 report("first complete screen", "s", seconds);
 report(`total PSS, library of ${libraryProducts} shown`, "MB", megabytes);
+console.log(`manager, Sign In clicked to the library of ${libraryProducts} shown: ${median(signInMilliseconds).toFixed(0)} ms`);

@@ -126,6 +126,11 @@ export async function appForFile({
   }
 }
 
+// The application's page may be used once its script has taken over the first
+// screen, which the built page shows, inert, before the script has run.
+const pageIsLive =
+  "return document.readyState === 'complete' && !!window.nativeBridge && !document.querySelector('#root[inert]')";
+
 // One running application under WebKitWebDriver.
 export class App {
   // `prefix` runs the driver (and so the app) through another command, such as
@@ -137,11 +142,12 @@ export class App {
     env = {},
     prefix = [],
     binary = appBinary,
-    ready = "return document.readyState === 'complete' && !!window.nativeBridge",
+    ready = pageIsLive,
     home = mkdtempSync(join(tmpdir(), "ta-e2e-home-")),
     tmp = mkdtempSync(join(tmpdir(), "ta-e2e-tmp-")),
   } = {}) {
     const app = new App();
+    app.ready = ready;
     app.home = home;
     app.tmp = tmp;
     const port = await freePort();
@@ -208,10 +214,11 @@ export class App {
     return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
   }
 
-  // Loads the page again and returns once the new document has loaded; a script
-  // run while the old one unloads would fail with "no such frame".
-  reloadPage() {
-    return this.request("POST", `/session/${this.session}/refresh`, {});
+  // Loads the page again and returns once the new page may be used; a script run
+  // while the old one unloads would fail with "no such frame".
+  async reloadPage() {
+    await this.request("POST", `/session/${this.session}/refresh`, {});
+    await waitFor(() => this.execute(this.ready), { what: "the page" });
   }
 
   // Calls a bridge operation in the page: {ok: true, value} or {ok: false, error}.

@@ -18,9 +18,13 @@ export default function SignInView({ onLogin }: { onLogin: (auth: SignInRecord) 
     setError("");
     setBusy(true);
     const outcome = await signIn(email, password);
-    setBusy(false);
-    if (outcome.ok) onLogin(outcome.record);
-    else setError(outcome.error);
+    if (outcome.ok) {
+      // Busy until the signed-in views take the window: they may still be loading.
+      onLogin(outcome.record);
+    } else {
+      setBusy(false);
+      setError(outcome.error);
+    }
   }
 
   function openForgotPassword() {
