@@ -16,6 +16,7 @@
 #include "net/body_writer.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/placement_turn.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
 #include "plugins/settings.hpp"
@@ -215,7 +216,8 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
 }
 
 // The stages after the download: a ZIP package is unpacked, taking each
-// file's digest as it is written, and its bundles placed.
+// file's digest as it is written, and its bundles placed, in this process's
+// placement turn.
 Result<InstallResult> install_downloaded(const CacheFolder& folder, const PackageDownload& request,
                                          const InstallOptions& options, StatusLine& status) {
   const net::StopSignal& stop = *options.stop;
@@ -226,6 +228,10 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
     remove_partial(cache_folder);
     return result;
   }
+
+  // Until the turn comes the package waits whole, so a stop here is like one during the download.
+  const auto turn = PlacementTurn::take(stop, [&] { status.send({.phase = "waiting"}); });
+  if (!turn) return stopped_answer(stop, cache_folder, request.filename);
 
   const fs::path extraction_folder = cache_folder / "extracted";
   FileDigests digests;

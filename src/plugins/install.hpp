@@ -54,7 +54,8 @@ struct PackageDownload {
   std::optional<std::string> version = std::nullopt;  // for the receipt, when the page names it
 };
 
-// Where an installation is, for its status channel.
+// Where an installation is, for its status channel. "waiting": downloaded, it
+// waits for another installation to finish unpacking and placing.
 struct InstallStatus {
   std::string phase;
   std::optional<std::uint64_t> seconds = std::nullopt;       // "retrying": until the next try
@@ -66,7 +67,7 @@ struct InstallStatus {
 
   static constexpr auto fields() {
     return std::tuple{field("phase", &InstallStatus::phase,
-                            R"("downloading" | "retrying" | "verifying" | "unpacking" | "installing")"),
+                            R"("downloading" | "retrying" | "verifying" | "waiting" | "unpacking" | "installing")"),
                       field("seconds", &InstallStatus::seconds),
                       field("entriesDone", &InstallStatus::entries_done),
                       field("entriesTotal", &InstallStatus::entries_total),
@@ -157,6 +158,8 @@ using ta::to_json;
 // leaves nothing of it (no package, partial, extraction or staging copy); a
 // pause (or cancel_transfers()) answers "installation paused" and keeps what
 // was downloaded, a whole package included. Placement, once begun, completes.
+// Unpacking and placement wait for the process's placement turn
+// (placement_turn.hpp), so one installation may download while another places.
 //
 // An installation that placed bundles writes the plug-in's receipt
 // (receipts.hpp), with the digests the unpacking took; one that cannot be

@@ -13,6 +13,7 @@
 #include "base/sha256.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/placement_turn.hpp"
 #include "support/plugin_folders.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/scripted_server.hpp"
@@ -205,6 +206,58 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
     auto resumed = install_package(request, progress);
     ASSERT_TRUE(resumed) << resumed.error().message;
     EXPECT_EQ(server.requests().size(), requests_before) << "nothing fetched again";
+    EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
+  }
+}
+
+TEST_F(InstallControlTest, ADownloadedPackageWaitsForThePlacementTurn) {
+  const net::StopSignal never;
+  auto other = PlacementTurn::take(never, [] {});
+  ASSERT_TRUE(other);
+  std::promise<void> waiting;
+  StatusWatch status([&](const Json& message) {
+    if (message["phase"] == "waiting") waiting.set_value();
+  });
+  InstallOptions options;
+  options.status = &status;
+  auto installing =
+      std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(installed_bundle()));
+  other.reset();
+  auto result = installing.get();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
+  EXPECT_THAT(status.phases(), ElementsAre("downloading", "waiting", "unpacking", "installing Delay.vst3"));
+}
+
+TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
+  for (const auto reason : {net::StopReason::cancel, net::StopReason::pause}) {
+    const bool cancel = reason == net::StopReason::cancel;
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    const net::StopSignal never;
+    auto other = PlacementTurn::take(never, [] {});
+    ASSERT_TRUE(other);
+    InstallOptions options;
+    StatusWatch status([&](const Json& message) {
+      if (message["phase"] == "waiting") options.stop->request(reason);
+    });
+    options.status = &status;
+    auto result =
+        std::async(std::launch::async, [this, options] { return install_package(request, progress, options); }).get();
+    other.reset();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    if (cancel) {
+      EXPECT_FALSE(fs::exists(cache()));
+      continue;
+    }
+    // The whole package is kept and installs later without a byte fetched again.
+    const std::size_t served_before = served;
+    auto resumed = install_package(request, progress);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(served, served_before);
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
   }
 }

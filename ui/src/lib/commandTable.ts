@@ -37,7 +37,7 @@ export interface DownloadProgress {
 
 /** Where an installation is; the fields of other phases are null. */
 export interface InstallStatus {
-  phase: "downloading" | "retrying" | "verifying" | "unpacking" | "installing";
+  phase: "downloading" | "retrying" | "verifying" | "waiting" | "unpacking" | "installing";
   seconds: number | null;
   entriesDone: number | null;
   entriesTotal: number | null;

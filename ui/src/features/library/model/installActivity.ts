@@ -113,6 +113,8 @@ function phaseLine(status: InstallStatus, percent: string, retrySecondsLeft: num
       return ["Connection lost — retrying", retrySecondsLeft ? ` in ${retrySecondsLeft} s` : "…"];
     case "verifying":
       return ["Verifying…", ""];
+    case "waiting":
+      return ["Waiting to install…", ""];
     case "unpacking": {
       const done = unpackedShare(status);
       return ["Unpacking…", done === null ? "" : ` ${done} %`];
