@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../../../lib/commandTable";
+import type { InstalledPluginRecord, InstallStatus } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
 import {
   InstallAll,
@@ -294,6 +294,79 @@ describe("InstallAll, stopped by the user or short of space", () => {
     calls[2].succeed();
     await single;
     expect(calls.map(({ slug }) => slug)).toEqual(["a", "b", "c"]);
+  });
+});
+
+describe("InstallAll, downloading the next entry while one unpacks", () => {
+  const phase = (name: InstallStatus["phase"]): InstallStatus => ({
+    phase: name,
+    seconds: null,
+    entriesDone: null,
+    entriesTotal: null,
+    bytesDone: null,
+    bytesTotal: null,
+    bundle: null,
+  });
+  // Lets every promise the run chains settle.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("starts the next download once the running entry has its package, keeps two at most, and takes results in order", async () => {
+    const { installAll, calls, onInstalled, progress } = installAllWithManualInstalls();
+    const run = installAll.run([entry("a"), entry("b"), entry("c")]);
+
+    calls[0].onPhase?.(phase("downloading"));
+    await settle();
+    expect(calls).toHaveLength(1);
+    calls[0].onPhase?.(phase("unpacking"));
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+
+    // b has its package too, but c waits until a has ended; b's result waits for a's.
+    calls[1].onPhase?.(phase("waiting"));
+    calls[1].succeed();
+    await settle();
+    expect(calls).toHaveLength(2);
+    expect(onInstalled).not.toHaveBeenCalled();
+    expect(installAll.getState().cards.b.installing).toBe(true);
+
+    calls[0].succeed();
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    expect(onInstalled.mock.calls.map(([slug]) => slug)).toEqual(["a", "b"]);
+    calls[2].succeed();
+    await run;
+    expect(progress).toEqual(["Installing 0 of 3…", "Installing 1 of 3…", "Installing 2 of 3…", "All 3 installed ✓"]);
+  });
+
+  it("waits for the running entry to end when the disks would not hold the next beside it", async () => {
+    const spaceWarning = vi.fn(async (entries: LibraryEntry[]) => (entries.length > 1 ? "Needs 2 GB" : ""));
+    const { installAll, calls } = installAllWithManualInstalls({ spaceWarning });
+    const run = installAll.run([entry("a"), entry("b")]);
+
+    calls[0].onPhase?.(phase("unpacking"));
+    await settle();
+    expect(spaceWarning.mock.calls).toEqual([[[entry("a"), entry("b")]]]);
+    expect(calls).toHaveLength(1);
+    calls[0].succeed();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    calls[1].succeed();
+    await run;
+  });
+
+  it("Cancel All cancels both running installs", async () => {
+    const cancel = vi.fn();
+    const { installAll, calls, progress } = installAllWithManualInstalls({ cancel });
+    const run = installAll.run([entry("a"), entry("b"), entry("c")]);
+    calls[0].onPhase?.(phase("unpacking"));
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+
+    installAll.cancelAll();
+    expect(cancel.mock.calls).toEqual([["a"], ["b"]]);
+    expect(calls.map(({ signal }) => signal.aborted)).toEqual([true, true]);
+    // a was already placing its bundles, which completes.
+    calls[0].succeed();
+    calls[1].fail(INSTALL_CANCELLED);
+    await run;
+    expect(calls).toHaveLength(2);
+    expect(progress.at(-1)).toBe("Done — 1 installed, 2 cancelled");
   });
 });
 

@@ -67,8 +67,23 @@ export function runCardOf(cards: Record<string, RunCard>, slug: string): RunCard
 const QUEUED: RunCard = { queued: true, installing: false, status: "Queued", error: "", percent: null };
 const CANCELLED_IN_QUEUE: RunCard = { ...QUEUED, queued: false, status: "Cancelled" };
 
+/** How a run's entries ended so far. */
+interface RunTally {
+  total: number;
+  done: number;
+  failures: string[];
+  cancelled: number;
+  paused: number;
+}
+
+/** How an install ended: its new record, or why not. */
+type Outcome = { record: InstalledPluginRecord } | { error: unknown };
+
+/** The phases an install reports once its package is downloaded. */
+const AFTER_DOWNLOAD = new Set<InstallStatus["phase"]>(["waiting", "unpacking", "installing"]);
+
 /** The header's line once a run is over: what installed, and what did not, each kind of ending apart. */
-function runResult(total: number, failures: string[], cancelled: number, paused: number): string {
+function runResult({ total, failures, cancelled, paused }: RunTally): string {
   const unfinishedCount = failures.length + cancelled + paused;
   if (unfinishedCount === 0) return `All ${total} installed ✓`;
   const counts = [`${total - unfinishedCount} installed`];
@@ -96,8 +111,8 @@ export class InstallAll extends Store<InstallAllState> {
   private clearResult: ReturnType<typeof setTimeout> | undefined;
   /** Counts runs started and stopped, so a stopped run notices it is no longer the current one. */
   private generation = 0;
-  /** The running entry's slug and what stops its chain before the native install starts. */
-  private current: { slug: string; abort: AbortController } | null = null;
+  /** By slug, the entries whose install runs, each with what stops its chain before the native install starts. */
+  private readonly running = new Map<string, AbortController>();
   /** The entries of a press held while the space warning waits for an answer. */
   private held: LibraryEntry[] = [];
 
@@ -131,83 +146,60 @@ export class InstallAll extends Store<InstallAllState> {
   };
 
   /**
-   * Installs the entries pending at the press, strictly one after another. A
-   * failure is shown on its card, named in the result, and the run goes on.
+   * Installs the entries pending at the press, in order. While one unpacks and
+   * places its bundles the next one downloads, when the disks have room for
+   * both (the native side places one at a time); each result is taken in the
+   * list's order. A failure is shown on its card, named in the result, and the
+   * run goes on.
    */
   async run(pending: LibraryEntry[]): Promise<void> {
     if (this.getState().running || pending.length === 0) return;
     const generation = ++this.generation;
     // The result of an earlier run must not clear this run's progress.
     clearTimeout(this.clearResult);
-    const total = pending.length;
-    const failures: string[] = [];
-    let cancelled = 0;
-    let paused = 0;
+    const tally: RunTally = { total: pending.length, done: 0, failures: [], cancelled: 0, paused: 0 };
     this.update({
       running: true,
-      progress: `Installing 0 of ${total}…`,
+      progress: `Installing 0 of ${tally.total}…`,
       cards: Object.fromEntries(pending.map((entry) => [entry.product.slug, QUEUED])),
     });
 
+    // Entry i starts once entry i-1 has downloaded its package and entry i-2 has ended.
+    let previousDownloaded = Promise.resolve();
+    let endedBeforePrevious = Promise.resolve();
+    let endedSoFar = Promise.resolve();
     for (const [index, entry] of pending.entries()) {
-      const { slug, name } = entry.product;
+      if (index > 0) {
+        await Promise.all([previousDownloaded, endedBeforePrevious]);
+        if (!(await this.roomBeside(pending[index - 1], entry))) await endedSoFar;
+        if (generation !== this.generation) return;
+      }
       if (this.getState().cancelling) {
         // "Cancel All": what has not started yet does not start.
         for (const waiting of pending.slice(index)) this.updateCard(waiting.product.slug, CANCELLED_IN_QUEUE);
-        cancelled += total - index;
+        tally.cancelled += tally.total - index;
         break;
       }
-      this.updateCard(slug, { queued: false, installing: true, status: "", percent: null });
-      const tracker = trackInstall((change) => this.updateCard(slug, change));
-      this.current = { slug, abort: new AbortController() };
-      let outcome: Partial<RunCard>;
-      try {
-        const record = await this.dependencies.install(
-          entry,
-          {
-            ...tracker,
-            onStatus: (status) => {
-              if (generation === this.generation) this.updateCard(slug, { status });
-            },
-          },
-          this.current.abort.signal,
-        );
-        if (generation !== this.generation) return;
-        this.dependencies.onInstalled(slug, record);
-        outcome = { status: installedStatus(record) };
-      } catch (error) {
-        if (generation !== this.generation) return;
-        const { ending, status, error: reason } = unfinished(error);
-        if (ending === "failed") {
-          failures.push(`${name} (${reason})`);
-          pageLog(`install all: ${slug} failed: ${reason}`, "warn");
-        } else {
-          if (ending === "cancelled") cancelled++;
-          else paused++;
-          pageLog(`install all: ${slug} ${ending}`);
-        }
-        outcome = { status, error: reason };
-      } finally {
-        tracker.stop();
-        this.current = null;
-        this.dependencies.onEntryEnded?.();
-      }
-      this.updateCard(slug, { ...outcome, installing: false, ...ENDED_ACTIVITY });
-      const done = index + 1;
-      if (done < total && !this.getState().cancelling) this.update({ progress: `Installing ${done} of ${total}…` });
+      const { downloaded, ended } = this.start(entry, generation);
+      previousDownloaded = downloaded;
+      endedBeforePrevious = endedSoFar;
+      endedSoFar = Promise.all([endedSoFar, ended]).then(([, outcome]) => this.take(entry, outcome, tally, generation));
     }
+    await endedSoFar;
+    if (generation !== this.generation) return;
 
-    this.update({ running: false, cancelling: undefined, progress: runResult(total, failures, cancelled, paused) });
+    this.update({ running: false, cancelling: undefined, progress: runResult(tally) });
     this.clearResult = setTimeout(() => this.update({ progress: "" }), RESULT_SHOWN_MS);
   }
 
-  /** "Cancel All": the running install is cancelled and no waiting one starts. */
+  /** "Cancel All": the running installs are cancelled and no waiting one starts. */
   cancelAll = (): void => {
     if (!this.getState().running || this.getState().cancelling) return;
     this.update({ cancelling: true });
-    if (!this.current) return;
-    this.current.abort.abort();
-    this.dependencies.cancel?.(this.current.slug);
+    for (const [slug, abort] of this.running) {
+      abort.abort();
+      this.dependencies.cancel?.(slug);
+    }
   };
 
   /**
@@ -227,6 +219,76 @@ export class InstallAll extends Store<InstallAllState> {
     delete cards[slug];
     this.update({ cards });
   };
+
+  /** Whether the disks have room for `next` beside `previous`, when that one still runs. */
+  private async roomBeside(previous: LibraryEntry, next: LibraryEntry): Promise<boolean> {
+    if (!this.running.has(previous.product.slug)) return true;
+    return !(await this.dependencies.spaceWarning?.([previous, next]));
+  }
+
+  /**
+   * Starts the entry's install. `downloaded` settles once its package is
+   * downloaded (the native side reports a later phase) or the install has
+   * ended; `ended` with how it ended, never rejecting.
+   */
+  private start(entry: LibraryEntry, generation: number): { downloaded: Promise<void>; ended: Promise<Outcome> } {
+    const { slug } = entry.product;
+    this.updateCard(slug, { queued: false, installing: true, status: "", percent: null });
+    const tracker = trackInstall((change) => this.updateCard(slug, change));
+    const abort = new AbortController();
+    this.running.set(slug, abort);
+    let markDownloaded = () => {};
+    const downloaded = new Promise<void>((resolve) => (markDownloaded = resolve));
+    const progress: InstallProgress = {
+      ...tracker,
+      onPhase: (status) => {
+        if (AFTER_DOWNLOAD.has(status.phase)) markDownloaded();
+        tracker.onPhase(status);
+      },
+      onStatus: (status) => {
+        if (generation === this.generation) this.updateCard(slug, { status });
+      },
+    };
+    const ended = this.dependencies
+      .install(entry, progress, abort.signal)
+      .then(
+        (record): Outcome => ({ record }),
+        (error: unknown): Outcome => ({ error }),
+      )
+      .finally(() => {
+        markDownloaded();
+        tracker.stop();
+        this.running.delete(slug);
+        this.dependencies.onEntryEnded?.();
+      });
+    return { downloaded, ended };
+  }
+
+  /** Applies an ended install to the library, its card and the run's count. */
+  private take(entry: LibraryEntry, outcome: Outcome, tally: RunTally, generation: number): void {
+    if (generation !== this.generation) return;
+    const { slug, name } = entry.product;
+    let shown: Partial<RunCard>;
+    if ("record" in outcome) {
+      this.dependencies.onInstalled(slug, outcome.record);
+      shown = { status: installedStatus(outcome.record) };
+    } else {
+      const { ending, status, error: reason } = unfinished(outcome.error);
+      if (ending === "failed") {
+        tally.failures.push(`${name} (${reason})`);
+        pageLog(`install all: ${slug} failed: ${reason}`, "warn");
+      } else {
+        if (ending === "cancelled") tally.cancelled++;
+        else tally.paused++;
+        pageLog(`install all: ${slug} ${ending}`);
+      }
+      shown = { status, error: reason };
+    }
+    this.updateCard(slug, { ...shown, installing: false, ...ENDED_ACTIVITY });
+    tally.done++;
+    if (tally.done < tally.total && !this.getState().cancelling)
+      this.update({ progress: `Installing ${tally.done} of ${tally.total}…` });
+  }
 
   private updateCard(slug: string, change: Partial<RunCard>): void {
     const { cards } = this.getState();
