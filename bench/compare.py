@@ -24,8 +24,13 @@ application cannot be driven), and `tarnvale install` of the package beside
 the same install through the window (bench/cli_install.mjs, against the vendor
 stand-in bench/vendor_stand_in.py).
 
+Last, "Install All" of ten 50 MB packages in the window beside the same
+installs one after another, each card pressed when the one before has ended
+(bench/install_all.mjs, against the vendor stand-in on the port the page calls).
+
 --only runs some of the rows: steps (the installation steps and the memory
-figures), resume, page (progress to the page), cli (tarnvale install).
+figures), resume, page (progress to the page), cli (tarnvale install), all
+(Install All).
 """
 
 import argparse
@@ -62,7 +67,13 @@ MEMORY_GOAL_MB = 64
 PROGRESS_GOAL = 1.05
 RESUME_GOAL = 0.6
 CLI_GOAL = 1.05
-ROWS = ("steps", "resume", "page", "cli")
+# "Install All" of ten packages of about 50 MB, two bundles of 101 files each.
+ALL_COUNT = 10
+ALL_BINARY_SIZE = 30 * 1024 * 1024
+ALL_RESOURCES = 100
+INSTALL_ALL_GOAL = 0.75
+PAGE_VENDOR_PORT = 8787
+ROWS = ("steps", "resume", "page", "cli", "all")
 
 # Bytes with six random bits each: they compress about as well as plug-in
 # binaries do, not to nothing.
@@ -73,17 +84,19 @@ def sample_bytes(generator, size):
     return generator.randbytes(size).translate(SIX_BITS)
 
 
-def make_package(path, binary_size):
+def make_package(path, binary_size, name="Bench", resources=RESOURCES_PER_BUNDLE):
+    """A package of two bundles, {name}.vst3 and {name}.component, each holding
+    `resources` small files and one binary of `binary_size` bytes."""
     generator = random.Random(20240611)
     stamp = (2024, 6, 11, 12, 0, 0)
     partial = path.with_suffix(".partial")
     with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as archive:
-        for bundle in BUNDLES:
-            for number in range(RESOURCES_PER_BUNDLE):
+        for bundle in (f"{name}.vst3", f"{name}.component"):
+            for number in range(resources):
                 entry = zipfile.ZipInfo(f"{bundle}/Contents/Resources/preset-{number:04}.bin", stamp)
                 entry.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(entry, sample_bytes(generator, RESOURCE_SIZE))
-            entry = zipfile.ZipInfo(f"{bundle}/Contents/x86_64-linux/Bench.so", stamp)
+            entry = zipfile.ZipInfo(f"{bundle}/Contents/x86_64-linux/{name}.so", stamp)
             entry.compress_type = zipfile.ZIP_DEFLATED
             with archive.open(entry, "w") as binary:
                 for start in range(0, binary_size, 1 << 20):
@@ -105,9 +118,9 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def start_server(script, *args):
-    """Runs one of the bench's Python servers with its arguments and a free port last."""
-    port = free_port()
+def start_server(script, *args, port=None):
+    """Runs one of the bench's Python servers with its arguments and a port last, a free one unless given."""
+    port = port or free_port()
     server = subprocess.Popen(
         [sys.executable, str(Path(__file__).parent / script), *map(str, args), str(port)],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -123,12 +136,29 @@ def start_server(script, *args):
     sys.exit(f"{script} did not start")
 
 
-def ensure_package(name, binary_size):
-    package = DATA / name
+def ensure_package(file, binary_size, **layout):
+    package = DATA / file
     if not package.exists():
         print(f"generating {package.relative_to(ROOT)} ...", flush=True)
-        make_package(package, binary_size)
+        make_package(package, binary_size, **layout)
     return package
+
+
+def vendor_products(products):
+    """The file vendor_stand_in.py reads: each product {slug, name, url, sha256, size}."""
+    path = DATA / f"vendor-products-{len(products)}.json"
+    path.write_text(json.dumps(products))
+    return path
+
+
+def window_bench(script, *args):
+    """Runs a bench/*.mjs that drives the window, under a virtual display when
+    there is none; its times, or the one-line reason it could not run."""
+    command = ["bash", str(ROOT / "scripts" / "with-display.sh"), "node", str(ROOT / "bench" / script), *map(str, args)]
+    done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
+    if done.returncode != 0:
+        return None, (done.stderr.strip().splitlines() or ["no output"])[-1]
+    return json.loads(done.stdout.strip().splitlines()[-1]), None
 
 
 def timed_with_output(command, env=None):
@@ -200,13 +230,9 @@ def progress_delivery_row(steps, url, digest, rounds):
     """The install through the application with the page listening beside
     ta_install_steps' install; a line saying why when the application cannot run."""
     name = "progress to the page"
-    command = ["bash", str(ROOT / "scripts" / "with-display.sh"), "node", str(ROOT / "bench" / "progress_delivery.mjs"),
-               steps, url, digest, PACKAGE_NAME, str(rounds)]
-    done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
-    if done.returncode != 0:
-        reason = (done.stderr.strip().splitlines() or ["no output"])[-1]
+    times, reason = window_bench("progress_delivery.mjs", steps, url, digest, PACKAGE_NAME, rounds)
+    if reason:
         return f"{name:<22}skipped: {reason}"
-    times = json.loads(done.stdout.strip().splitlines()[-1])
     row = ratio_row(name, times["page"], times["alone"], "no listener", PROGRESS_GOAL)
     return f"{row}  ({statistics.median(times['messages']):,.0f} messages)"
 
@@ -217,19 +243,48 @@ def cli_install_row(tarnvale, url, digest, package, rounds):
     name = "tarnvale install"
     if not tarnvale.exists():
         return f"{name:<22}skipped: {tarnvale} is not built"
-    vendor, port = start_server("vendor_stand_in.py", url, digest, package.stat().st_size)
+    products = vendor_products([{"slug": "bench", "name": "Bench", "url": url, "sha256": digest,
+                                 "size": package.stat().st_size}])
+    vendor, port = start_server("vendor_stand_in.py", products)
     try:
-        command = ["bash", str(ROOT / "scripts" / "with-display.sh"), "node", str(ROOT / "bench" / "cli_install.mjs"),
-                   str(tarnvale), f"http://127.0.0.1:{port}", str(rounds)]
-        done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
+        times, reason = window_bench("cli_install.mjs", tarnvale, f"http://127.0.0.1:{port}", rounds)
     finally:
         vendor.terminate()
         vendor.wait()
-    if done.returncode != 0:
-        reason = (done.stderr.strip().splitlines() or ["no output"])[-1]
+    if reason:
         return f"{name:<22}skipped: {reason}"
-    times = json.loads(done.stdout.strip().splitlines()[-1])
     return ratio_row(name, times["cli"], times["window"], "the same in the window", CLI_GOAL)
+
+
+def install_all_row(package_port, rounds):
+    """"Install All" of ALL_COUNT packages in the window beside the same
+    installs one after another; a line saying why when it cannot run. The vendor
+    stand-in takes the port the page is built to call (ui/.env)."""
+    name = f"install all, {ALL_COUNT} pkgs"
+    try:
+        with socket.socket() as probe:
+            # As the stand-in binds: connections of an earlier run may linger on the port.
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            probe.bind(("127.0.0.1", PAGE_VENDOR_PORT))
+    except OSError:
+        return f"{name:<22}skipped: port {PAGE_VENDOR_PORT} is in use"
+    products = []
+    for number in range(1, ALL_COUNT + 1):
+        file = f"bench-all-{number:02}-v1.zip"
+        package = ensure_package(file, ALL_BINARY_SIZE, name=f"Bench {number:02}", resources=ALL_RESOURCES)
+        products.append({"slug": f"bench-{number:02}", "name": f"Bench {number:02}",
+                         "url": f"http://127.0.0.1:{package_port}/{file}", "sha256": sha256_of(package),
+                         "size": package.stat().st_size})
+    vendor, _ = start_server("vendor_stand_in.py", vendor_products(products), port=PAGE_VENDOR_PORT)
+    try:
+        times, reason = window_bench("install_all.mjs", rounds)
+    finally:
+        vendor.terminate()
+        vendor.wait()
+    if reason:
+        return f"{name:<22}skipped: {reason}"
+    row = ratio_row(name, times["all"], times["oneByOne"], "one after another", INSTALL_ALL_GOAL)
+    return f"{row}  ({statistics.mean(product['size'] for product in products) / 1e6:.0f} MB each)"
 
 
 def main():
@@ -349,6 +404,9 @@ def main():
         if "cli" in wanted:
             print("installing with tarnvale and through the window", flush=True)
             rows.append(cli_install_row(Path(steps).parent.parent / "tarnvale", url, digest, package, options.rounds))
+        if "all" in wanted:
+            print("Install All in the window beside the same installs one after another", flush=True)
+            rows.append(install_all_row(port, options.rounds))
     finally:
         server.terminate()
         server.wait()

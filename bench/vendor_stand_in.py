@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""A vendor service for the bench on 127.0.0.1: one account and one product,
-"bench", whose macos-arm64 release is the package at PACKAGE_URL.
+"""A vendor service for the bench on 127.0.0.1: one account and the products
+PRODUCTS names, each with a macos-arm64 release.
 
-    vendor_stand_in.py PACKAGE_URL SHA256 SIZE PORT
+    vendor_stand_in.py PRODUCTS PORT
+
+PRODUCTS is a JSON file: a list of {"slug", "name", "url", "sha256", "size"},
+the package of each product being at its url; its product id is "prod_{slug}".
 
 Serves what `tarnvale install` and the window's install ask for, in the shapes
 of the demo vendor service (devserver/README.md): POST /api/auth/login, GET
@@ -51,10 +54,11 @@ class VendorHandler(http.server.BaseHTTPRequestHandler):
         if self.path != "/api/plugins/versions":
             return self.answer(404, {"error": "Not found"})
         if self.signed_in():
-            release = {"version": VERSION, "sizeBytes": self.server.size}
-            product = {"productId": "prod_bench", "slug": "bench", "name": "Bench", "betaOnly": False,
-                       "platforms": {"macos_arm64": release}}
-            self.answer(200, {"plugins": [product]})
+            plugins = [{"productId": f"prod_{product['slug']}", "slug": product["slug"], "name": product["name"],
+                        "betaOnly": False,
+                        "platforms": {"macos_arm64": {"version": VERSION, "sizeBytes": product["size"]}}}
+                       for product in self.server.products.values()]
+            self.answer(200, {"plugins": plugins})
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -70,9 +74,10 @@ class VendorHandler(http.server.BaseHTTPRequestHandler):
         if self.path == "/api/downloads/request":
             if not self.signed_in():
                 return None
-            if body.get("productId") != "prod_bench":
+            product = self.server.products.get(body.get("productId"))
+            if not product:
                 return self.answer(404, {"error": "Unknown product"})
-            return self.answer(200, {"url": self.server.url, "sha256": self.server.sha256, "version": VERSION})
+            return self.answer(200, {"url": product["url"], "sha256": product["sha256"], "version": VERSION})
         return self.answer(404, {"error": "Not found"})
 
     def log_message(self, *args):
@@ -80,7 +85,8 @@ class VendorHandler(http.server.BaseHTTPRequestHandler):
 
 
 if __name__ == "__main__":
-    url, sha256, size, port = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), VendorHandler)
-    server.url, server.sha256, server.size = url, sha256, size
+    with open(sys.argv[1], encoding="utf-8") as file:
+        products = {f"prod_{product['slug']}": product for product in json.load(file)}
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), VendorHandler)
+    server.products = products
     server.serve_forever()
