@@ -71,9 +71,12 @@ test-tsan: deps
 	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom \
 	  ctest -L threads --output-on-failure -j$(JOBS)
 
+# Vitest leaves a core to its main process by default, which on two cores runs
+# the test files one at a time; the main process has little to do while they
+# run, so one worker a core.
 test-page: $(NPM_STAMP)
 	cd ui && npm run lint
-	cd ui && npm test
+	cd ui && npm test -- --maxWorkers=$(JOBS)
 
 # The demo vendor service that `make run` and the end-to-end tests talk to.
 test-devserver:
