@@ -122,7 +122,7 @@ fuzz-build:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
-	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target ta_fuzz_targets
 
 fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
