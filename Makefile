@@ -71,9 +71,12 @@ test-tsan: deps
 	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom \
 	  ctest -L threads --output-on-failure -j$(JOBS)
 
+# Vitest leaves a core to its main process by default, which on two cores runs
+# the test files one at a time; the main process has little to do while they
+# run, so one worker a core.
 test-page: $(NPM_STAMP)
 	cd ui && npm run lint
-	cd ui && npm test
+	cd ui && npm test -- --maxWorkers=$(JOBS)
 
 # The demo vendor service that `make run` and the end-to-end tests talk to.
 test-devserver:
@@ -119,7 +122,7 @@ fuzz-build:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTA_BUILD_APP=OFF -DTA_BUILD_TESTS=OFF -DTA_SANITIZE=ON -DTA_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
-	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target ta_fuzz_targets
 
 fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
