@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord, InstallStatus } from "../../../lib/commandTable";
+import type { InstalledPluginRecord } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
+import { installStatus } from "../../../test/installStatus";
 import {
   InstallAll,
   type InstallAllDependencies,
@@ -298,15 +299,6 @@ describe("InstallAll, stopped by the user or short of space", () => {
 });
 
 describe("InstallAll, downloading the next entry while one unpacks", () => {
-  const phase = (name: InstallStatus["phase"]): InstallStatus => ({
-    phase: name,
-    seconds: null,
-    entriesDone: null,
-    entriesTotal: null,
-    bytesDone: null,
-    bytesTotal: null,
-    bundle: null,
-  });
   // Lets every promise the run chains settle.
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -314,14 +306,14 @@ describe("InstallAll, downloading the next entry while one unpacks", () => {
     const { installAll, calls, onInstalled, progress } = installAllWithManualInstalls();
     const run = installAll.run([entry("a"), entry("b"), entry("c")]);
 
-    calls[0].onPhase?.(phase("downloading"));
+    calls[0].onPhase?.(installStatus("downloading"));
     await settle();
     expect(calls).toHaveLength(1);
-    calls[0].onPhase?.(phase("unpacking"));
+    calls[0].onPhase?.(installStatus("unpacking"));
     await vi.waitFor(() => expect(calls).toHaveLength(2));
 
     // b has its package too, but c waits until a has ended; b's result waits for a's.
-    calls[1].onPhase?.(phase("waiting"));
+    calls[1].onPhase?.(installStatus("waiting"));
     calls[1].succeed();
     await settle();
     expect(calls).toHaveLength(2);
@@ -341,7 +333,7 @@ describe("InstallAll, downloading the next entry while one unpacks", () => {
     const { installAll, calls } = installAllWithManualInstalls({ spaceWarning });
     const run = installAll.run([entry("a"), entry("b")]);
 
-    calls[0].onPhase?.(phase("unpacking"));
+    calls[0].onPhase?.(installStatus("unpacking"));
     await settle();
     expect(spaceWarning.mock.calls).toEqual([[[entry("a"), entry("b")]]]);
     expect(calls).toHaveLength(1);
@@ -355,7 +347,7 @@ describe("InstallAll, downloading the next entry while one unpacks", () => {
     const cancel = vi.fn();
     const { installAll, calls, progress } = installAllWithManualInstalls({ cancel });
     const run = installAll.run([entry("a"), entry("b"), entry("c")]);
-    calls[0].onPhase?.(phase("unpacking"));
+    calls[0].onPhase?.(installStatus("unpacking"));
     await vi.waitFor(() => expect(calls).toHaveLength(2));
 
     installAll.cancelAll();
