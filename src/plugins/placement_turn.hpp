@@ -4,8 +4,8 @@
 // compete for the disk or place bundles at the same moment.
 
 #include <functional>
-#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "net/cancellation.hpp"
 
@@ -17,10 +17,14 @@ class PlacementTurn {
   // answers nullopt when `stop` is stopped before the turn comes.
   static std::optional<PlacementTurn> take(const net::StopSignal& stop, const std::function<void()>& waiting);
 
- private:
-  explicit PlacementTurn(std::unique_lock<std::timed_mutex> held) : held_(std::move(held)) {}
+  PlacementTurn(PlacementTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  PlacementTurn& operator=(PlacementTurn&&) = delete;
+  ~PlacementTurn();
 
-  std::unique_lock<std::timed_mutex> held_;
+ private:
+  PlacementTurn() = default;
+
+  bool held_ = true;
 };
 
 }  // namespace ta::plugins
