@@ -353,7 +353,7 @@ def main():
                      for folder, name in zip(("VST3", "Components"), BUNDLES)]
         goal_of_xattr = 0.050
         pairs = [
-            Pair("whole install", 0.65, manager_install, hand_install, "curl+sha256sum+unzip+cp"),
+            Pair("whole install", 0.5, manager_install, hand_install, "curl+sha256sum+unzip+cp"),
             Pair(f"quick verify, {file_count:,} files", 2.0, quick_verify,
                  lambda: timed(["find", *map(str, installed), "-printf", "%y %s %m\n"]), "find -printf '%y %s %m'"),
             Pair("verified download", 1.1,
