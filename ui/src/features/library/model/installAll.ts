@@ -204,7 +204,7 @@ export class InstallAll extends Store<InstallAllState> {
 
   /**
    * Ends a run (the user signed out): no further entry starts and the running
-   * one's outcome is dropped.
+   * ones' outcomes are dropped.
    */
   stop(): void {
     this.generation++;
