@@ -26,11 +26,11 @@ BodyWriter::~BodyWriter() {
 
 Result<void> BodyWriter::append(std::string_view chunk) {
   while (!chunk.empty()) {
-    if (filling_.bytes.capacity() < block_size) filling_.bytes.reserve(block_size);
-    const std::size_t taken = std::min(chunk.size(), block_size - filling_.bytes.size());
-    filling_.bytes.append(chunk.substr(0, taken));
+    if (filling_.capacity() < block_size) filling_.reserve(block_size);
+    const std::size_t taken = std::min(chunk.size(), block_size - filling_.size());
+    filling_.append(chunk.substr(0, taken));
     chunk.remove_prefix(taken);
-    if (filling_.bytes.size() == block_size) flush_filling();
+    if (filling_.size() == block_size) flush_filling();
   }
   std::lock_guard lock(mutex_);
   if (failure_) return *failure_;
@@ -66,16 +66,16 @@ Result<std::string> BodyWriter::hex_digest() {
 }
 
 void BodyWriter::flush_filling() {
-  if (filling_.bytes.empty()) return;
-  Block full{std::move(filling_.bytes), true};
+  if (filling_.empty()) return;
+  Block full{std::move(filling_), true};
   {
     std::lock_guard lock(mutex_);
     if (!spare_.empty()) {
-      filling_.bytes = std::move(spare_.back());
+      filling_ = std::move(spare_.back());
       spare_.pop_back();
     }
   }
-  filling_.bytes.clear();
+  filling_.clear();
   queue(std::move(full));
 }
 

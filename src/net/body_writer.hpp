@@ -59,7 +59,7 @@ class BodyWriter {
 
   AtomicFile& file_;
   const bool start_writeback_;
-  Block filling_;  // the block being gathered, on the caller's thread
+  std::string filling_;  // the block being gathered, on the caller's thread
 
   std::mutex mutex_;
   std::condition_variable changed_;
