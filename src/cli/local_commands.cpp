@@ -45,13 +45,14 @@ std::string status_text(const std::string& status) {
 
 void folders(Report& report, const std::optional<std::string>& vst3, const std::optional<std::string>& au) {
   if (vst3 || au) {
-    plugins::ManagerConfig config = plugins::load_config();
     const auto chosen = [](const std::string& folder) {
       return folder.empty() ? std::nullopt : std::optional<std::string>(folder);
     };
-    if (vst3) config.custom_vst3_path = chosen(*vst3);
-    if (au) config.custom_au_path = chosen(*au);
-    if (auto saved = plugins::save_config(config); !saved) return report.failure("folders", saved.error());
+    auto saved = plugins::update_settings([&](plugins::ManagerConfig& config) {
+      if (vst3) config.custom_vst3_path = chosen(*vst3);
+      if (au) config.custom_au_path = chosen(*au);
+    });
+    if (!saved) return report.failure("folders", saved.error());
     report.mark_changed();
   }
   auto shown = plugins::plugin_folders();

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 
@@ -91,6 +92,17 @@ Result<void> save_config(const ManagerConfig& config) {
   if (auto written = write_file_atomic(folder.value() / config_file_name, text.value()); !written)
     return written.error().within(write_failed);
   return {};
+}
+
+Result<void> update_settings(const std::function<void(ManagerConfig& config)>& change) {
+  auto folder = manager_data_dir();
+  if (!folder) return folder.error();
+  // The window and the command-line program both change settings.
+  auto held = PathLock::acquire(folder.value() / config_file_name);
+  if (!held) return held.error().within(write_failed);
+  ManagerConfig config = load_config();
+  change(config);
+  return save_config(config);
 }
 
 Result<PluginFolders> plugin_folders() { return folders_for(load_config()); }

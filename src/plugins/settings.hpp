@@ -3,6 +3,7 @@
 // plug-in folders that follow from the settings.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,17 @@ ManagerConfig load_config();
 // \"/\"): {folder}", the same for "custom AU folder".
 Result<void> check_custom_folders(const ManagerConfig& config);
 
-// Replaces the stored settings. Errors: those of check_custom_folders (nothing
+// Replaces the stored settings whole; a change of some of them goes through
+// update_settings. Errors: those of check_custom_folders (nothing
 // is written then), "HOME is not set",
 // "failed to create manager data directory: {error}",
 // "failed to serialize config: {error}", "failed to write config: {error}".
 Result<void> save_config(const ManagerConfig& config);
+
+// Reads the settings, lets `change` alter them and writes them back, holding
+// the settings file against every other process meanwhile, so that no change
+// made at the same moment is lost. Errors: those of save_config.
+Result<void> update_settings(const std::function<void(ManagerConfig& config)>& change);
 
 // The folders plug-ins are installed to: the custom folder when set, else
 // {HOME}/Library/Audio/Plug-Ins/VST3 and {HOME}/Library/Audio/Plug-Ins/Components.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/child_process.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta::plugins {
@@ -108,6 +109,33 @@ TEST_F(Settings, RelativeFoldersAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(au.error().message, "custom AU folder must be an absolute path (starting with \"/\"): " + folder);
   }
   EXPECT_EQ(read_file(config_file()), stored);
+}
+
+// The window and the command-line program change settings at the same time,
+// each its own key: every change of each is kept. Each counts up in its
+// folder, so a change made from a stale read shows as a lost count.
+TEST_F(Settings, ChangesMadeAtTheSameMomentAreAllKept) {
+  constexpr int rounds = 100;
+  const auto count_in = [](std::optional<std::string> ManagerConfig::*key) {
+    return [key] {
+      for (int round = 0; round < rounds; ++round) {
+        auto changed = update_settings([key](ManagerConfig& config) {
+          const int count = config.*key ? std::stoi((config.*key)->substr(1)) : 0;
+          config.*key = "/" + std::to_string(count + 1);
+        });
+        if (!changed) return changed.error().message;
+      }
+      return std::string("done");
+    };
+  };
+  EXPECT_EQ(ta::testing::texts_from_children_at_once(
+                {count_in(&ManagerConfig::custom_vst3_path), count_in(&ManagerConfig::custom_au_path)}),
+            (std::vector<std::string>{"done", "done"}));
+  const std::string all = "/" + std::to_string(rounds);
+  const ManagerConfig stored = load_config();
+  EXPECT_EQ(stored.custom_vst3_path, all);
+  EXPECT_EQ(stored.custom_au_path, all);
+  EXPECT_EQ(ta::testing::tree(data_dir()), std::vector<std::string>{"config.json"}) << "no lock file stays";
 }
 
 TEST_F(Settings, CreatedWithModesReducedByTheUmask) {

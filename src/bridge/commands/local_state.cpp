@@ -22,18 +22,16 @@ Result<plugins::InstallPaths> plugin_folders(const NoArgs&, Context&) {
 }
 
 Result<void> save_custom_folders(const CustomFoldersRequest& request, Context&) {
-  plugins::ManagerConfig config = plugins::load_config();
-  config.custom_vst3_path = request.vst3_path;
-  config.custom_au_path = request.au_path;
-  return plugins::save_config(config);
+  return plugins::update_settings([&](plugins::ManagerConfig& config) {
+    config.custom_vst3_path = request.vst3_path;
+    config.custom_au_path = request.au_path;
+  });
 }
 
 Result<bool> keeps_previous_version(const NoArgs&, Context&) { return plugins::load_config().keeps_previous_version(); }
 
 Result<void> save_keep_previous_version(const KeepPreviousRequest& request, Context&) {
-  plugins::ManagerConfig config = plugins::load_config();
-  config.keep_previous_version = request.keep;
-  return plugins::save_config(config);
+  return plugins::update_settings([&](plugins::ManagerConfig& config) { config.keep_previous_version = request.keep; });
 }
 
 }  // namespace ta::bridge::commands
