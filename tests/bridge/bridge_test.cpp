@@ -1,6 +1,8 @@
 #include "bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "base/path_lock.hpp"
 #include "bridge/commands/plugins.hpp"
 #include "support/silent_server.hpp"
 #include "support/temp_env.hpp"
@@ -367,6 +371,60 @@ TEST_F(BridgeTest, UpdateChecksNeverHoldBackAnInstall) {
   shell.pump_until_calls(1);
   EXPECT_EQ(shell.calls, std::vector<std::string>{answer(3, true, "delay-lab")});
   // Closing the server ends the checks, so the workers can be joined.
+}
+
+// The command-line program places a bundle the window is asked to uninstall:
+// the uninstall waits for the placement without holding up the main loop, and
+// then removes the bundle.
+TEST_F(BridgeTest, AnUninstallWaitingForAPlacementLeavesTheWindowFree) {
+  const std::filesystem::path bundle = home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3";
+  testing::write_file(bundle / "Contents/Info.plist", "version 1");
+  ASSERT_TRUE(plugins::save_manifest({{"delay", "1.0.0", "2024-05-01T10:00:00Z", {bundle.string()}, "", false}}));
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t placing = ::fork();
+  if (placing == 0) {
+    ::close(release[1]);
+    auto held = PathLock::acquire(bundle);
+    if (::write(ready[1], held ? "y" : "n", 1) == 1) {
+      char ignored;
+      while (::read(release[0], &ignored, 1) > 0) {
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(held, 'y');
+  const auto end_placement = [&] {
+    if (release[1] < 0) return;
+    ::close(std::exchange(release[1], -1));
+    ::waitpid(placing, nullptr, 0);
+  };
+
+  Bridge window{"secret", *workers};
+  const Json uninstall = {{"token", "secret"},
+                          {"id", 1},
+                          {"kind", "invoke"},
+                          {"command", "uninstall_plugin"},
+                          {"args", {{"pluginSlug", "delay"}}}};
+  window.handle_message(shell, uninstall.dump());
+  shell.post_to_main([&] { shell.evaluate_script("the main loop goes on"); });
+  auto main_loop = std::async(std::launch::async, [&] { shell.pump_until_calls(1); });
+  const bool free = main_loop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  end_placement();
+  main_loop.get();
+  EXPECT_TRUE(free) << "the main loop waited for the placement";
+  EXPECT_EQ(shell.calls.front(), "the main loop goes on");
+
+  shell.pump_until_calls(2);
+  EXPECT_EQ(shell.calls.back(), answer(1, true, Json::array({bundle.string()})));
+  EXPECT_FALSE(std::filesystem::exists(bundle));
+  finish_worker_calls();  // before the window's bridge goes
 }
 
 TEST(CommandTable, InstallsAndUninstallsOfOnePluginShareOneKey) {

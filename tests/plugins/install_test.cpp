@@ -163,7 +163,7 @@ TEST_F(InstallCommandTest, CommandRowsReadThePagesArguments) {
 
   const Command* uninstall = find_command(table, "uninstall_plugin");
   ASSERT_NE(uninstall, nullptr);
-  EXPECT_EQ(uninstall->runs, Runs::Inline);
+  EXPECT_EQ(uninstall->runs, Runs::WorkerPool);
   EXPECT_NE(uninstall->check(Json{{"plugin_slug", "delay"}}), std::nullopt);
   auto unknown = uninstall->run(Json{{"pluginSlug", "delay"}}, {}, context);
   ASSERT_FALSE(unknown.ok());

@@ -24,7 +24,8 @@ const std::vector<Command>& command_table() {
       command<RecordInstallRequest>("upsert_installed_plugin", Runs::Inline, record_install),
       command<NoArgs>("get_default_install_paths", Runs::Inline, plugin_folders),
       command<CustomFoldersRequest>("set_custom_install_paths", Runs::Inline, save_custom_folders),
-      serialized(command<PluginSlugRequest>("uninstall_plugin", Runs::Inline, uninstall_plugin),
+      // On a worker: removing a bundle waits while another copy of the manager places one of its name.
+      serialized(command<PluginSlugRequest>("uninstall_plugin", Runs::WorkerPool, uninstall_plugin),
                  {"pluginSlug", uninstall_key}),
       command<PathRequest>("show_in_folder", Runs::Inline, show_in_file_manager),
       command<NoArgs>("get_app_install_info", Runs::Inline, app_install_info),
