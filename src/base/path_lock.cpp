@@ -28,11 +28,25 @@ HeldHere& held_here() {
   return held;
 }
 
+constexpr std::string_view lock_file_prefix = ".", lock_file_suffix = ".ta-lock";
+
 // ".{name}.ta-lock" beside `path`; a trailing "/" does not change the name.
 fs::path lock_file_of(const fs::path& path) {
   fs::path normal = path.lexically_normal();
   if (!normal.has_filename()) normal = normal.parent_path();
-  return normal.parent_path() / ("." + normal.filename().string() + ".ta-lock");
+  return normal.parent_path() /
+         (std::string(lock_file_prefix) + normal.filename().string() + std::string(lock_file_suffix));
+}
+
+// The name of the path whose lock file is named `lock_file_name`, or nothing
+// when no path has a lock file of that name.
+std::optional<std::string> locked_name_of(std::string_view lock_file_name) {
+  if (!lock_file_name.starts_with(lock_file_prefix) || !lock_file_name.ends_with(lock_file_suffix)) return std::nullopt;
+  lock_file_name.remove_prefix(lock_file_prefix.size());
+  if (lock_file_name.size() < lock_file_suffix.size()) return std::nullopt;
+  lock_file_name.remove_suffix(lock_file_suffix.size());
+  if (lock_file_name.empty() || lock_file_name == "." || lock_file_name == "..") return std::nullopt;
+  return std::string(lock_file_name);
 }
 
 // A failure that only says this folder cannot carry a lock file: it is not
@@ -89,6 +103,20 @@ Result<std::optional<PathLock>> PathLock::take(const fs::path& path, bool wait) 
     } else if (errno != ENOENT) {
       return error(ErrorKind::Io, last_os_error_text());
     }
+  }
+}
+
+void remove_stale_lock_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+    std::error_code ignored;
+    const auto name = locked_name_of(entries->path().filename().string());
+    if (!name || entries->symlink_status(ignored).type() != fs::file_type::regular) continue;
+    // A hold removes its lock file as it ends; one that is held now stays.
+    // Taking it as any holder does (checking that the file locked is still
+    // the one at its name) keeps this safe against holders that come and go
+    // meanwhile.
+    static_cast<void>(PathLock::try_acquire(folder / *name));
   }
 }
 

@@ -41,4 +41,9 @@ class PathLock {
   UniqueFd file_;          // the locked file; empty when only threads are held off
 };
 
+// Removes from `folder` the lock files PathLock made that nobody holds, such
+// as those of a holder that was killed: each is taken as a hold would take it,
+// and let go. One a live holder has stays, and so does anything else.
+void remove_stale_lock_files(const std::filesystem::path& folder);
+
 }  // namespace ta

@@ -1,16 +1,37 @@
 #include "plugins/leftovers.hpp"
 
 #include <filesystem>
+#include <vector>
 
 #include "base/files.hpp"
+#include "base/path_lock.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
+#include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The lock files of holders that were killed: of the manifest and the
+// settings, of the plug-ins' download cache and kept-version folders, and of
+// the bundles in the plug-in folders.
+void remove_lock_files_nobody_holds() {
+  std::vector<fs::path> folders{download_cache_root()};
+  if (auto data_dir = manager_data_dir()) folders.push_back(data_dir.value());
+  if (auto previous = previous_versions_folder()) folders.push_back(previous.value());
+  if (auto plugin_folders = install_folders()) {
+    folders.push_back(plugin_folders.value().vst3);
+    folders.push_back(plugin_folders.value().au);
+  }
+  for (const fs::path& folder : folders) remove_stale_lock_files(folder);
+}
+
+}  // namespace
 
 void remove_leftover_temporaries() {
   if (auto data_dir = manager_data_dir()) {
@@ -23,6 +44,7 @@ void remove_leftover_temporaries() {
   for (const fs::path& folder : download_cache_folders()) remove_stale_atomic_temporaries(folder);
   // A paused installation nobody resumed in a month is not coming back.
   remove_partials_older_than(std::chrono::days(30));
+  remove_lock_files_nobody_holds();
 }
 
 }  // namespace ta::plugins

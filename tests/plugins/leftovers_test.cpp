@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/path_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/live_writer.hpp"
 #include "support/temp_env.hpp"
@@ -133,6 +134,69 @@ TEST_F(LeftoversTest, AKilledWritersTemporaryGoesBeforeItIsReapedAndALiveWriters
     ::waitpid(writer, nullptr, 0);
     fs::remove(data_dir() / temporary);
   }
+}
+
+// A child that holds `paths` (PathLock) and then dies at once, or goes on
+// holding them until it is killed.
+pid_t holding(const std::vector<fs::path>& paths, bool then_die) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    std::vector<PathLock> holds;
+    for (const fs::path& path : paths)
+      if (auto held = PathLock::acquire(path)) holds.push_back(std::move(held.value()));
+    if (::write(ready[1], holds.size() == paths.size() ? "y" : "n", 1) == 1) {
+      if (then_die) ::raise(SIGKILL);
+      ::pause();
+    }
+    ::_exit(0);
+  }
+  char answer = 0;
+  const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+  ::close(ready[0]), ::close(ready[1]);
+  EXPECT_TRUE(held) << "the child could not take its holds";
+  return holder;
+}
+
+// Each place the manager holds something in, with the lock file a killed
+// holder leaves there; the lock files of a live holder stay, and stay held.
+TEST_F(LeftoversTest, LockFilesOfKilledHoldersGoAndThoseOfLiveOnesStay) {
+  const fs::path plugins = home() / "Library/Audio/Plug-Ins";
+  for (const fs::path& folder : {data_dir() / "previous", cache(), plugins / "VST3", plugins / "Components"})
+    fs::create_directories(folder);
+  const std::vector<fs::path> killed = {data_dir() / "installed.json", data_dir() / "config.json",
+                                        data_dir() / "previous/delay", cache() / "delay",
+                                        plugins / "VST3/Delay.vst3",   plugins / "Components/Delay.component"};
+  const std::vector<fs::path> live = {data_dir() / "installed.json.x", cache() / "reverb",
+                                      plugins / "VST3/Reverb.vst3"};
+  const pid_t dead = holding(killed, true);
+  ::waitpid(dead, nullptr, 0);
+  const pid_t running = holding(live, false);
+  // Named like lock files, but not files, or not named quite so: these stay.
+  const std::vector<std::string> not_lock_files = {"x.ta-lock", "..ta-lock", ".x.ta-lock.bak", ".x.ta-lockx"};
+  for (const std::string& name : not_lock_files) write_file(data_dir() / name, "x");
+  fs::create_directories(data_dir() / ".folder.ta-lock");
+  fs::create_symlink("x.ta-lock", data_dir() / ".link.ta-lock");
+  const auto lock_file = [](const fs::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + ".ta-lock");
+  };
+  for (const fs::path& path : killed) ASSERT_TRUE(fs::exists(lock_file(path))) << path;
+
+  remove_leftover_temporaries();
+
+  for (const fs::path& path : killed) EXPECT_FALSE(fs::exists(lock_file(path))) << path;
+  for (const fs::path& path : live) {
+    EXPECT_TRUE(fs::exists(lock_file(path))) << path;
+    auto held = PathLock::try_acquire(path);
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_FALSE(held.value()) << path << " is still held by its holder";
+  }
+  for (const std::string& name : not_lock_files) EXPECT_TRUE(fs::exists(data_dir() / name)) << name;
+  EXPECT_TRUE(fs::is_directory(data_dir() / ".folder.ta-lock"));
+  EXPECT_TRUE(fs::is_symlink(data_dir() / ".link.ta-lock"));
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 }  // namespace
