@@ -27,11 +27,6 @@ void allow_transfers() { cancelled.store(false); }
 
 bool transfers_cancelled() { return cancelled.load(); }
 
-void pause_unless_cancelled(std::chrono::milliseconds duration) {
-  std::unique_lock lock(pause_mutex);
-  pause_ended.wait_for(lock, duration, [] { return cancelled.load(); });
-}
-
 void StopSignal::request(StopReason reason) {
   {
     std::lock_guard lock(pause_mutex);

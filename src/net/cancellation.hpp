@@ -20,9 +20,6 @@ void allow_transfers();
 
 bool transfers_cancelled();
 
-// Waits for `duration`, or until transfers are cancelled.
-void pause_unless_cancelled(std::chrono::milliseconds duration);
-
 // Why someone asked a piece of work to stop.
 enum class StopReason { none, cancel, pause };
 

@@ -305,7 +305,8 @@ Result<void> receive_body(Transfer& transfer, const std::string& url, const Down
       retryable = retryable && status >= 500;
     }
     if (!retryable || retries == policy.attempts) return failure;
-    policy.pause(retry_pause(++retries));
+    static const StopSignal only_by_quitting;
+    policy.pause(retry_pause(++retries), stop ? *stop : only_by_quitting);
   }
 }
 

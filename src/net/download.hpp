@@ -63,9 +63,12 @@ struct ResumePolicy {
   int attempts = 5;
   // A transfer that receives nothing for this long counts as stalled.
   std::chrono::seconds stall_timeout = default_stall_timeout;
-  // Waits out the pause before a retry. The default ends early when transfers
-  // are cancelled, so quitting never waits for it.
-  std::function<void(std::chrono::seconds)> pause = pause_unless_cancelled;
+  // Waits out the pause before a retry, given the download's stop signal (a
+  // continuable download's, else one that only cancel_transfers() stops). The
+  // default ends the pause the moment the download is stopped, so a cancel, a
+  // pause or quitting never waits for it.
+  std::function<void(std::chrono::seconds, const StopSignal&)> pause =
+      [](std::chrono::seconds wait, const StopSignal& stop) { stop.wait_for(wait); };
 };
 
 // What a download that can be stopped, and continued by a later call, needs.

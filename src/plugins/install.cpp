@@ -137,10 +137,10 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
   };
 
   net::ResumePolicy resume = options.resume;
-  resume.pause = [&, pause = options.resume.pause](std::chrono::seconds wait) {
+  resume.pause = [&, pause = options.resume.pause](std::chrono::seconds wait, const net::StopSignal& stop) {
     status.send({.phase = "retrying", .seconds = static_cast<std::uint64_t>(wait.count())});
-    pause(wait);
-    if (!options.stop->stopped()) status.send({.phase = "downloading"});
+    pause(wait, stop);
+    if (!stop.stopped()) status.send({.phase = "downloading"});
   };
   status.send({.phase = "downloading"});
   // The package is checked again wherever it is used (unpacked at once, or

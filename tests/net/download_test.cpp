@@ -52,7 +52,7 @@ class ResumeTest : public testing::IsolatedTest {
   fs::path target() const { return tmp() / "p.zip"; }
   // The default budget, with the pauses noted rather than waited out.
   ResumePolicy policy(std::chrono::seconds stall_timeout = default_stall_timeout) {
-    return {.stall_timeout = stall_timeout, .pause = [this](std::chrono::seconds pause) {
+    return {.stall_timeout = stall_timeout, .pause = [this](std::chrono::seconds pause, const StopSignal&) {
               pauses.push_back(pause);
               if (during_pause) during_pause();
             }};
@@ -322,7 +322,7 @@ TEST_F(CancelTest, QuittingEndsAStalledDownloadPromptlyAndLeavesNoFile) {
 
 // Nor does quitting wait out a pause between retries.
 TEST_F(CancelTest, CancellingEndsAPauseBetweenRetries) {
-  auto paused = std::async(std::launch::async, [] { pause_unless_cancelled(std::chrono::seconds(30)); });
+  auto paused = std::async(std::launch::async, [] { ResumePolicy{}.pause(std::chrono::seconds(30), StopSignal{}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // paused by now, most likely; either way it ends
   cancel_transfers();
   EXPECT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);

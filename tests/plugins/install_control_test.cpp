@@ -277,6 +277,39 @@ TEST_F(InstallControlTest, ACancelEndsTheWaitForAnotherInstallationOfThePlugin) 
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A stop while the download waits to retry ends the wait at once. The wait is
+// stretched to a minute here, so nothing but the stop can end it in time.
+TEST_F(InstallControlTest, StoppedWhileWaitingToRetry) {
+  testing::ScriptedServer dropping{[&](const std::string&, int) {
+    return Reply{testing::whole(package, etag), package.substr(0, 500)};
+  }};
+  for (const auto reason : {net::StopReason::cancel, net::StopReason::pause}) {
+    const bool cancel = reason == net::StopReason::cancel;
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    InstallOptions options;
+    options.resume.pause = [wait = options.resume.pause](std::chrono::seconds, const net::StopSignal& stop) {
+      wait(std::chrono::minutes(1), stop);
+    };
+    StatusWatch status([&](const Json& message) {
+      if (message["phase"] == "retrying") options.stop->request(reason);
+    });
+    options.status = &status;
+    auto installing = std::async(std::launch::async, [&] {
+      return install_package({dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
+    });
+    if (installing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      net::cancel_transfers();  // lets the wait go, so that the test can end
+      installing.wait();
+      net::allow_transfers();
+      FAIL() << "the stop waited for the pause to end";
+    }
+    auto result = installing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    EXPECT_THAT(status.phases(), ElementsAre("downloading", "retrying 1"));
+  }
+}
+
 TEST_F(InstallControlTest, StatusTellsEachPhase) {
   // The first answer drops part-way, so the download waits for a retry.
   bool dropped = false;
@@ -292,7 +325,7 @@ TEST_F(InstallControlTest, StatusTellsEachPhase) {
     return reply;
   }};
   StatusWatch status;
-  InstallOptions options{.resume = {.pause = [](std::chrono::seconds) {}}, .status = &status};
+  InstallOptions options{.resume = {.pause = [](std::chrono::seconds, const net::StopSignal&) {}}, .status = &status};
   auto result = install_package({dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(dropped);

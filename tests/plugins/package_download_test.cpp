@@ -110,7 +110,7 @@ class DownloadTest : public testing::IsolatedTest {
   // Downloads the address as the package "p.zip" and answers the bytes stored.
   // Resuming has tests of its own: here the retries come without their pauses.
   Result<std::string> fetch_url(const std::string& url, const std::string& expected_sha256) {
-    const net::ResumePolicy without_pauses{.pause = [](std::chrono::seconds) {}};
+    const net::ResumePolicy without_pauses{.pause = [](std::chrono::seconds, const net::StopSignal&) {}};
     auto stored = download_package({url, expected_sha256, "p.zip", "reverb"}, progress, without_pauses);
     EXPECT_THAT(hidden_files(), IsEmpty()) << "no temporary file stays behind";
     if (!stored) return stored.error();
