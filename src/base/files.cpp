@@ -90,22 +90,42 @@ void sync_folder(const fs::path& folder) {
   if (handle) ::fsync(handle.get());
 }
 
-}  // namespace
-
-Result<std::string> read_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return error(ErrorKind::Io, last_os_error_text());
+// The bytes from the descriptor's offset to the end of its file, at most `limit`.
+Result<std::string> read_to_end(int file, std::uint64_t limit) {
   std::string bytes;
   char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count == 0) return bytes;
+  while (bytes.size() < limit) {
+    const ssize_t count = ::read(file, buffer, std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+    if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       return error(ErrorKind::Io, last_os_error_text());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  return read_to_end(file.get(), std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  if (start > 0 && ::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0)
+    return error(ErrorKind::Io, last_os_error_text());
+  auto bytes = read_to_end(file.get(), max_bytes);
+  if (!bytes) return bytes.error();
+  return FileTail{std::move(bytes.value()), start == 0};
 }
 
 std::uint64_t bytes_below(const fs::path& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads, crash-safe whole-file writes, and free space.
+// Whole-file and bounded reads, crash-safe whole-file writes, and free space.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,14 @@ namespace ta {
 // The file's bytes. The error is the system's text, e.g.
 // "Is a directory (os error 21)".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The end of a file: its last `max_bytes` bytes, or all of it when it is no
+// longer (then `from_start`).
+struct FileTail {
+  std::string bytes;
+  bool from_start;
+};
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The SHA-256 of the file's content (a symbolic link is followed), read in
 // pieces; `read_bytes`, when given, is told the size of each piece read.

@@ -17,9 +17,13 @@ std::string to_display_text(std::string_view bytes);
 // `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 
+// Whether `c` is an ASCII letter or digit, whatever the process's locale.
+bool is_ascii_alphanumeric(char c);
+
 // `text` with A-Z turned into a-z and every other byte kept, whatever the
 // process's locale.
 std::string ascii_lower(std::string_view text);
+char ascii_lower(char c);
 
 // Whether the text after the last dot of `file_name` is `extension` (lower
 // case) in any letter case. A name without a dot, or whose only dot is its

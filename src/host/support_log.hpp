@@ -10,6 +10,9 @@
 namespace ta::host {
 
 inline constexpr std::size_t support_log_lines = 500;
+// The most of the log's end that is read for them: well beyond what a support
+// message carries (200,000 characters).
+inline constexpr std::size_t support_log_read_bytes = 1 << 20;
 
 // `text` with what must not leave the machine masked: the values of access and
 // refresh tokens (after such a key, "Bearer" or "Authorization", and anything
