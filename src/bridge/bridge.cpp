@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <regex>
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
@@ -227,9 +226,16 @@ std::string random_token(RandomSource source) {
   return hex_encode(bytes, sizeof bytes);
 }
 
+// The rule is the pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ read
+// without backtracking: a word character after the scheme, then any one
+// character that ends no line (the rest of the address is not looked at).
 bool shell_open_allowed(std::string_view url) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(url.begin(), url.end(), pattern);
+  for (const std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!url.starts_with(scheme)) continue;
+    const std::string_view rest = url.substr(scheme.size());
+    return rest.size() >= 2 && (is_ascii_alphanumeric(rest[0]) || rest[0] == '_') && rest[1] != '\n' && rest[1] != '\r';
+  }
+  return false;
 }
 
 void open_external_link(std::string_view url) {

@@ -568,23 +568,50 @@ TEST_F(BridgeTest, ShellOpenHandsAnAllowedAddressToTheSystemsOpen) {
             }));
 }
 
+// The rule: a mailto:, tel:, http:// or https:// start, a word character
+// (ASCII letter, digit or "_"), then one more character that ends no line.
 TEST(ShellOpen, AcceptsOnlyWebMailAndTelephoneAddresses) {
-  const std::pair<const char*, bool> cases[] = {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
       {"https://tarnvale.example/account?forgot=1", true},
       {"http://localhost:8080/x", true},
       {"mailto:support@tarnvale.example", true},
       {"tel:0123456", true},
       {"https://_x.example", true},
+      {"https://ab", true},
+      {"tel:1-", true},
+      {"mailto:a\x01", true},
+      {"https://a\xc3\xa9", true},
+      {"https://a\0"s, true},
+      {"https://ab\n", true},
       {"file:///etc/passwd", false},
       {"ftp://files.example/x", false},
       {"https://-bad.example", false},
       {"https://.example", false},
       {"https://a", false},
+      {"https://", false},
+      {"tel:1", false},
+      {"https://a\nb", false},
+      {"mailto:a\rb", false},
+      {"https://\xc3\xa9t\xc3\xa9.example", false},
+      {"https:/a.example", false},
+      {"https:a.example", false},
+      {"httpss://a.example", false},
       {"javascript:alert(1)", false},
       {"HTTPS://upper.example", false},
+      {"Mailto:a@b.example", false},
       {" https://leading.space", false},
+      {"x\nhttps://after.a.line", false},
+      {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(shell_open_allowed(url), allowed) << url;
+}
+
+// Far longer than a backtracking matcher's recursion can take on the main thread.
+TEST(ShellOpen, DecidesOnALongAddress) {
+  const std::string path(100'000, 'a');
+  EXPECT_TRUE(shell_open_allowed("https://tarnvale.example/" + path));
+  EXPECT_FALSE(shell_open_allowed("ftp://tarnvale.example/" + path));
 }
 
 TEST(BridgeScript, CarriesTheToken) {
