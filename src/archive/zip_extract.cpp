@@ -24,6 +24,7 @@
 #include "base/os_error.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ta::archive {
@@ -347,7 +348,7 @@ Result<void> extract_entries(Archive first, const ArchiveOpener& open_again, con
     for (std::size_t list = 1; list < lists.size(); ++list) {
       if (lists[list].empty()) continue;
       try {
-        helpers.emplace_back(work_on, list);
+        helpers.push_back(start_thread("extraction", [&work_on, list] { work_on(list); }));
       } catch (const std::system_error&) {
         work_on(list);  // no thread to be had: this one does the work
       }

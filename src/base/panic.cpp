@@ -16,6 +16,7 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/platform.hpp"
+#include "base/thread.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ta {
@@ -193,8 +194,9 @@ void panic(std::string_view message, SourceLocation where) {
 void install_panic_logger() {
   g_previous_terminate = std::set_terminate(on_terminate);
 
-  // Lets the handler run even when the main thread's stack has overflowed.
-  static char alternate_stack[64 * 1024];
+  // Lets the handler run even when the main thread's stack has overflowed;
+  // the threads the manager starts get theirs from start_thread.
+  static char alternate_stack[signal_stack_bytes];
   stack_t stack{};
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;

@@ -1,6 +1,6 @@
 #include "net/body_writer.hpp"
 
-#include "base/panic.hpp"
+#include "base/thread.hpp"
 
 namespace ta::net {
 namespace {
@@ -13,7 +13,10 @@ constexpr std::size_t max_waiting = 4;
 }  // namespace
 
 BodyWriter::BodyWriter(AtomicFile& file, std::uint64_t offset, Durability durability)
-    : file_(file), start_writeback_(durability == Durability::to_disk), offset_(offset), worker_([this] { work(); }) {}
+    : file_(file),
+      start_writeback_(durability == Durability::to_disk),
+      offset_(offset),
+      worker_(start_thread("body writer", [this] { work(); })) {}
 
 BodyWriter::~BodyWriter() {
   {
@@ -87,7 +90,6 @@ void BodyWriter::queue(Block block) {
 }
 
 void BodyWriter::work() {
-  set_current_thread_name("body writer");
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return !waiting_.empty() || closing_; });

@@ -72,7 +72,7 @@ class BodyWriter {
   Sha256 digest_;
   std::uint64_t offset_;
 
-  std::thread worker_;  // last: it starts once everything above is ready
+  std::jthread worker_;  // last: it starts once everything above is ready
 };
 
 }  // namespace ta::net

@@ -1,15 +1,12 @@
 #include "shell/worker_pool.hpp"
 
-#include "base/panic.hpp"
+#include "base/thread.hpp"
 
 namespace ta::shell {
 
 WorkerPool::WorkerPool(unsigned thread_count) {
   for (unsigned i = 0; i < thread_count; ++i) {
-    threads_.emplace_back([this] {
-      set_current_thread_name("worker");
-      work();
-    });
+    threads_.push_back(start_thread("worker", [this] { work(); }));
   }
 }
 
