@@ -90,22 +90,42 @@ void sync_folder(const fs::path& folder) {
   if (handle) ::fsync(handle.get());
 }
 
-}  // namespace
+Error larger_than(std::uint64_t max_bytes) {
+  return error(ErrorKind::Corrupt, "larger than " + std::to_string(max_bytes) + " bytes");
+}
 
-Result<std::string> read_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return error(ErrorKind::Io, last_os_error_text());
+// The open file's bytes from where it stands, failing once there are more than `max_bytes`.
+Result<std::string> read_to_end(int file, std::uint64_t max_bytes) {
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(file, buffer, sizeof buffer);
     if (count == 0) return bytes;
     if (count < 0) {
       if (errno == EINTR) continue;
       return error(ErrorKind::Io, last_os_error_text());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() > max_bytes) return larger_than(max_bytes);
   }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  return read_to_end(file.get(), std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
+  if (!S_ISREG(info.st_mode)) return error(ErrorKind::Corrupt, "not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return larger_than(max_bytes);
+  return read_to_end(file.get(), max_bytes);  // also when it grows meanwhile
 }
 
 std::uint64_t bytes_below(const fs::path& path) {
