@@ -90,6 +90,10 @@ void sync_folder(const fs::path& folder) {
   if (handle) ::fsync(handle.get());
 }
 
+Error larger_than(std::uint64_t max_bytes) {
+  return error(ErrorKind::Corrupt, "larger than " + std::to_string(max_bytes) + " bytes");
+}
+
 // The bytes from the descriptor's offset to the end of its file, at most `limit`.
 Result<std::string> read_to_end(int file, std::uint64_t limit) {
   std::string bytes;
@@ -112,6 +116,19 @@ Result<std::string> read_file(const fs::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return error(ErrorKind::Io, last_os_error_text());
   return read_to_end(file.get(), std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return error(ErrorKind::Io, last_os_error_text());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
+  if (!S_ISREG(info.st_mode)) return error(ErrorKind::Corrupt, "not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return larger_than(max_bytes);
+  // One byte past the bound tells a file that grew meanwhile.
+  auto bytes = read_to_end(file.get(), max_bytes + 1);
+  if (bytes && bytes.value().size() > max_bytes) return larger_than(max_bytes);
+  return bytes;
 }
 
 Result<FileTail> read_file_tail(const fs::path& path, std::uint64_t max_bytes) {

@@ -17,6 +17,12 @@ namespace ta {
 // "Is a directory (os error 21)".
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The bytes of the regular file at `path`, which may hold at most `max_bytes`:
+// for a file read back that anyone may have replaced. A link, a folder, a pipe
+// or a device there is refused without waiting on it. Errors: the system's
+// text, "not a regular file", "larger than {max_bytes} bytes".
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // The end of a file: its last `max_bytes` bytes, or all of it when it is no
 // longer (then `from_start`).
 struct FileTail {

@@ -42,4 +42,15 @@ Result<void> check_path_component(std::string_view key, std::string_view value) 
   return {};
 }
 
+bool is_plain_steps(std::string_view steps) {
+  if (steps.find('\0') != steps.npos) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = steps.find('/', start);
+    const std::string_view step = steps.substr(start, end == steps.npos ? steps.npos : end - start);
+    if (step.empty() || step == "." || step == "..") return false;
+    if (end == steps.npos) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace ta

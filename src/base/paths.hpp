@@ -37,4 +37,9 @@ std::filesystem::path manager_temp_folder();
 // or holding "/" or NUL. `key` names the argument in the error.
 Result<void> check_path_component(std::string_view key, std::string_view value);
 
+// Whether `steps` is one or more plain names joined by "/": none of them
+// empty, "." or "..", and no NUL anywhere. A path that passes means what it
+// reads; "/" before it makes it absolute.
+bool is_plain_steps(std::string_view steps);
+
 }  // namespace ta

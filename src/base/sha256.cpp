@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "base/panic.hpp"
 #include "base/text.hpp"
 
@@ -30,6 +32,11 @@ std::string hex_sha256(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
     panic("SHA-256 digest failed");
   return hex_encode(digest, length);
+}
+
+bool is_hex_sha256(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool digests_match(std::string_view hex_digest, std::string_view expected_sha256) {

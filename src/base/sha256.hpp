@@ -27,6 +27,9 @@ class Sha256 {
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string hex_sha256(std::string_view bytes);
 
+// Whether `text` is a digest as hex_digest() writes it.
+bool is_hex_sha256(std::string_view text);
+
 // Whether a digest from hex_digest() equals `expected_sha256`, ignoring letter case.
 bool digests_match(std::string_view hex_digest, std::string_view expected_sha256);
 

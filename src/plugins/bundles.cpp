@@ -28,6 +28,11 @@ fs::path bundle_name(const fs::path& bundle) {
   return name == "." || name == ".." ? fs::path() : name;
 }
 
+// Where a new copy of the bundle at `final_path` is made before it is swapped in.
+fs::path staging_path(const fs::path& final_path) {
+  return final_path.parent_path() / ("." + display(final_path.filename()) + ".ta-install-tmp");
+}
+
 // Downloaded files carry a quarantine mark that makes the host refuse to load
 // the plug-in until the user confirms; the fresh copy is ours, so drop it. The
 // bundle is usable either way, so nothing about the run is looked at.
@@ -130,7 +135,7 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   const fs::path name = bundle_name(bundle);
   if (name.empty()) return error(ErrorKind::InvalidInput, std::string(nameless_bundle));
   const fs::path final_path = target / name;
-  const fs::path staging = target / ("." + display(name) + ".ta-install-tmp");
+  const fs::path staging = staging_path(final_path);
 
   // Bundles of the same name, such as one shipped by a suite and by a single
   // plug-in, share the staging and backup names: one placement at a time, in
@@ -156,6 +161,22 @@ Result<std::string> install_bundle_atomic(const fs::path& bundle, const fs::path
   remove_quarantine(staging);
   if (auto placed = swap_into_place(staging, final_path, swap_texts, swap); !placed) return placed.error();
   return display(final_path);
+}
+
+Result<bool> remove_installed_bundle(const RecordedBundle& bundle) {
+  const fs::path& path = bundle.path();
+  std::error_code ec;
+  // A folder that is gone holds no lock; any other failure to look is reported.
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return false;
+  auto held = PathLock::acquire(path);
+  if (!held) return held.error();
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return false;
+  const fs::path staging = staging_path(path);
+  if (!ec) fs::remove_all(staging, ec);
+  if (!ec) fs::rename(path, staging, ec);
+  if (!ec) fs::remove_all(staging, ec);
+  if (ec) return error(ErrorKind::Io, os_error_text(ec));
+  return true;
 }
 
 Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix, std::vector<fs::path>& found) {

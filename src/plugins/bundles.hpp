@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/swap.hpp"
+#include "plugins/recorded_bundle.hpp"
 
 namespace ta::plugins {
 
@@ -47,5 +48,14 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::
 // "failed installing bundle into place: {error}".
 Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, const std::filesystem::path& target,
                                           const SwapOptions& swap = {});
+
+// Removes the installed bundle `bundle` while no placement of a bundle of its
+// name runs (its PathLock holds them off): it is renamed to the staging name in
+// one step and removed there, so its name never holds half a bundle, and what a
+// kill leaves under the staging name goes with the next placement of that
+// name. A link is removed as the link. Answers whether there was anything to
+// remove: nothing at the path (or a file where a folder above it was) is no
+// error. The error is the system's text.
+Result<bool> remove_installed_bundle(const RecordedBundle& bundle);
 
 }  // namespace ta::plugins

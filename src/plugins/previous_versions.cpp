@@ -1,11 +1,15 @@
 #include "plugins/previous_versions.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/recorded_bundle.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -31,24 +35,65 @@ std::vector<fs::path> folders_in(const fs::path& folder) {
   return folders;
 }
 
-// The kept version in `plugin_folder` (previous/{slug}) and its receipt.
-struct KeptVersion {
-  fs::path folder;
-  Receipt receipt;
-};
+// The manager's own folder at `folder`, when it is not a link: what is
+// written or removed below it must stay inside the data folder.
+Result<fs::path> own_folder(fs::path folder) {
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::symlink)
+    return error(ErrorKind::Corrupt, to_display_text(folder.string()) + " is a link");
+  return folder;
+}
 
-std::optional<KeptVersion> kept_version(const fs::path& plugin_folder) {
+// The kept version in `plugin_folder` (previous/{slug}), read back: a folder
+// without a receipt is not one.
+Result<std::optional<KeptVersion>> kept_version(const fs::path& plugin_folder, std::string_view plugin_slug) {
   for (const fs::path& version : folders_in(plugin_folder)) {
-    auto receipt = receipt_in_file(version / receipt_name);
-    if (receipt && receipt->version == version.filename().string()) return KeptVersion{version, std::move(*receipt)};
+    const fs::path file = version / receipt_name;
+    auto receipt = read_receipt_file(file, plugin_slug);
+    if (!receipt) return receipt.error();
+    if (!receipt.value()) continue;
+    const std::string name = version.filename().string();
+    if (receipt.value()->version != name)
+      return error(ErrorKind::Corrupt, "version is not \"" + name + "\"")
+          .within(to_display_text(file.string()) + " is damaged");
+    return std::optional(KeptVersion{version, std::move(*receipt.value())});
   }
-  return std::nullopt;
+  return std::optional<KeptVersion>();
 }
 
 // Holds previous/{slug}, made first so that the hold's lock file has a folder.
 Result<PathLock> hold_plugin_folder(const fs::path& plugin_folder) {
   if (auto made = create_folders(plugin_folder.parent_path()); !made) return made.error();
   return PathLock::acquire(plugin_folder);
+}
+
+// The installed bundles of the plug-in other than `kept_paths`: what its
+// receipt and its records in the manifest list. A path the check refuses is
+// not the manager's to touch and is left out.
+Result<std::vector<RecordedBundle>> installed_bundles_besides(std::string_view plugin_slug,
+                                                              const std::vector<fs::path>& kept_paths) {
+  auto receipt = read_receipt(plugin_slug);
+  if (!receipt) return receipt.error();
+  auto records = load_manifest();
+  if (!records) return records.error();
+  std::vector<std::string> listed;
+  if (receipt.value())
+    for (const BundleReceipt& bundle : receipt.value()->bundles) listed.push_back(bundle.path);
+  for (const InstalledPluginRecord& record : records.value())
+    if (base_slug(record.plugin_slug) == plugin_slug)
+      listed.insert(listed.end(), record.install_paths.begin(), record.install_paths.end());
+
+  std::set<fs::path> seen(kept_paths.begin(), kept_paths.end());
+  std::vector<RecordedBundle> besides;
+  for (const std::string& path : listed) {
+    auto bundle = RecordedBundle::check(path);
+    if (bundle && seen.insert(bundle.value().path()).second) besides.push_back(std::move(bundle.value()));
+  }
+  return besides;
+}
+
+Error kept_version_unreadable(std::string_view plugin_slug, const Error& failure) {
+  return failure.within("failed to read the kept previous version of '" + std::string(plugin_slug) + "'");
 }
 
 // Removes `path`, first renamed to a hidden name in one step: a removal cut
@@ -82,7 +127,22 @@ void remove_unless_busy(const fs::path& plugin_folder) {
 Result<fs::path> previous_versions_folder() {
   auto data = manager_data_dir();
   if (!data) return data.error();
-  return data.value() / folder_name;
+  return own_folder(data.value() / folder_name);
+}
+
+Result<fs::path> previous_plugin_folder(std::string_view plugin_slug) {
+  if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
+  auto root = previous_versions_folder();
+  if (!root) return root.error();
+  return own_folder(root.value() / plugin_slug);
+}
+
+Result<std::optional<KeptVersion>> read_kept_version(std::string_view plugin_slug) {
+  auto plugin_folder = previous_plugin_folder(plugin_slug);
+  if (!plugin_folder) return kept_version_unreadable(plugin_slug, plugin_folder.error());
+  auto kept = kept_version(plugin_folder.value(), plugin_slug);
+  if (!kept) return kept_version_unreadable(plugin_slug, kept.error());
+  return kept;
 }
 
 std::vector<PreviousVersion> previous_versions() {
@@ -90,8 +150,12 @@ std::vector<PreviousVersion> previous_versions() {
   auto root = previous_versions_folder();
   if (!root) return kept;
   for (const fs::path& plugin_folder : folders_in(root.value())) {
-    if (auto version = kept_version(plugin_folder))
-      kept.push_back({plugin_folder.filename().string(), version->folder.filename().string()});
+    const std::string slug = plugin_folder.filename().string();
+    auto version = read_kept_version(slug);
+    if (!version)
+      log::write(log::commands_target, log::Level::Warn, "get_previous_versions: " + version.error().message);
+    else if (version.value())
+      kept.push_back({slug, version.value()->folder.filename().string()});
   }
   return kept;
 }
@@ -102,13 +166,13 @@ std::uint64_t previous_versions_bytes() {
 }
 
 void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version) {
-  auto root = previous_versions_folder();
-  if (!root || !check_path_component("pluginSlug", plugin_slug)) return;
-  const fs::path plugin_folder = root.value() / plugin_slug;
+  auto plugin_folder = previous_plugin_folder(plugin_slug);
+  if (!plugin_folder) return;
   std::error_code ec;
-  if (version && (!check_path_component("version", *version) || !fs::is_directory(plugin_folder / *version, ec)))
+  if (version &&
+      (!check_path_component("version", *version) || !fs::is_directory(plugin_folder.value() / *version, ec)))
     return;
-  remove_unless_busy(plugin_folder);
+  remove_unless_busy(plugin_folder.value());
 }
 
 void clear_previous_versions() {
@@ -124,12 +188,10 @@ void clear_previous_versions() {
 }
 
 std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Receipt& old_receipt) {
-  if (!old_receipt.version || !check_path_component("version", *old_receipt.version) ||
-      !check_path_component("pluginSlug", old_receipt.plugin_slug))
-    return std::nullopt;
-  auto root = previous_versions_folder();
-  if (!root) return std::nullopt;
-  const fs::path folder = root.value() / old_receipt.plugin_slug;
+  if (!old_receipt.version || !check_path_component("version", *old_receipt.version)) return std::nullopt;
+  auto plugin_folder = previous_plugin_folder(old_receipt.plugin_slug);
+  if (!plugin_folder) return std::nullopt;
+  const fs::path& folder = plugin_folder.value();
   auto held = hold_plugin_folder(folder);
   if (!held) return std::nullopt;
   // What an update from another version gathered is of no use.
@@ -181,41 +243,53 @@ void PreviousVersionKeeper::commit() {
 }
 
 Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
-  if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
-  auto root = previous_versions_folder();
-  if (!root) return root.error();
-  const fs::path plugin_folder = root.value() / plugin_slug;
-  auto held = hold_plugin_folder(plugin_folder);
+  auto plugin_folder = previous_plugin_folder(plugin_slug);
+  if (!plugin_folder) return plugin_folder.error();
+  auto held = hold_plugin_folder(plugin_folder.value());
   if (!held) return held.error();
-  auto kept = kept_version(plugin_folder);
-  if (!kept) return error(ErrorKind::NotFound, "no previous version of '" + std::string(plugin_slug) + "' is kept");
+  auto read = read_kept_version(plugin_slug);
+  if (!read) return read.error();
+  if (!read.value())
+    return error(ErrorKind::NotFound, "no previous version of '" + std::string(plugin_slug) + "' is kept");
+  const KeptVersion& kept = *read.value();
 
-  std::vector<std::pair<fs::path, fs::path>> placements;  // kept bundle, its folder
-  for (const BundleReceipt& bundle : kept->receipt.bundles) {
-    const fs::path final_path(bundle.path);
-    const fs::path source = kept->folder / final_path.filename();
+  std::vector<std::pair<fs::path, RecordedBundle>> placements;  // kept bundle, where it goes
+  for (const BundleReceipt& bundle : kept.receipt.bundles) {
+    auto target = RecordedBundle::check(bundle.path);
+    if (!target) return kept_version_unreadable(plugin_slug, target.error());
+    const fs::path source = kept.folder / target.value().path().filename();
     std::error_code ec;
-    if (!fs::is_directory(source, ec))
+    if (fs::symlink_status(source, ec).type() != fs::file_type::directory)
       return error(ErrorKind::Corrupt, "the kept previous version of '" + std::string(plugin_slug) + "' is incomplete");
-    placements.emplace_back(source, final_path.parent_path());
+    placements.emplace_back(source, std::move(target.value()));
   }
+  std::vector<fs::path> kept_paths;
+  for (const auto& [source, target] : placements) kept_paths.push_back(target.path());
+  auto newer_only = installed_bundles_besides(plugin_slug, kept_paths);
+  if (!newer_only) return newer_only.error();
+
   // The kept copy stays whole until every bundle is back, so a revert cut
-  // short can be made again.
+  // short can be made again; so does the receipt of the installed version,
+  // which names what to take away.
   InstallResult result{"installed", {}, {}};
-  for (const auto& [source, folder] : placements) {
-    auto placed = install_bundle_atomic(source, folder);
+  for (const auto& [source, target] : placements) {
+    auto placed = install_bundle_atomic(source, target.path().parent_path());
     if (!placed) return placed.error();
     result.installed_paths.push_back(std::move(placed.value()));
   }
-  Receipt restored = kept->receipt;
+  for (const RecordedBundle& bundle : newer_only.value()) {
+    auto removed = remove_installed_bundle(bundle);
+    if (!removed) return removed.error().within("failed removing " + to_display_text(bundle.path().string()));
+  }
+  Receipt restored = kept.receipt;
   restored.installed_at = now_iso_utc();
   if (auto written = write_receipt(restored); !written) {
     remove_receipt(plugin_slug);
     return written.error();
   }
   result.downloaded_path =
-      to_display_text((download_cache_folder(plugin_slug) / kept->receipt.package_filename).string());
-  discard(plugin_folder);
+      to_display_text((download_cache_folder(plugin_slug) / kept.receipt.package_filename).string());
+  discard(plugin_folder.value());
   return result;
 }
 

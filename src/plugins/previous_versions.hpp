@@ -29,10 +29,30 @@ struct PreviousVersion {
   }
 };
 
-// {manager data folder}/previous. Errors: those of manager_data_dir.
+// {manager data folder}/previous. The manager's own folder is never used
+// through a link. Errors: those of manager_data_dir, "{folder} is a link".
 Result<std::filesystem::path> previous_versions_folder();
 
-// The kept versions, complete ones only, by slug.
+// {previous versions folder}/{slug}, checked the same way. Errors: those of
+// previous_versions_folder, the path-component refusal of the slug,
+// "{folder} is a link".
+Result<std::filesystem::path> previous_plugin_folder(std::string_view plugin_slug);
+
+// A kept version: previous/{slug}/{version} and the receipt it was installed with.
+struct KeptVersion {
+  std::filesystem::path folder;
+  Receipt receipt;
+};
+
+// The plug-in's kept version, read back: the folder in previous/{slug} that
+// holds a receipt, which is read as read_receipt_file does and must name the
+// folder's version. Nothing when none is kept. Errors: "failed to read the
+// kept previous version of '{slug}': {error}", the error being one of
+// previous_plugin_folder, one of read_receipt_file, or
+// "{file} is damaged: version is not \"{folder name}\"".
+Result<std::optional<KeptVersion>> read_kept_version(std::string_view plugin_slug);
+
+// The kept versions, by slug; a damaged one is left out and logged.
 std::vector<PreviousVersion> previous_versions();
 
 // The bytes the kept versions take, a version being gathered included.
@@ -73,12 +93,19 @@ class PreviousVersionKeeper {
 };
 
 // Puts the plug-in's kept version back in place of the installed one, bundle
-// by bundle through the same locked swap as an installation, makes its
-// receipt the plug-in's receipt and removes the kept version. Answers what an
+// by bundle through the same locked swap as an installation, removes the
+// installed bundles it does not have (listed by the plug-in's receipt or its
+// records in the manifest) as remove_installed_bundle does, makes its receipt
+// the plug-in's receipt and removes the kept version. Answers what an
 // installation answers: the restored paths, and the path of that version's
-// package in the download cache (which may be gone). Errors:
-// "no previous version of '{slug}' is kept", "the kept previous version of
-// '{slug}' is incomplete", those of install_bundle_atomic and write_receipt.
+// package in the download cache (which may be gone). A kept version whose
+// receipt names anything but bundles (RecordedBundle::check) changes nothing.
+// Cut short, it leaves each bundle whole in its old or its kept version, the
+// installed version's receipt and the kept version, so it can be made again.
+// Errors: "no previous version of '{slug}' is kept", "the kept previous
+// version of '{slug}' is incomplete", those of read_kept_version, read_receipt,
+// load_manifest, install_bundle_atomic and write_receipt,
+// "failed removing {path}: {error}".
 Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug);
 
 }  // namespace ta::plugins

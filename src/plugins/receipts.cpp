@@ -8,7 +8,9 @@
 #include "base/json.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "plugins/recorded_bundle.hpp"
 #include "plugins/settings.hpp"
 
 namespace ta::plugins {
@@ -41,42 +43,66 @@ Result<ReceiptEntry> look_at(const fs::path& path, std::string relative) {
                       static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
-std::optional<ReceiptEntry> entry_from_json(const Json& json) {
-  auto path = string_member(json, "path");
-  auto type = string_member(json, "type");
-  auto size = count_member(json, "size");
-  auto mode = count_member(json, "mode");
-  auto sha256 = string_member(json, "sha256");
-  if (!path || !type || !size || !mode || !sha256) return std::nullopt;
-  return ReceiptEntry{*path, *type, *size, static_cast<std::uint32_t>(*mode), *sha256};
-}
+// A receipt is a few megabytes at most even for a bundle of many thousand files.
+constexpr std::uint64_t max_receipt_bytes = 32 << 20;
 
-std::optional<Receipt> receipt_from_json(const Json& json) {
-  auto slug = string_member(json, "pluginSlug");
-  auto installed_at = string_member(json, "installedAt");
-  auto filename = string_member(json, "packageFilename");
-  auto sha256 = string_member(json, "packageSha256");
-  const auto bundles = json.find("bundles");
-  const auto version = json.find("version");
-  if (!slug || !installed_at || !filename || !sha256 || bundles == json.end() || !bundles->is_array() ||
-      version == json.end() || !(version->is_null() || version->is_string()))
-    return std::nullopt;
-  Receipt receipt{*slug,         version->is_string() ? std::optional(version->get<std::string>()) : std::nullopt,
-                  *installed_at, *filename,
-                  *sha256,       {}};
-  for (const Json& bundle : *bundles) {
-    auto path = string_member(bundle, "path");
-    const auto entries = bundle.find("entries");
-    if (!path || entries == bundle.end() || !entries->is_array()) return std::nullopt;
-    BundleReceipt described{*path, {}};
-    for (const Json& entry : *entries) {
-      auto read = entry_from_json(entry);
-      if (!read) return std::nullopt;
-      described.entries.push_back(std::move(*read));
-    }
-    receipt.bundles.push_back(std::move(described));
+// Reads the members of a receipt's objects. The first member that is missing,
+// of the wrong type or refused is remembered, named by where it sits
+// ("bundles[0].entries[2].size"); what is read after it reads as empty.
+class MemberReader {
+ public:
+  std::string text(const Json& object, const std::string& where, std::string_view key) {
+    if (auto value = string_member(object, key)) return *value;
+    refuse(where + std::string(key) + " is missing or not text");
+    return {};
   }
-  return receipt;
+  std::optional<std::string> text_or_null(const Json& object, const std::string& where, std::string_view key) {
+    const auto value = object.is_object() ? object.find(key) : object.end();
+    if (value != object.end() && value->is_string()) return value->get<std::string>();
+    if (value == object.end() || !value->is_null())
+      refuse(where + std::string(key) + " is missing or not text or null");
+    return std::nullopt;
+  }
+  std::uint64_t count(const Json& object, const std::string& where, std::string_view key) {
+    if (auto value = count_member(object, key)) return *value;
+    refuse(where + std::string(key) + " is missing or not a whole number");
+    return 0;
+  }
+  const Json& list(const Json& object, const std::string& where, std::string_view key) {
+    static const Json none = Json::array();
+    const auto value = object.is_object() ? object.find(key) : object.end();
+    if (value != object.end() && value->is_array()) return *value;
+    refuse(where + std::string(key) + " is missing or not a list");
+    return none;
+  }
+  void refuse(std::string why) {
+    if (!failure_) failure_ = std::move(why);
+  }
+  bool failed() const { return failure_.has_value(); }
+  Error error() const { return ta::error(ErrorKind::Corrupt, *failure_); }
+
+ private:
+  std::optional<std::string> failure_;
+};
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+ReceiptEntry entry_from_json(MemberReader& read, const Json& json, const std::string& where) {
+  ReceiptEntry entry;
+  entry.path = read.text(json, where, "path");
+  if (!entry.path.empty() && (entry.path.starts_with('/') || !is_plain_steps(entry.path)))
+    read.refuse(where + "path is not a plain relative path: " + in_quotes(entry.path));
+  entry.type = read.text(json, where, "type");
+  if (!read.failed() && entry.type != "folder" && entry.type != "file" && entry.type != "link" && entry.type != "other")
+    read.refuse(where + "type is not one of folder, file, link, other: " + in_quotes(entry.type));
+  entry.size = read.count(json, where, "size");
+  const std::uint64_t mode = read.count(json, where, "mode");
+  if (mode > 07777) read.refuse(where + "mode is not permission bits");
+  entry.mode = static_cast<std::uint32_t>(mode);
+  entry.sha256 = read.text(json, where, "sha256");
+  if (!entry.sha256.empty() && !is_hex_sha256(entry.sha256))
+    read.refuse(where + "sha256 is not a SHA-256 digest or empty");
+  return entry;
 }
 
 }  // namespace
@@ -137,18 +163,53 @@ Result<fs::path> receipt_path(std::string_view plugin_slug) {
   return data.value() / folder_name / (std::string(plugin_slug) + ".json");
 }
 
+Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slug) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return parsed.error();
+  const Json& json = parsed.value();
+  MemberReader read;
+  Receipt receipt;
+  receipt.plugin_slug = read.text(json, "", "pluginSlug");
+  if (!read.failed() && receipt.plugin_slug != plugin_slug)
+    read.refuse("pluginSlug is " + in_quotes(receipt.plugin_slug) + ", not " + in_quotes(plugin_slug));
+  receipt.version = read.text_or_null(json, "", "version");
+  receipt.installed_at = read.text(json, "", "installedAt");
+  receipt.package_filename = read.text(json, "", "packageFilename");
+  if (auto refused = check_path_component("packageFilename", receipt.package_filename); !refused)
+    read.refuse(refused.error().message);
+  receipt.package_sha256 = read.text(json, "", "packageSha256");
+  if (!is_hex_sha256(receipt.package_sha256)) read.refuse("packageSha256 is not a SHA-256 digest");
+  const Json& bundles = read.list(json, "", "bundles");
+  for (std::size_t i = 0; i < bundles.size() && !read.failed(); ++i) {
+    const std::string where = "bundles[" + std::to_string(i) + "].";
+    BundleReceipt& bundle = receipt.bundles.emplace_back();
+    bundle.path = read.text(bundles[i], where, "path");
+    if (!read.failed())
+      if (auto checked = RecordedBundle::check(bundle.path); !checked) read.refuse(checked.error().message);
+    const Json& entries = read.list(bundles[i], where, "entries");
+    for (std::size_t j = 0; j < entries.size() && !read.failed(); ++j)
+      bundle.entries.push_back(entry_from_json(read, entries[j], where + "entries[" + std::to_string(j) + "]."));
+  }
+  if (read.failed()) return read.error();
+  return receipt;
+}
+
+Result<std::optional<Receipt>> read_receipt_file(const fs::path& file, std::string_view plugin_slug) {
+  const std::string shown = to_display_text(file.string());
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<Receipt>();
+  auto text = read_regular_file(file, max_receipt_bytes);
+  if (!text) return text.error().within(shown);
+  auto receipt = parse_receipt(text.value(), plugin_slug);
+  if (!receipt) return receipt.error().within(shown + " is damaged");
+  return std::optional(std::move(receipt.value()));
+}
+
 Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug) {
   auto path = receipt_path(plugin_slug);
   if (!path) return path.error();
-  const std::string lead = "failed to read receipt of '" + std::string(plugin_slug) + "'";
-  std::error_code ec;
-  if (!fs::exists(path.value(), ec)) return std::optional<Receipt>();
-  auto text = read_file(path.value());
-  if (!text) return text.error().within(lead);
-  auto parsed = parse_json_text(text.value());
-  if (!parsed) return parsed.error().within(lead);
-  auto receipt = receipt_from_json(parsed.value());
-  if (!receipt) return error(ErrorKind::Corrupt, "a member is missing or of the wrong type").within(lead);
+  auto receipt = read_receipt_file(path.value(), plugin_slug);
+  if (!receipt) return receipt.error().within("failed to read receipt of '" + std::string(plugin_slug) + "'");
   return receipt;
 }
 
@@ -160,14 +221,6 @@ Result<void> write_receipt(const Receipt& receipt) {
   if (auto written = write_file_atomic(path.value(), to_json(receipt).dump()); !written)
     return written.error().within(lead);
   return {};
-}
-
-std::optional<Receipt> receipt_in_file(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::nullopt;
-  auto parsed = parse_json_text(text.value());
-  if (!parsed) return std::nullopt;
-  return receipt_from_json(parsed.value());
 }
 
 void remove_receipt(std::string_view plugin_slug) {

@@ -86,12 +86,31 @@ Result<BundleReceipt> describe_bundle(const std::filesystem::path& final_path,
 // manager_data_dir, the path-component refusal of the slug.
 Result<std::filesystem::path> receipt_path(std::string_view plugin_slug);
 
-// The plug-in's receipt; nothing when it has none. Errors: those of
-// receipt_path, "failed to read receipt of '{slug}': {error}".
-Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug);
+// The receipt `text` of the plug-in `plugin_slug`, each member checked, for
+// a receipt is read back and may have been edited: the slug is `plugin_slug`,
+// the version text or null, the package file name one path component and its
+// digest a SHA-256 digest; each bundle path passes RecordedBundle::check
+// (recorded_bundle.hpp); each entry's path is "" or plain relative steps, its
+// type one of the four, its mode permission bits and its digest a SHA-256
+// digest or "". Members it does not know are ignored. Errors (Corrupt) name
+// the member by where it sits: those of parse_json_text and of
+// RecordedBundle::check, "{member} is missing or not text" (also "... not a
+// whole number", "... not a list", "... not text or null"),
+// "pluginSlug is \"{found}\", not \"{slug}\"", "packageSha256 is not a
+// SHA-256 digest", "bundles[0].entries[2].path is not a plain relative path:
+// \"{path}\"", "bundles[0].entries[2].type is not one of folder, file, link,
+// other: \"{type}\"", "bundles[0].entries[2].mode is not permission bits",
+// "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty".
+Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slug);
 
-// The receipt in `file`; nothing when it is missing or damaged.
-std::optional<Receipt> receipt_in_file(const std::filesystem::path& file);
+// The receipt of `plugin_slug` in `file`, a regular file of at most 32 MiB
+// read as parse_receipt does; nothing when there is no file. Errors:
+// "{file}: {error}" when it cannot be read, "{file} is damaged: {error}".
+Result<std::optional<Receipt>> read_receipt_file(const std::filesystem::path& file, std::string_view plugin_slug);
+
+// The plug-in's receipt; nothing when it has none. Errors: those of
+// receipt_path, "failed to read receipt of '{slug}': {error of read_receipt_file}".
+Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug);
 
 // Writes the receipt whole or not at all. Errors: those of receipt_path,
 // "failed to write receipt of '{slug}': {error}".

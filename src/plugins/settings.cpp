@@ -116,4 +116,15 @@ Result<PluginFolders> install_folders() {
   return folders;
 }
 
+std::vector<fs::path> known_plugin_folders() {
+  std::vector<fs::path> known;
+  for (const ManagerConfig& config : {load_config(), ManagerConfig{}}) {
+    auto folders = folders_for(config);
+    if (!folders) break;
+    for (const fs::path& folder : {folders.value().vst3, folders.value().au})
+      if (folder.is_absolute()) known.push_back(folder);
+  }
+  return known;
+}
+
 }  // namespace ta::plugins

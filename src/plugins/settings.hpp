@@ -72,6 +72,11 @@ Result<PluginFolders> plugin_folders();
 // those of check_custom_folders.
 Result<PluginFolders> install_folders();
 
+// Every plug-in folder the manager knows of: the ones the settings name now
+// and the default ones, each absolute (a relative custom folder is left out).
+// None without HOME.
+std::vector<std::filesystem::path> known_plugin_folders();
+
 // The plug-in folders that apply as the page shows them: each list holds one
 // folder, as display text.
 struct InstallPaths {

@@ -6,7 +6,6 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "base/os_error.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -15,6 +14,7 @@
 #include "plugins/manifest.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
+#include "plugins/recorded_bundle.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -26,14 +26,6 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
   std::string joined;
   for (const std::string& text : texts) joined += (joined.empty() ? "" : std::string(separator)) + text;
   return joined;
-}
-
-// Only what an installation can have put there is removed: a path whose last
-// component is a bundle name. Anything else in a damaged or edited manifest
-// stays where it is.
-bool is_bundle_path(const std::string& path) {
-  const std::string name = ascii_lower(fs::path(path).filename().string());
-  return name.ends_with(vst3_suffix) || name.ends_with(au_suffix);
 }
 
 // The package path as it really lies on disk, when that is inside the download
@@ -61,33 +53,11 @@ bool absent(const std::string& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
-// The text for a recorded path left on disk, also logged.
-std::string left_on_disk(const std::string& path, std::string_view reason) {
-  std::string text = "not removing " + path + ": " + std::string(reason);
+// The text for a recorded path left on disk ("{path}: {reason}"), also logged.
+std::string left_on_disk(const std::string& path_and_reason) {
+  std::string text = "not removing " + path_and_reason;
   log::write(log::commands_target, log::Level::Warn, "uninstall_plugin: " + text);
   return text;
-}
-
-// Removes the installed bundle at `path`, holding it against the placement of
-// a bundle of its name. Answers whether there was anything to remove.
-Result<bool> remove_bundle(const std::string& path) {
-  std::error_code ec;
-  // Already gone (deleted by hand, or a folder above it is now a file); any
-  // other failure to look is reported. A folder that is gone holds no lock.
-  if (fs::status(path, ec).type() == fs::file_type::not_found) return false;
-  auto held = PathLock::acquire(path);
-  if (!held) return held.error();
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  // A link to a folder is removed as the link; what it points to stays.
-  if (!ec) {
-    if (fs::is_directory(status))
-      fs::remove_all(path, ec);
-    else
-      fs::remove(path, ec);
-  }
-  if (ec) return error(ErrorKind::Io, os_error_text(ec));
-  return true;
 }
 
 // The package is only a cache: leaving it harms nothing, so nothing here fails.
@@ -95,7 +65,7 @@ void remove_package(const std::string& package_path) {
   if (absent(package_path)) return;
   const std::optional<fs::path> package = package_in_download_cache(package_path);
   if (!package) {
-    left_on_disk(package_path, "not in the download cache");
+    left_on_disk(package_path + ": not in the download cache");
     return;
   }
   // An installation of the plug-in, perhaps in another process, may be
@@ -112,6 +82,15 @@ std::optional<PathSize> size_of(const fs::path& path) {
   return PathSize{to_display_text(path.string()), bytes_below(path)};
 }
 
+// Whether a record of another slug keeps its files (receipt, kept version)
+// where `plugin_slug` keeps its own: a beta build's record shares them with
+// the release's.
+bool files_shared(const std::vector<InstalledPluginRecord>& records, const std::string& plugin_slug) {
+  return std::any_of(records.begin(), records.end(), [&](const InstalledPluginRecord& record) {
+    return record.plugin_slug != plugin_slug && base_slug(record.plugin_slug) == base_slug(plugin_slug);
+  });
+}
+
 }  // namespace
 
 Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
@@ -125,14 +104,15 @@ Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
 
   UninstallPreview preview;
   for (const std::string& path : record->install_paths) {
-    if (!is_bundle_path(path)) continue;
-    if (auto bundle = size_of(path)) preview.bundles.push_back(std::move(*bundle));
+    auto bundle = RecordedBundle::check(path);
+    if (!bundle) continue;
+    if (auto size = size_of(bundle.value().path())) preview.bundles.push_back(std::move(*size));
   }
   if (auto package = package_in_download_cache(record->package_path)) preview.package = size_of(*package);
+  if (files_shared(records, plugin_slug)) return preview;
   const std::string files_slug = base_slug(plugin_slug);
   if (auto receipt = receipt_path(files_slug)) preview.receipt = size_of(receipt.value());
-  if (auto previous = previous_versions_folder(); previous && check_path_component("pluginSlug", files_slug))
-    preview.previous_version = size_of(previous.value() / files_slug);
+  if (auto previous = previous_plugin_folder(files_slug)) preview.previous_version = size_of(previous.value());
   return preview;
 }
 
@@ -148,11 +128,12 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
 
   std::vector<std::string> removed, failures;
   for (const std::string& path : record->install_paths) {
-    if (!is_bundle_path(path)) {
-      if (!absent(path)) failures.push_back(left_on_disk(path, "not a plug-in bundle (.vst3 or .component)"));
+    auto bundle = RecordedBundle::check(path);
+    if (!bundle) {
+      if (!absent(path)) failures.push_back(left_on_disk(bundle.error().message));
       continue;
     }
-    auto was_there = remove_bundle(path);
+    auto was_there = remove_installed_bundle(bundle.value());
     if (!was_there)
       failures.push_back("could not remove " + path + ": " + was_there.error().message);
     else if (was_there.value())
@@ -163,10 +144,16 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
   remove_package(record->package_path);
-  auto updated = update_manifest([&](std::vector<InstalledPluginRecord>& now) { std::erase_if(now, is_this_plugin); });
+  bool shared = false;
+  auto updated = update_manifest([&](std::vector<InstalledPluginRecord>& now) {
+    std::erase_if(now, is_this_plugin);
+    shared = files_shared(now, plugin_slug);
+  });
   if (!updated) return updated.error();
-  remove_receipt(base_slug(plugin_slug));
-  remove_previous_version(base_slug(plugin_slug));
+  if (!shared) {
+    remove_receipt(base_slug(plugin_slug));
+    remove_previous_version(base_slug(plugin_slug));
+  }
   return removed;
 }
 

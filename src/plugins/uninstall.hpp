@@ -13,11 +13,12 @@ namespace ta::plugins {
 
 // Removes the installed bundles the manifest records for `plugin_slug`, then
 // its package file and every record of it, and answers the paths removed.
-// Only what an installation puts there is removed: a recorded bundle path whose
-// last component ends in ".vst3" or ".component" (any letter case), removed
-// while no installation places a bundle of its name (a PathLock), and a package
-// inside the download cache. Any other recorded bundle path that exists is left
-// on disk, logged and reported as "not removing {path}: {reason}". Paths that
+// Only what an installation puts there is removed: a recorded bundle path that
+// passes RecordedBundle::check (recorded_bundle.hpp), removed as
+// remove_installed_bundle does, and a package inside the download cache. Any
+// other recorded bundle path that exists is left on disk, logged and reported
+// as "not removing {path}: {reason}", e.g. "not a plug-in bundle (.vst3 or
+// .component)". Paths that
 // no longer exist are skipped; any other failure to look at one is reported. If
 // anything is reported, the record and the package stay and the error lists
 // each path, joined with "; ", together with the paths that could not be
@@ -26,7 +27,8 @@ namespace ta::plugins {
 // installation of the plug-in is replacing at that moment is left to it.
 // Other errors: those of load_manifest and save_manifest,
 // "plugin '{slug}' is not in the installed manifest".
-// Once it succeeds, the plug-in's receipt and kept previous version go too.
+// Once it succeeds, the plug-in's receipt and kept previous version go too,
+// unless a record of another slug keeps its files under the same base slug.
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug);
 
 // A path and the bytes of the files at or below it.
@@ -39,7 +41,8 @@ struct PathSize {
   }
 };
 
-// What uninstall would remove for `plugin_slug` now, each thing only when it is there.
+// What uninstall would remove for `plugin_slug` now, each thing only when it
+// is there and would go.
 struct UninstallPreview {
   std::vector<PathSize> bundles;
   std::optional<PathSize> package;

@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "plugins/receipts.hpp"
+#include "plugins/recorded_bundle.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -58,7 +59,10 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
   std::uint64_t bytes_to_read = 0;
   report.bundles.reserve(receipt.value()->bundles.size());  // to_read points into them
   for (const BundleReceipt& bundle : receipt.value()->bundles) {
-    auto found = walk_bundle(bundle.path);
+    // Read back, so looked at only as a bundle that passes the check.
+    auto recorded = RecordedBundle::check(bundle.path);
+    if (!recorded) return recorded.error();
+    auto found = walk_bundle(recorded.value().path());
     if (!found) return found.error();
     std::map<std::string_view, const ReceiptEntry*> present;
     for (const ReceiptEntry& entry : found.value()) present.emplace(entry.path, &entry);

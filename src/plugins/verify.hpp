@@ -60,7 +60,9 @@ struct VerifyReport {
 // `deep` also reads every file whose size still matches and compares its
 // SHA-256, telling VerifyProgress on `progress` (when given) as it reads.
 // Symbolic links are compared as links, never followed. A file that cannot be
-// read counts as changed. Errors: those of read_receipt, "failed to read {path}: {error}".
+// read counts as changed. A receipt that names anything but bundles is
+// damaged: nothing is looked at. Errors: those of read_receipt and
+// RecordedBundle::check, "failed to read {path}: {error}".
 Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep,
                                              net::ProgressSink* progress = nullptr);
 

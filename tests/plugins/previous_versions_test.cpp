@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "plugins/disk_use.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
@@ -14,6 +15,7 @@ namespace ta::plugins {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 class PreviousVersionTest : public testing::InstalledPluginTest {
@@ -109,24 +111,35 @@ TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
   EXPECT_EQ(reinstall_kept_package("reverb").error().message, no_kept_package);
 }
 
-TEST_F(PreviousVersionTest, UninstallShowsThenRemovesTheReceiptAndTheKeptVersionToo) {
+// A beta build's record keeps its files under the release's slug: they go
+// with the last record that shares them.
+TEST_F(PreviousVersionTest, UninstallShowsThenRemovesTheReceiptAndTheKeptVersionOnceNoRecordSharesThem) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
   auto installed = install("2.0", release("2.0"));
   ASSERT_TRUE(installed.ok());
-  ASSERT_TRUE(record_install({"delay-beta", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
-                              installed.value().downloaded_path, true}));
+  for (const auto& [slug, beta] : {std::pair{"delay", false}, std::pair{"delay-beta", true}})
+    ASSERT_TRUE(record_install({slug, "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                                installed.value().downloaded_path, beta}));
 
-  auto preview = uninstall_preview("delay-beta");
-  ASSERT_TRUE(preview.ok()) << preview.error().message;
-  ASSERT_EQ(preview.value().bundles.size(), 2u);
-  EXPECT_EQ(preview.value().bundles[0].path, (vst3() / "Delay.vst3").string());
-  EXPECT_EQ(preview.value().bundles[0].bytes, std::string("vst3 2.0binary 2.0").size());
-  EXPECT_EQ(preview.value().package->path, (cache() / "delay-2.0.zip").string());
-  EXPECT_EQ(preview.value().receipt->path, (data() / "receipts/delay.json").string());
-  EXPECT_EQ(preview.value().previous_version->path, (data() / "previous/delay").string());
-  EXPECT_GT(preview.value().previous_version->bytes, 0u);
-
+  auto beta = uninstall_preview("delay-beta");
+  ASSERT_TRUE(beta.ok()) << beta.error().message;
+  ASSERT_EQ(beta.value().bundles.size(), 2u);
+  EXPECT_EQ(beta.value().bundles[0].path, (vst3() / "Delay.vst3").string());
+  EXPECT_EQ(beta.value().bundles[0].bytes, std::string("vst3 2.0binary 2.0").size());
+  EXPECT_EQ(beta.value().package->path, (cache() / "delay-2.0.zip").string());
+  EXPECT_FALSE(beta.value().receipt);
+  EXPECT_FALSE(beta.value().previous_version);
   ASSERT_TRUE(uninstall("delay-beta").ok());
+  EXPECT_TRUE(fs::exists(data() / "receipts/delay.json"));
+  EXPECT_THAT(kept(), ElementsAre("delay 1.0"));
+
+  auto release = uninstall_preview("delay");
+  ASSERT_TRUE(release.ok()) << release.error().message;
+  ASSERT_TRUE(release.value().receipt && release.value().previous_version);
+  EXPECT_EQ(release.value().receipt->path, (data() / "receipts/delay.json").string());
+  EXPECT_EQ(release.value().previous_version->path, (data() / "previous/delay").string());
+  EXPECT_GT(release.value().previous_version->bytes, 0u);
+  ASSERT_TRUE(uninstall("delay").ok());
   EXPECT_FALSE(fs::exists(data() / "receipts/delay.json"));
   EXPECT_FALSE(fs::exists(data() / "previous/delay"));
   EXPECT_EQ(uninstall_preview("delay-beta").error().message, "plugin 'delay-beta' is not in the installed manifest");
@@ -142,6 +155,91 @@ TEST_F(PreviousVersionTest, DiskUseCountsKeptVersionsAndClearingThemLeavesTheIns
   EXPECT_THAT(kept(), IsEmpty());
   EXPECT_EQ(installed_version(), "vst3 2.0");
   EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+}
+
+TEST_F(PreviousVersionTest, ARevertRestoresExactlyTheKeptSetOfBundles) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  auto newer = release("2.0");
+  newer.push_back({"Delay Mono.vst3/Contents/Info.plist", "mono 2.0"});
+  const std::vector<std::string> kept_set{(vst3() / "Delay.vst3").string(), (au() / "Delay.component").string()};
+  // What the newer version placed is known from its receipt, or from the
+  // manifest when the receipt could not be written.
+  for (const bool receipt_lost : {false, true}) {
+    SCOPED_TRACE(receipt_lost ? "by the manifest" : "by the receipt");
+    auto installed = install("2.0", newer);
+    ASSERT_TRUE(installed.ok());
+    ASSERT_THAT(testing::names_in(vst3()), ElementsAre("Delay Mono.vst3", "Delay.vst3"));
+    if (receipt_lost) {
+      ASSERT_TRUE(record_install({"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                                  installed.value().downloaded_path, false}));
+      fs::remove(data() / "receipts/delay.json");
+    }
+
+    auto reverted = revert_to_previous_version("delay");
+    ASSERT_TRUE(reverted.ok()) << reverted.error().message;
+    EXPECT_EQ(reverted.value().installed_paths, kept_set);
+    EXPECT_THAT(testing::names_in(vst3()), ElementsAre("Delay.vst3"));
+    const auto receipt = read_receipt("delay");
+    ASSERT_TRUE(receipt.ok() && receipt.value());
+    std::vector<std::string> receipt_set;
+    for (const BundleReceipt& bundle : receipt.value()->bundles) receipt_set.push_back(bundle.path);
+    EXPECT_EQ(receipt_set, kept_set);
+    EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  }
+}
+
+// An edited kept version must not reach anything but a bundle of its own.
+TEST_F(PreviousVersionTest, AKeptVersionNamingAnythingButABundleIsRefusedAndNothingChanges) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  ASSERT_TRUE(install("2.0", release("2.0")).ok());
+  testing::write_file(home() / "Documents/Album/mix.wav", "song");
+  fs::create_directory_symlink(home() / "Documents", home() / "Music");
+  const fs::path kept_folder = data() / "previous/delay/1.0";
+  const Json receipt = Json::parse(testing::read_file(kept_folder / "receipt.json"));
+  const std::pair<const char*, fs::path> cases[] = {
+      {"a folder that is no bundle", home() / "Documents"},
+      {"a bundle reached through \"..\"", vst3() / "../../../../../Documents/Delay.vst3"},
+      {"a bundle below a link", home() / "Music/Delay.vst3"},
+      {"a bundle inside a bundle", vst3() / "Delay.vst3/Contents/Delay.vst3"},
+  };
+  for (const auto& [name, recorded] : cases) {
+    SCOPED_TRACE(name);
+    Json edited = receipt;
+    edited["bundles"][0]["path"] = recorded.string();
+    testing::write_file(kept_folder / "receipt.json", edited.dump());
+    // The kept copy under the recorded name, as a full edit would leave it.
+    if (!fs::exists(kept_folder / recorded.filename()))
+      fs::copy(kept_folder / "Delay.vst3", kept_folder / recorded.filename(), fs::copy_options::recursive);
+    const std::vector<std::string> before = testing::tree(home());
+
+    auto reverted = revert_to_previous_version("delay");
+    ASSERT_FALSE(reverted.ok());
+    EXPECT_THAT(reverted.error().message, HasSubstr((kept_folder / "receipt.json").string() + " is damaged: "));
+    EXPECT_EQ(testing::tree(home()), before);
+    EXPECT_EQ(installed_version(), "vst3 2.0");
+  }
+  EXPECT_THAT(kept(), IsEmpty());  // a damaged kept version is no way back
+  EXPECT_EQ(testing::read_file(home() / "Documents/Album/mix.wav"), "song");
+}
+
+// The kept versions' folders are the manager's own: one that is a link is
+// never written or cleared through.
+TEST_F(PreviousVersionTest, AKeptVersionsFolderThatIsALinkIsNeverUsed) {
+  testing::write_file(home() / "Documents/Album/mix.wav", "song");
+  const std::pair<const char*, fs::path> links[] = {{"all kept versions", data() / "previous"},
+                                                    {"the plug-in's", data() / "previous/delay"}};
+  for (const auto& [name, link] : links) {
+    SCOPED_TRACE(name);
+    fs::remove_all(data() / "previous");
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(home() / "Documents", link);
+    ASSERT_TRUE(install("1.0", release("1.0")).ok());
+    ASSERT_TRUE(install("2.0", release("2.0")).ok());
+    EXPECT_THAT(kept(), IsEmpty());
+    clear_previous_versions();
+    remove_previous_version("Album");
+    EXPECT_THAT(testing::tree(home() / "Documents"), ElementsAre("Album/", "Album/mix.wav"));
+  }
 }
 
 }  // namespace

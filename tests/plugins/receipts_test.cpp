@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "support/installed_plugin.hpp"
 
@@ -63,6 +66,53 @@ TEST_F(ReceiptTest, ADamagedReceiptIsAnErrorNamingThePlugin) {
   ASSERT_FALSE(receipt.ok());
   EXPECT_THAT(receipt.error().message, ::testing::StartsWith("failed to read receipt of 'delay': "));
   EXPECT_FALSE(read_receipt("reverb").value().has_value());
+}
+
+// Each member of a receipt read back is checked, and the error says which and
+// names the file.
+TEST_F(ReceiptTest, EachMemberOfAReceiptIsChecked) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  const fs::path file = data() / "receipts/delay.json";
+  const Json written = Json::parse(testing::read_file(file));
+  const std::string bundle = (vst3() / "Delay.vst3").string();
+  const std::pair<std::function<void(Json&)>, std::string> cases[] = {
+      {[](Json& r) { r["pluginSlug"] = "reverb"; }, "pluginSlug is \"reverb\", not \"delay\""},
+      {[](Json& r) { r["version"] = 1; }, "version is missing or not text or null"},
+      {[](Json& r) { r.erase("installedAt"); }, "installedAt is missing or not text"},
+      {[](Json& r) { r["packageFilename"] = "../delay.zip"; },
+       "packageFilename must be a single path component without \"/\", not \"../delay.zip\""},
+      {[](Json& r) { r["packageSha256"] = std::string(63, 'a'); }, "packageSha256 is not a SHA-256 digest"},
+      {[](Json& r) { r["bundles"] = "none"; }, "bundles is missing or not a list"},
+      {[](Json& r) { r["bundles"][1]["path"] = "Delay.component"; }, "Delay.component: not a plain absolute path"},
+      {[&](Json& r) { r["bundles"][0]["path"] = bundle + "/"; },
+       bundle + "/: not a plug-in bundle (.vst3 or .component)"},
+      {[](Json& r) { r["bundles"][0]["entries"][1]["path"] = "Contents/../../x"; },
+       "bundles[0].entries[1].path is not a plain relative path: \"Contents/../../x\""},
+      {[](Json& r) { r["bundles"][0]["entries"][1]["path"] = "/etc"; },
+       "bundles[0].entries[1].path is not a plain relative path: \"/etc\""},
+      {[](Json& r) { r["bundles"][0]["entries"][1]["type"] = "device"; },
+       "bundles[0].entries[1].type is not one of folder, file, link, other: \"device\""},
+      {[](Json& r) { r["bundles"][0]["entries"][2]["size"] = -1; },
+       "bundles[0].entries[2].size is missing or not a whole number"},
+      {[](Json& r) { r["bundles"][0]["entries"][2]["mode"] = 010000; },
+       "bundles[0].entries[2].mode is not permission bits"},
+      {[](Json& r) { r["bundles"][0]["entries"][2]["sha256"] = "x"; },
+       "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty"},
+  };
+  for (const auto& [damage, why] : cases) {
+    SCOPED_TRACE(why);
+    Json edited = written;
+    damage(edited);
+    testing::write_file(file, edited.dump());
+    auto receipt = read_receipt("delay");
+    ASSERT_FALSE(receipt.ok());
+    EXPECT_EQ(receipt.error().message, "failed to read receipt of 'delay': " + file.string() + " is damaged: " + why);
+  }
+  // A member a newer version adds is no damage.
+  Json newer = written;
+  newer["signedBy"] = "someone";
+  testing::write_file(file, newer.dump());
+  EXPECT_TRUE(read_receipt("delay").ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/json.hpp"
 #include "support/installed_plugin.hpp"
 
 namespace ta::plugins {
@@ -143,6 +144,22 @@ TEST_F(VerifyTest, APluginWithoutAReceiptIsUnknown) {
   auto report = verify_installed_plugin("delay", true);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(to_json(report.value()).dump(), R"({"status":"unknown","bundles":[]})");
+}
+
+// A receipt is read back, so it may name anything; only a bundle is looked at.
+TEST_F(VerifyTest, AReceiptNamingAnythingButABundleIsDamagedAndNothingIsWalked) {
+  Json receipt = Json::parse(testing::read_file(data() / "receipts/delay.json"));
+  receipt["bundles"][0]["path"] = home().string();
+  testing::write_file(data() / "receipts/delay.json", receipt.dump());
+  testing::ProgressRecorder reading;
+  for (const bool deep : {false, true}) {
+    auto report = verify_installed_plugin("delay", deep, &reading);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message,
+              "failed to read receipt of 'delay': " + (data() / "receipts/delay.json").string() +
+                  " is damaged: " + home().string() + ": not a plug-in bundle (.vst3 or .component)");
+  }
+  EXPECT_THAT(reading.messages(), IsEmpty());
 }
 
 }  // namespace
