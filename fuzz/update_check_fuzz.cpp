@@ -16,7 +16,7 @@ namespace {
 void check_offer(const ManagerUpdateInfo& info) {
   if (info.version.empty() || info.download_url.empty()) std::abort();
   if (!(parse_semver(info.version) > parse_semver(ta::app_info::version))) std::abort();
-  (void)to_json(info).dump(-1, ' ', false, ta::Json::error_handler_t::replace);
+  (void)ta::to_compact_text(to_json(info));
 }
 
 }  // namespace

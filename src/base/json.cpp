@@ -101,6 +101,8 @@ Result<std::string> to_indented_text(const Json& value) {
   }
 }
 
+std::string to_compact_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
@@ -113,6 +115,13 @@ std::optional<std::uint64_t> count_member(const Json& object, std::string_view k
   auto it = object.find(key);
   if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
   return it->get<std::uint64_t>();
+}
+
+Result<std::optional<std::string>> optional_text_member(const Json& object, std::string_view key) {
+  const auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return std::optional<std::string>();
+  if (!member->is_string()) return error(ErrorKind::Corrupt, "`" + std::string(key) + "` must be text");
+  return std::optional(member->get<std::string>());
 }
 
 }  // namespace ta

@@ -38,7 +38,17 @@ Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check 
 std::optional<std::string> string_member(const Json& object, std::string_view key);
 std::optional<std::uint64_t> count_member(const Json& object, std::string_view key);
 
+// A text member of a record read back from a file, whose fields are checked
+// one by one: nothing when it is absent or null; the Corrupt error
+// "`{key}` must be text" when it is something else.
+Result<std::optional<std::string>> optional_text_member(const Json& object, std::string_view key);
+
 // `value` indented by two blanks per level, without a final line feed.
 Result<std::string> to_indented_text(const Json& value);
+
+// `value` on one line, for messages to other programs. Texts may hold bytes
+// that are not UTF-8 (file names): each such sequence becomes U+FFFD rather
+// than failing.
+std::string to_compact_text(const Json& value);
 
 }  // namespace ta

@@ -16,9 +16,6 @@ extern "C" const unsigned char ta_bridge_script[];
 namespace ta::bridge {
 namespace {
 
-// Answers can carry file names that are not valid UTF-8; never let that throw.
-std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // The way to the page from one bridge: every call into it goes through the
 // outbox, so an answer never overtakes the channel messages posted before it.
 struct Page {
@@ -36,7 +33,7 @@ struct Page {
 
 std::string answer_call(std::uint64_t id, const Result<Json>& result) {
   const bool ok = result.ok();
-  const std::string payload = to_script_value(ok ? result.value() : Json(result.error().message));
+  const std::string payload = to_compact_text(ok ? result.value() : Json(result.error().message));
   return "window.nativeBridge.__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + payload + ")";
 }
 
@@ -52,7 +49,7 @@ class PageChannel final : public net::ProgressSink {
   void send(const Json& message) override {
     const std::uint64_t index = next_index_++;
     page_.post("window.nativeBridge.__message(" + std::to_string(channel_id_) + "," + std::to_string(index) + "," +
-               to_script_value(message) + ")");
+               to_compact_text(message) + ")");
   }
 
  private:

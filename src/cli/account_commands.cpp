@@ -53,9 +53,16 @@ std::optional<vendor::Account> signed_in_account(Report& report) {
     report.failure("sign-in", error(ErrorKind::SignIn, std::string(not_signed_in)));
     return std::nullopt;
   }
-  return vendor::Account(std::move(*saved.value()), [&report](const vendor::SignIn& renewed) {
-    if (auto kept = vendor::save_sign_in(renewed); !kept) report.failure("sign-in", kept.error());
-  });
+  return vendor::Account(
+      std::move(*saved.value()),
+      [&report](const vendor::SignIn& renewed) {
+        if (auto kept = vendor::save_sign_in(renewed); !kept) report.failure("sign-in", kept.error());
+      },
+      // So that `status` says "no" and the next `login` is not skipped.
+      [&report](const vendor::SignIn& ended) {
+        if (auto forgotten = vendor::forget_ended_sign_in(ended); !forgotten)
+          report.failure("sign-in", forgotten.error());
+      });
 }
 
 void login(Report& report, const std::string& email, std::istream& password_input) {

@@ -2,12 +2,34 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "base/app_info.hpp"
 #include "cli/commands.hpp"
 
 namespace ta::cli {
+namespace {
+
+// Runs one subcommand so that whatever it throws (a library's exception, no
+// memory) still ends the program with its exit code and the result line.
+void run_guarded(Report& report, std::string_view subcommand, const std::function<void()>& action) {
+  std::string reason;
+  try {
+    action();
+    return;
+  } catch (const std::exception& exception) {
+    reason = exception.what();
+  } catch (...) {
+    reason = "an exception that is not a std::exception";
+  }
+  report.failure(subcommand, error(ErrorKind::Io, "failed unexpectedly: " + reason));
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args, const Console& console) {
   Report report(console.out, console.err, console.terminal);
@@ -95,17 +117,21 @@ int run(const std::vector<std::string>& args, const Console& console) {
     return report.finish_usage_error();
   }
 
-  if (*login_command) login(report, email, console.in);
-  if (*logout_command) logout(report);
-  if (*status_command) status(report);
-  if (*list_command) list(report);
-  if (*install_command) install(report, choice);
-  if (*repair_command) repair(report, repair_slugs);
-  if (*export_command) pack_export(report, pack_folder, pack_choice, pack_platform);
-  if (*import_command) pack_import(report, pack_folder);
-  if (*folders_command) folders(report, vst3, au);
-  if (*verify_command) verify(report, verify_slugs, deep);
-  if (*uninstall_command) uninstall(report, uninstall_slugs);
+  const std::vector<std::tuple<CLI::App*, std::string_view, std::function<void()>>> commands = {
+      {login_command, "login", [&] { login(report, email, console.in); }},
+      {logout_command, "logout", [&] { logout(report); }},
+      {status_command, "status", [&] { status(report); }},
+      {list_command, "list", [&] { list(report); }},
+      {install_command, "install", [&] { install(report, choice); }},
+      {repair_command, "repair", [&] { repair(report, repair_slugs); }},
+      {export_command, "pack export", [&] { pack_export(report, pack_folder, pack_choice, pack_platform); }},
+      {import_command, "pack import", [&] { pack_import(report, pack_folder); }},
+      {folders_command, "folders", [&] { folders(report, vst3, au); }},
+      {verify_command, "verify", [&] { verify(report, verify_slugs, deep); }},
+      {uninstall_command, "uninstall", [&] { uninstall(report, uninstall_slugs); }},
+  };
+  for (const auto& [command, name, action] : commands)
+    if (*command) run_guarded(report, name, action);
   return report.finish();
 }
 

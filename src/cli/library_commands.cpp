@@ -63,9 +63,11 @@ void install(Report& report, const InstallChoice& choice) {
   if (!account) return;
   auto library = LibraryView::load(report, *account, platform);
   if (!library) return;
-  int installed = 0, failed = 0;
-  for (const LibraryEntry& entry :
-       library->choose(report, choice, vendor::pending_list(library->entries(), platform))) {
+  const int failures_before = report.failures();
+  const std::vector<LibraryEntry> chosen =
+      library->choose(report, choice, vendor::pending_list(library->entries(), platform));
+  int installed = 0, failed = report.failures() - failures_before;  // the names that name no release here
+  for (const LibraryEntry& entry : chosen) {
     if (install_from_service(report, *account, entry.product, platform))
       ++installed;
     else
@@ -77,11 +79,15 @@ void install(Report& report, const InstallChoice& choice) {
 void repair(Report& report, const std::vector<std::string>& slugs) {
   auto manifest = plugins::load_manifest();
   if (!manifest) return report.failure("manifest", manifest.error());
-  // The named plug-ins, or each whose quick check fails.
-  const auto wanted = [&slugs](const plugins::InstalledPluginRecord& record) {
+  const int failures_before = report.failures();
+  // The named plug-ins, or each whose quick check finds files missing or
+  // changed (without a receipt nothing shows damage; one that cannot be read
+  // is reported).
+  const auto wanted = [&](const plugins::InstalledPluginRecord& record) {
     if (!slugs.empty()) return std::find(slugs.begin(), slugs.end(), record.plugin_slug) != slugs.end();
     auto checked = plugins::verify_installed_plugin(plugins::base_slug(record.plugin_slug), false);
-    return !checked || checked.value().status != plugins::verified_ok;
+    if (!checked) report.failure(record.plugin_slug, checked.error());
+    return checked && plugins::is_damaged(checked.value());
   };
   std::vector<plugins::InstalledPluginRecord> damaged;
   std::copy_if(manifest.value().begin(), manifest.value().end(), std::back_inserter(damaged), wanted);
@@ -89,7 +95,7 @@ void repair(Report& report, const std::vector<std::string>& slugs) {
     if (std::none_of(damaged.begin(), damaged.end(), [&](const auto& record) { return record.plugin_slug == slug; }))
       report.failure(slug, plugins::not_in_manifest(slug));
 
-  int repaired = 0, failed = 0;
+  int repaired = 0, failed = report.failures() - failures_before;
   // The service only for a plug-in whose package is no longer kept.
   std::optional<std::pair<vendor::Account, LibraryView>> service;
   bool service_tried = false;

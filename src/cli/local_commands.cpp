@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "base/record.hpp"
@@ -14,23 +15,26 @@ namespace {
 std::string folder_text(const std::filesystem::path& folder) { return to_display_text(folder.string()); }
 
 // The slugs the plug-ins' files are kept under, of the given ones or of every
-// installed record, each once, in the order given.
+// installed record, each once, in the order given. A given one that is not
+// installed is reported (a beta build's files are the release's, so either
+// name reaches them).
 std::vector<std::string> file_slugs(const std::vector<std::string>& given, Report& report) {
-  std::vector<std::string> slugs;
-  if (given.empty()) {
-    auto manifest = plugins::load_manifest();
-    if (!manifest) {
-      report.failure("verify", manifest.error());
-      return slugs;
-    }
-    for (const auto& record : manifest.value()) slugs.push_back(record.plugin_slug);
-  } else {
-    slugs = given;
-  }
   std::vector<std::string> unique;
+  auto manifest = plugins::load_manifest();
+  if (!manifest) {
+    report.failure("verify", manifest.error());
+    return unique;
+  }
+  std::vector<std::string> installed;
+  for (const auto& record : manifest.value()) installed.push_back(plugins::base_slug(record.plugin_slug));
   std::set<std::string> seen;
-  for (const std::string& slug : slugs)
-    if (seen.insert(plugins::base_slug(slug)).second) unique.push_back(plugins::base_slug(slug));
+  for (const std::string& slug : given.empty() ? installed : given) {
+    const std::string files_slug = plugins::base_slug(slug);
+    if (std::find(installed.begin(), installed.end(), files_slug) == installed.end())
+      report.failure(slug, plugins::not_in_manifest(slug));
+    else if (seen.insert(files_slug).second)
+      unique.push_back(files_slug);
+  }
   return unique;
 }
 
@@ -80,7 +84,7 @@ void verify(Report& report, const std::vector<std::string>& given, bool deep) {
     Json fields = to_json(result);
     fields["slug"] = slug;
     report.event("verified", fields, line);
-    if (result.status == plugins::verified_missing || result.status == plugins::verified_modified) report.mark_failed();
+    if (plugins::is_damaged(result)) report.mark_failed();
   }
 }
 

@@ -73,6 +73,11 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     PackEntry entry{
         product.product_id, product.slug,      product.name, where.version.value_or("unknown"),
         platform,           product.beta_only, where.sha256, package_file_name(product.slug, where.version, platform)};
+    // The slug and the version come from the service; the pack takes them as import does.
+    if (auto plain = check_pack_names(entry); !plain) {
+      report.failure(product.slug, plain.error());
+      continue;
+    }
     const fs::path package = fs::path(folder) / entry.file;
     const bool unchanged = holds(package, entry.sha256);
     if (!unchanged) {

@@ -9,36 +9,56 @@ namespace ta::cli {
 namespace {
 
 constexpr std::string_view unreadable = "cannot read the pack";
+// Far more than any pack lists; what is larger is not a pack.json.
+constexpr std::size_t max_pack_bytes = 16 << 20;
 
 // The entry, or why it cannot be used.
 Result<PackEntry> entry_from_json(const Json& json) {
-  const auto refused = [](std::string reason) { return error(ErrorKind::Corrupt, std::move(reason)); };
-  if (!json.is_object()) return refused("not an object");
+  const auto refused = [](const char* key, std::string_view reason) {
+    return error(ErrorKind::Corrupt, "`" + std::string(key) + "` " + std::string(reason));
+  };
+  if (!json.is_object()) return error(ErrorKind::Corrupt, "not an object");
+  // The member `key`, nullptr when it is absent or null.
+  const auto member = [&json](const char* key) -> const Json* {
+    const auto found = json.find(key);
+    return found == json.end() || found->is_null() ? nullptr : &*found;
+  };
+
   PackEntry entry;
-  for (auto [key, member] :
+  for (auto [key, field] :
        {std::pair{"slug", &entry.slug}, std::pair{"version", &entry.version}, std::pair{"platform", &entry.platform},
         std::pair{"sha256", &entry.sha256}, std::pair{"file", &entry.file}}) {
-    auto text = string_member(json, key);
-    if (!text || text->empty()) return refused(std::string("`") + key + "` is missing");
-    *member = std::move(*text);
+    auto value = optional_text_member(json, key);
+    if (!value) return value.error();
+    if (!value.value() || value.value()->empty()) return refused(key, "is missing");
+    *field = std::move(*value.value());
   }
-  entry.product = string_member(json, "product").value_or("");
-  entry.name = string_member(json, "name").value_or(entry.slug);
-  entry.beta_only = json.value("betaOnly", false);
+  auto product = optional_text_member(json, "product"), name = optional_text_member(json, "name");
+  if (!product) return product.error();
+  if (!name) return name.error();
+  entry.product = product.value().value_or("");
+  entry.name = name.value().value_or(entry.slug);
+  const Json* beta_only = member("betaOnly");
+  if (!beta_only || !beta_only->is_boolean()) return refused("betaOnly", "must be true or false");
+  entry.beta_only = beta_only->get<bool>();
+  if (!member("size")) return refused("size", "is missing");
   auto size = count_member(json, "size");
-  if (!size) return refused("`size` is missing");
+  if (!size) return refused("size", "must be a whole number of bytes");
   entry.size = *size;
-  // The names come from a shared folder: each must stay one plain name.
-  if (auto plain = check_path_component("slug", entry.slug); !plain) return plain.error();
-  if (auto plain = check_path_component("file", entry.file); !plain) return plain.error();
+  if (auto plain = check_pack_names(entry); !plain) return plain.error();
   return entry;
 }
 
 }  // namespace
 
+Result<void> check_pack_names(const PackEntry& entry) {
+  if (auto plain = check_path_component("slug", entry.slug); !plain) return plain.error();
+  return check_path_component("file", entry.file);
+}
+
 Result<PackContents> read_pack(const std::filesystem::path& folder) {
-  auto text = read_file(folder / pack_file_name);
-  if (!text) return text.error().within(unreadable);
+  auto text = read_regular_file(folder / pack_file_name, max_pack_bytes);
+  if (!text) return text.error().within(std::string(unreadable) + ": " + std::string(pack_file_name));
   auto json = parse_json_text(text.value());
   if (!json) return json.error().within(unreadable);
   const Json& pack = json.value();

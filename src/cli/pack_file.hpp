@@ -46,8 +46,13 @@ struct PackContents {
   std::vector<std::pair<std::string, std::string>> refused;  // what names the entry, and why
 };
 
+// Whether the entry's names stay plain names (no "/", not "." or ".."), so that
+// neither reading nor writing the pack reaches outside its folder or the cache.
+Result<void> check_pack_names(const PackEntry& entry);
+
 // Reads {folder}/pack.json. Errors: "cannot read the pack: {error}" when the
-// file is missing, unreadable, not JSON, or of a newer format.
+// file is missing, unreadable (not a regular file, larger than 16 MiB), not
+// JSON, or of a newer format.
 Result<PackContents> read_pack(const std::filesystem::path& folder);
 
 // Writes {folder}/pack.json whole or not at all.

@@ -25,7 +25,7 @@ void Report::event(std::string_view name, const Json& fields, const std::string&
   if (json) {
     Json object{{"event", name}};
     object.update(fields);
-    out_ << object.dump() << '\n';
+    out_ << to_compact_text(object) << '\n';
   } else if (!line.empty()) {
     out_ << line << '\n';
   }
@@ -33,11 +33,12 @@ void Report::event(std::string_view name, const Json& fields, const std::string&
 }
 
 void Report::failure(std::string_view subject, const Error& failure) {
+  ++failures_;
   note_exit(failure.kind == ErrorKind::SignIn    ? sign_in_needed
             : failure.kind == ErrorKind::Network ? no_connection
                                                  : some_failed);
   if (json)
-    out_ << Json{{"event", "error"}, {"subject", subject}, {"message", failure.message}}.dump() << '\n';
+    out_ << to_compact_text({{"event", "error"}, {"subject", subject}, {"message", failure.message}}) << '\n';
   else
     err_ << subject << ": " << failure.message << '\n';
 }
@@ -49,7 +50,7 @@ void Report::note_exit(int code) {
 }
 
 int Report::finish() {
-  if (json) out_ << Json{{"event", "result"}, {"exitCode", exit_code_}, {"changed", changed_}}.dump() << '\n';
+  if (json) out_ << to_compact_text({{"event", "result"}, {"exitCode", exit_code_}, {"changed", changed_}}) << '\n';
   return exit_code_;
 }
 

@@ -39,7 +39,13 @@ class Report {
   void failure(std::string_view subject, const Error& failure);
 
   // An item found wanting without an error of its own (a damaged plug-in).
-  void mark_failed() { note_exit(some_failed); }
+  void mark_failed() {
+    ++failures_;
+    note_exit(some_failed);
+  }
+
+  // The failures reported so far.
+  int failures() const { return failures_; }
 
   // Something on disk was changed (an install, an uninstall): the result
   // counts them, so that a deployment tool can tell a run that changed
@@ -65,6 +71,7 @@ class Report {
   std::ostream& err_;
   const bool terminal_;
   int exit_code_ = all_done;
+  int failures_ = 0;
   int changed_ = 0;
 };
 

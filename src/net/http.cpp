@@ -91,6 +91,10 @@ void HttpGet::limit_stalls(std::chrono::seconds limit) {
   curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limit.count()));
 }
 
+void HttpGet::limit_duration(std::chrono::milliseconds limit) {
+  curl_easy_setopt(handle_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
 long HttpGet::status() const {
   long status = 0;
   curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -150,9 +154,10 @@ Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes
 
 Result<HttpResponse> json_request(const std::string& url, const std::optional<std::string>& json_body,
                                   const std::vector<std::string>& headers, std::size_t max_body_bytes,
-                                  std::chrono::seconds stall_timeout) {
+                                  std::chrono::milliseconds time_limit, std::chrono::seconds stall_timeout) {
   HttpGet request(url);
   if (!request.ready()) return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT));
+  request.limit_duration(time_limit);
   HeaderList header_list;
   header_list.add("Accept: application/json");
   if (json_body) {

@@ -1,8 +1,9 @@
 #pragma once
 // Plain HTTP GETs for the native side, and the JSON requests of the vendor
 // service: a fresh client per request, redirects followed (http and https
-// only, and never from https down to http), certificate checks on. No request has a time limit, only a stall
-// limit (see limit_stalls).
+// only, and never from https down to http), certificate checks on. A GET has
+// no time limit, only a stall limit (see limit_stalls); a service's JSON
+// request has both.
 
 #include <curl/curl.h>
 
@@ -37,6 +38,10 @@ class HttpGet {
   // once it has received less than a byte a second for `limit`, while it waits
   // for the answer as well as during the body.
   void limit_stalls(std::chrono::seconds limit);
+
+  // Ends the transfer with CURLE_OPERATION_TIMEDOUT once it has taken `limit`
+  // in all, however steadily bytes arrive.
+  void limit_duration(std::chrono::milliseconds limit);
 
   // Ends the transfer with CURLE_ABORTED_BY_CALLBACK at its next progress
   // check once `signal` is stopped (cancel_transfers() ends it anyway).
@@ -90,9 +95,11 @@ Result<HttpResponse> http_get(const std::string& url, std::size_t max_body_bytes
 
 // A request to a JSON web service: a GET, or a POST of `json_body`, with the
 // extra `headers` ("Name: value"), read into memory as http_get reads, except
-// that every answer's body is kept: a refusal's carries the service's text.
+// that every answer's body is kept (a refusal's carries the service's text)
+// and that it is given up after `time_limit` in all.
 Result<HttpResponse> json_request(const std::string& url, const std::optional<std::string>& json_body,
                                   const std::vector<std::string>& headers, std::size_t max_body_bytes,
+                                  std::chrono::milliseconds time_limit,
                                   std::chrono::seconds stall_timeout = default_stall_timeout);
 
 }  // namespace ta::net

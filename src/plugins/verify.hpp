@@ -55,6 +55,11 @@ struct VerifyReport {
   }
 };
 
+// Whether the check found files missing or changed: the damage Repair puts back.
+inline bool is_damaged(const VerifyReport& report) {
+  return report.status == verified_missing || report.status == verified_modified;
+}
+
 // Compares every bundle the plug-in's receipt lists with what is at its path
 // now. The quick check compares each entry's type, mode and a file's size;
 // `deep` also reads every file whose size still matches and compares its

@@ -1,5 +1,8 @@
 #include "vendor/service.hpp"
 
+#include <charconv>
+#include <chrono>
+
 #include "base/app_info.hpp"
 #include "base/paths.hpp"
 #include "net/http.hpp"
@@ -9,19 +12,37 @@ namespace {
 
 // The service's answers are small; anything larger is not one of them.
 constexpr std::size_t max_answer_bytes = 16 << 20;
+constexpr std::chrono::seconds default_answer_deadline{60};
+
+// $TARNVALE_SERVICE_TIMEOUT (whole seconds, 1 or more) when set, else a minute.
+std::chrono::seconds answer_deadline() {
+  const std::string text = env_text("TARNVALE_SERVICE_TIMEOUT").value_or("");
+  unsigned seconds = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (failure != std::errc() || end != text.data() + text.size() || seconds == 0) return default_answer_deadline;
+  return std::chrono::seconds(seconds);
+}
 
 struct Answer {
   long status = 0;
   std::optional<Json> json;  // nothing when the body is not JSON
 };
 
-// Sends one request; no answer at all is a Network error with `connection_error`.
+// Sends one request; no answer at all is a Network error with
+// `connection_error`, none in time one with the deadline's text.
 Result<Answer> send(std::string_view path, const std::optional<Json>& body, const std::string& access_token) {
   std::vector<std::string> headers;
   if (!access_token.empty()) headers.push_back("Authorization: Bearer " + access_token);
-  const std::optional<std::string> text = body ? std::optional(body->dump()) : std::nullopt;
-  auto response = net::json_request(api_base() + std::string(path), text, headers, max_answer_bytes);
-  if (!response || !response.value().body) return error(ErrorKind::Network, std::string(connection_error));
+  const std::optional<std::string> text = body ? std::optional(to_compact_text(*body)) : std::nullopt;
+  const std::chrono::seconds deadline = answer_deadline();
+  const auto started = std::chrono::steady_clock::now();
+  auto response = net::json_request(api_base() + std::string(path), text, headers, max_answer_bytes, deadline);
+  if (!response || !response.value().body) {
+    if (std::chrono::steady_clock::now() - started >= deadline)
+      return error(ErrorKind::Network, "Tarnvale servers did not answer within " + std::to_string(deadline.count()) +
+                                           " s. Check your internet connection.");
+    return error(ErrorKind::Network, std::string(connection_error));
+  }
   auto json = parse_json_text(response.value().body.value());
   return Answer{response.value().status, json ? std::optional(std::move(json.value())) : std::nullopt};
 }
@@ -65,24 +86,42 @@ Result<SignIn> sign_in(const std::string& email, const std::string& password) {
   return signed_in;
 }
 
-bool Account::refresh_tokens() {
-  if (sign_in_.refresh_token.empty()) return false;
+Result<SignIn> renewed_sign_in(const SignIn& current, const Json& answer) {
+  auto access = string_member(answer, "accessToken");
+  if (!access || access->empty()) return error(ErrorKind::Corrupt, "no access token");
+  SignIn renewed = current;
+  renewed.access_token = *access;
+  if (auto refresh = string_member(answer, "refreshToken"); refresh && !refresh->empty())
+    renewed.refresh_token = *refresh;
+  if (auto user = answer.find("user"); user != answer.end() && user->is_object()) renewed.user = *user;
+  return renewed;
+}
+
+Account::Renewal Account::renew_tokens() {
+  // Without a refresh token, as after a refused refresh, the service's 401 is the end of the sign-in.
+  if (sign_in_.refresh_token.empty()) return Renewal::refused;
   auto answer = send("/api/auth/refresh", Json{{"refreshToken", sign_in_.refresh_token}}, "");
-  if (!answer || !answer.value().json || !net::is_success_status(answer.value().status)) return false;
-  const Json& json = *answer.value().json;
-  auto access = string_member(json, "accessToken");
-  if (!access || access->empty()) return false;
-  sign_in_.access_token = *access;
-  if (auto refresh = string_member(json, "refreshToken"); refresh && !refresh->empty())
-    sign_in_.refresh_token = *refresh;
-  if (auto user = json.find("user"); user != json.end() && user->is_object()) sign_in_.user = *user;
+  if (!answer) return Renewal::failed;
+  if (answer.value().status == 401 || answer.value().status == 403) return Renewal::refused;
+  if (!answer.value().json || !net::is_success_status(answer.value().status)) return Renewal::failed;
+  auto renewed = renewed_sign_in(sign_in_, *answer.value().json);
+  if (!renewed) return Renewal::failed;
+  sign_in_ = std::move(renewed.value());
   if (tokens_changed_) tokens_changed_(sign_in_);
-  return true;
+  return Renewal::renewed;
 }
 
 Result<Json> Account::request(std::string_view path, const std::optional<Json>& body) {
   auto answer = send(path, body, sign_in_.access_token);
-  if (answer && answer.value().status == 401 && refresh_tokens()) answer = send(path, body, sign_in_.access_token);
+  if (answer && answer.value().status == 401) {
+    switch (renew_tokens()) {
+      case Renewal::renewed: answer = send(path, body, sign_in_.access_token); break;
+      case Renewal::refused:
+        if (ended_) ended_(sign_in_);
+        break;
+      case Renewal::failed: break;
+    }
+  }
   if (!answer) return answer.error();
   const long status = answer.value().status;
   if (status == 401) return error(ErrorKind::SignIn, refusal_text(answer.value()));
@@ -102,10 +141,14 @@ Result<Download> request_download(Account& account, const std::string& product_i
   auto answer = account.request("/api/downloads/request",
                                 Json{{"productId", product_id}, {"platform", platform}, {"betaOnly", beta_only}});
   if (!answer) return answer.error();
-  auto url = string_member(answer.value(), "url"), sha256 = string_member(answer.value(), "sha256");
+  return download_from_json(answer.value());
+}
+
+Result<Download> download_from_json(const Json& answer) {
+  auto url = string_member(answer, "url"), sha256 = string_member(answer, "sha256");
   if (!url || url->empty() || !sha256 || sha256->empty())
     return error(ErrorKind::Corrupt, std::string(missing_download));
-  auto version = string_member(answer.value(), "version");
+  auto version = string_member(answer, "version");
   if (version && version->empty()) version.reset();
   return Download{*url, *sha256, version};
 }

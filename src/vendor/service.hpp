@@ -2,6 +2,8 @@
 // The vendor's web service as the command-line program speaks to it: the same
 // requests, answers and texts as the page's client, and the page's rule for a
 // stale token (a 401 refreshes the tokens once and sends the request again).
+// Each call gets an answer within a minute ($TARNVALE_SERVICE_TIMEOUT seconds
+// when set) or is given up as a Network error.
 
 #include <functional>
 #include <optional>
@@ -34,6 +36,9 @@ struct SignIn {
 Json to_json(const SignIn& sign_in);
 // The error names what is missing, and is Corrupt.
 Result<SignIn> sign_in_from_json(const Json& value);
+// `current` with what a refresh's answer brings: a new access token, and the
+// refresh token and user when it sends them. Error: "no access token" (Corrupt).
+Result<SignIn> renewed_sign_in(const SignIn& current, const Json& answer);
 
 // Signs in with the e-mail and password exactly as given. A refusal is a
 // SignIn error with the service's text ("Login failed" when it sent none); no
@@ -42,11 +47,14 @@ Result<SignIn> sign_in_from_json(const Json& value);
 Result<SignIn> sign_in(const std::string& email, const std::string& password);
 
 // The requests of one signed-in user. `tokens_changed` is told each new token
-// pair a refresh brings, so that it can be kept.
+// pair a refresh brings, so that it can be kept; `ended` is told the sign-in
+// whose refresh the service refused (401 or 403), as the page signs out then,
+// so that a kept copy can be forgotten.
 class Account {
  public:
-  Account(SignIn sign_in, std::function<void(const SignIn&)> tokens_changed)
-      : sign_in_(std::move(sign_in)), tokens_changed_(std::move(tokens_changed)) {}
+  Account(SignIn sign_in, std::function<void(const SignIn&)> tokens_changed,
+          std::function<void(const SignIn&)> ended = {})
+      : sign_in_(std::move(sign_in)), tokens_changed_(std::move(tokens_changed)), ended_(std::move(ended)) {}
 
   const SignIn& current() const { return sign_in_; }
 
@@ -58,10 +66,11 @@ class Account {
   Result<Json> request(std::string_view path, const std::optional<Json>& body = std::nullopt);
 
  private:
-  bool refresh_tokens();
+  enum class Renewal { renewed, refused, failed };
+  Renewal renew_tokens();
 
   SignIn sign_in_;
-  std::function<void(const SignIn&)> tokens_changed_;
+  std::function<void(const SignIn&)> tokens_changed_, ended_;
 };
 
 // The catalogue (GET /api/plugins/versions). A product that does not have the
@@ -78,5 +87,7 @@ struct Download {
 // (POST /api/downloads/request). Error besides the request's: `missing_download`.
 Result<Download> request_download(Account& account, const std::string& product_id, std::string_view platform,
                                   bool beta_only);
+// The download request's answer read; error: `missing_download` (Corrupt).
+Result<Download> download_from_json(const Json& answer);
 
 }  // namespace ta::vendor

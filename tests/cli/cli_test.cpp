@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -17,6 +21,7 @@
 #include "plugins/settings.hpp"
 #include "support/installed_plugin.hpp"
 #include "support/loopback_server.hpp"
+#include "vendor/saved_sign_in.hpp"
 
 namespace ta::cli {
 namespace {
@@ -100,8 +105,9 @@ TEST_F(CliTest, VerifyReportsEachPluginAndFailsOnDamage) {
   fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
   const Ran damaged = tarnvale({"verify", "--deep", "delay", "reverb"});
   EXPECT_EQ(damaged.code, some_failed);
-  EXPECT_EQ(damaged.out, "delay: files missing\n  missing: " + (vst3() / "Delay.vst3/Contents/MacOS/Delay").string() +
-                             "\nreverb: no record of its files\n");
+  EXPECT_EQ(damaged.out,
+            "delay: files missing\n  missing: " + (vst3() / "Delay.vst3/Contents/MacOS/Delay").string() + "\n");
+  EXPECT_EQ(damaged.err, "reverb: plugin 'reverb' is not in the installed manifest\n");
 
   const auto events = tarnvale({"--json", "verify", "delay-beta"}).events();
   ASSERT_EQ(events.size(), 2u);
@@ -126,12 +132,88 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
   EXPECT_TRUE(plugins::load_manifest().value().empty());
 }
 
+TEST_F(CliTest, RepairWithoutNamesTakesOnlyMissingOrChangedFilesAsDamage) {
+  install_and_record();
+  const fs::path receipt = data() / "receipts/delay.json";
+  fs::remove(receipt);
+  EXPECT_EQ(tarnvale({"verify"}).out, "delay: no record of its files\n");
+  EXPECT_EQ(tarnvale({"--json", "repair"}).events(),
+            (std::vector<Json>{{{"event", "result"}, {"exitCode", 0}, {"changed", 0}}}));
+  EXPECT_EQ(tarnvale({"repair"}).out, "Everything is up to date.\n");
+
+  testing::write_file(receipt, "{");  // a receipt that cannot be read is reported, not repaired
+  const Ran unreadable = tarnvale({"--json", "repair"});
+  EXPECT_EQ(unreadable.code, some_failed);
+  ASSERT_EQ(unreadable.events().size(), 2u) << unreadable.out;
+  EXPECT_EQ(unreadable.events()[0]["event"], "error");
+  EXPECT_EQ(unreadable.events()[0]["subject"], "delay");
+  EXPECT_EQ(unreadable.events()[1]["changed"], 0);
+}
+
+TEST_F(CliTest, JsonLinesStayValidForFileNamesThatAreNotUtf8) {
+  install_and_record();
+  testing::write_file(vst3() / "Delay.vst3/Contents/Caf\xe9.txt", "put there by hand");
+  const Ran ran = tarnvale({"--json", "verify"});
+  const auto events = ran.events();
+  ASSERT_EQ(events.size(), 2u) << ran.out;
+  EXPECT_EQ(events[0]["bundles"][0]["added"], Json::array({"Contents/Caf\uFFFD.txt"}));
+  EXPECT_EQ(events[1], (Json{{"event", "result"}, {"exitCode", ran.code}, {"changed", 0}}));
+}
+
+// The files the program reads back are read only when they are regular files
+// of a sensible size: nothing waits on a pipe or fills memory.
+TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
+  const fs::path pack = tmp() / "pack";
+  fs::create_directories(pack);
+  fs::create_directories(data());
+  struct Reader {
+    std::vector<std::string> args;
+    fs::path file;
+    std::string error;  // the start of the error line
+  };
+  const std::vector<Reader> readers = {
+      {{"pack", "import", pack.string()}, pack / "pack.json", "pack: cannot read the pack: pack.json: "},
+      {{"status"},
+       data() / "session.json",
+       "status: failed to read the saved sign-in " + (data() / "session.json").string() + ": "},
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const std::vector<Kind> kinds = {
+      {"a named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       "not a regular file"},
+      {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "not a regular file"},
+      {"a file past the bound",
+       [](const fs::path& file) { testing::write_file(file, ""), fs::resize_file(file, 16 << 20 | 1); },
+       "larger than "},
+  };
+  for (const Reader& reader : readers) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(reader.file.filename().string() + " as " + kind.name);
+      fs::remove_all(reader.file);
+      kind.make(reader.file);
+      const Ran ran = tarnvale(reader.args);
+      EXPECT_EQ(ran.code, some_failed);
+      EXPECT_THAT(ran.err, HasSubstr(reader.error + kind.error));
+    }
+  }
+}
+
 // A vendor service on loopback: the demo account, a catalogue of "delay" 1.0
 // (the package the fixture serves) and a beta, and access tokens that go stale.
 class VendorServiceTest : public CliTest {
  protected:
   std::atomic<int> token_generation = 1;  // the access token the service accepts is "access-{generation}"
-  std::atomic<bool> refresh_refused = false;
+  std::atomic<int> refresh_refusal = 0;   // the status a refresh is refused with; 0: none
+  // Another run refreshes first: the kept tokens change just before this run's refresh is refused.
+  std::atomic<bool> refreshed_meanwhile = false;
+  std::mutex answers_mutex;
+  Json extra_products = Json::array();  // listed after "delay" and its beta
+  std::string download_version = "1.0";
   plugins::PackageDownload package = server.offer("delay-1.0.zip", testing::make_zip(release("1.0")));
   testing::LoopbackServer service{[this](httplib::Server& routes) {
     const auto answer = [](httplib::Response& res, int status, const Json& body) {
@@ -145,25 +227,29 @@ class VendorServiceTest : public CliTest {
       answer(res, 200, tokens());
     });
     routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      if (refresh_refused || Json::parse(req.body)["refreshToken"] != "refresh")
-        return answer(res, 401, {{"error", "Session expired"}});
+      if (refresh_refusal != 0) {
+        if (refreshed_meanwhile) {
+          EXPECT_TRUE(vendor::save_sign_in({"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
+        }
+        return answer(res, refresh_refusal, {{"error", "Session expired"}});
+      }
+      if (Json::parse(req.body)["refreshToken"] != "refresh") return answer(res, 401, {{"error", "Session expired"}});
       answer(res, 200, tokens());
     });
     routes.Get("/api/plugins/versions", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
-      answer(res, 200,
-             {{"plugins",
-               {{{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}},
-                {{"productId", "p2"},
-                 {"slug", "delay-beta"},
-                 {"name", "Delay"},
-                 {"betaOnly", true},
-                 {"platforms", release}}}}});
+      Json plugins = {
+          {{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}},
+          {{"productId", "p2"}, {"slug", "delay-beta"}, {"name", "Delay"}, {"betaOnly", true}, {"platforms", release}}};
+      const std::lock_guard hold(answers_mutex);
+      for (const Json& product : extra_products) plugins.push_back(product);
+      answer(res, 200, {{"plugins", plugins}});
     });
     routes.Post("/api/downloads/request", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
-      answer(res, 200, {{"url", package.url}, {"sha256", package.expected_sha256}, {"version", "1.0"}});
+      const std::lock_guard hold(answers_mutex);
+      answer(res, 200, {{"url", package.url}, {"sha256", package.expected_sha256}, {"version", download_version}});
     });
   }};
   testing::ScopedEnv api_base{"TARNVALE_API_BASE", service.url("")};
@@ -216,12 +302,99 @@ TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExi
   EXPECT_EQ(list.out,
             "Delay [delay]: Not Installed, v1.0 available\nDelay (beta) [delay-beta]: Not Installed, v1.0 available\n");
   EXPECT_EQ(saved_sign_in()["accessToken"], "access-2");
+}
 
-  token_generation = 3;
-  refresh_refused = true;
-  const Ran refused = tarnvale({"list"});
-  EXPECT_EQ(refused.code, sign_in_needed);
-  EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
+// The page signs out when the service refuses to renew its tokens; so does the
+// program, so that `status` tells a deployment to sign in again.
+TEST_F(VendorServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
+  struct Case {
+    const char* name;
+    int refusal;               // the refresh's answer
+    bool refreshed_meanwhile;  // another run renewed the kept tokens first
+    const char* kept_token;    // the access token kept afterwards; nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"refused with 401", 401, false, nullptr},
+      {"refused with 403", 403, false, nullptr},
+      {"the service failing", 500, false, "access-stale"},
+      {"another run's tokens", 401, true, "access-other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vendor::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
+    refresh_refusal = c.refusal;
+    refreshed_meanwhile = c.refreshed_meanwhile;
+    const Ran refused = tarnvale({"list"});
+    EXPECT_EQ(refused.code, sign_in_needed);
+    EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
+    if (c.kept_token) {
+      ASSERT_TRUE(fs::exists(data() / "session.json"));
+      EXPECT_EQ(saved_sign_in()["accessToken"], c.kept_token);
+    } else {
+      EXPECT_FALSE(fs::exists(data() / "session.json"));
+    }
+    EXPECT_EQ(tarnvale({"status", "--json"}).events()[0]["signedIn"], c.kept_token != nullptr);
+  }
+  refresh_refusal = 0;
+  EXPECT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  EXPECT_EQ(tarnvale({"list"}).code, all_done);
+}
+
+TEST_F(CliTest, AKeptSignInWithAFieldOfTheWrongTypeIsAnErrorNamingTheFile) {
+  const fs::path session = data() / "session.json";
+  testing::ScopedEnv unreachable("TARNVALE_API_BASE", "http://127.0.0.1:9");  // were one taken for good
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([])", "not an object"},
+      {R"({"refreshToken": "r"})", "no access token"},
+      {R"({"accessToken": 5})", "`accessToken` must be text"},
+      {R"({"accessToken": "a", "refreshToken": 5})", "`refreshToken` must be text"},
+      {R"({"accessToken": "a", "user": "ana"})", "`user` must be an object"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    testing::write_file(session, text);
+    for (const char* command : {"status", "list"}) {
+      const Ran ran = tarnvale({command});
+      EXPECT_EQ(ran.code, some_failed);
+      EXPECT_THAT(ran.err, HasSubstr("failed to read the saved sign-in " + session.string() + ": " + error + "\n"));
+    }
+  }
+}
+
+// A service that sends its answer a byte at a time never counts as stalled; each
+// call has a deadline instead (the test's is 1 s).
+TEST_F(CliTest, AServiceThatTricklesIsGivenUpOnAtTheDeadline) {
+  testing::LoopbackServer trickling([](httplib::Server& routes) {
+    const auto trickle = [](std::string body) {
+      return [body](const httplib::Request&, httplib::Response& res) {
+        auto sent = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider("application/json", [body, sent](std::size_t, httplib::DataSink& sink) {
+          if (*sent == body.size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          return sink.write(body.data() + (*sent)++, 1);
+        });
+      };
+    };
+    routes.Post("/api/auth/login", trickle(R"({"accessToken": "a", "refreshToken": "r", "user": {}})"));
+    routes.Get("/api/plugins/versions", trickle(R"({"plugins": []})"));
+  });
+  testing::ScopedEnv api_base("TARNVALE_API_BASE", trickling.url(""));
+  testing::ScopedEnv deadline("TARNVALE_SERVICE_TIMEOUT", "1");
+  testing::ScopedEnv password("TARNVALE_PASSWORD", "s3cret pass");
+  const std::string late = ": Tarnvale servers did not answer within 1 s. Check your internet connection.\n";
+
+  const Ran login = tarnvale({"login", "--email", "ana@studio.test"});
+  EXPECT_EQ(login.code, no_connection);
+  EXPECT_EQ(login.err, "login" + late);
+  EXPECT_FALSE(fs::exists(data() / "session.json"));
+
+  ASSERT_TRUE(vendor::save_sign_in({"a", "r", Json::object()}));
+  const Ran list = tarnvale({"list"});
+  EXPECT_EQ(list.code, no_connection);
+  EXPECT_EQ(list.err, "catalogue" + late);
 }
 
 TEST_F(VendorServiceTest, NoConnectionExitsWithFourAndTheWindowsText) {
@@ -256,11 +429,41 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   EXPECT_EQ(plugins::load_manifest().value(), manifest);
 
   fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
-  refresh_refused = true;
+  refresh_refusal = 401;
   token_generation = 9;  // the package is kept: repair needs no service
   const Ran repaired = tarnvale({"repair"});
   EXPECT_EQ(repaired.code, all_done) << repaired.err;
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
+}
+
+// A typing slip is an error of its own, and nothing claims that all went well.
+TEST_F(VendorServiceTest, ANameNotInstalledOrNotInTheCatalogueIsAnError) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  const std::string not_installed = "nope: plugin 'nope' is not in the installed manifest";
+  const std::string not_listed = "drift-dealy: not in the catalogue (see `tarnvale list`)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"verify", "nope"}, not_installed},
+      {{"verify", "--deep", "nope"}, not_installed},
+      {{"repair", "nope"}, not_installed},
+      {{"uninstall", "nope"}, not_installed},
+      {{"install", "drift-dealy"}, not_listed},
+      {{"pack", "export", (tmp() / "pack").string(), "drift-dealy"}, not_listed},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Ran ran = tarnvale(args);
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_EQ(ran.err, error + "\n");
+    EXPECT_THAT(ran.out, Not(HasSubstr("up to date")));
+    EXPECT_THAT(ran.out, Not(HasSubstr("no record of its files")));
+
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    const auto events = tarnvale(with_json).events();
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["event"], "error") << events[i].dump();
+    EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", 1}, {"changed", 0}}));
+  }
 }
 
 // A pack of "delay" 1.0, as `pack export` writes one, in the test's temporary folder.
@@ -348,6 +551,88 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
     EXPECT_THAT(ran.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
     EXPECT_TRUE(plugins::load_manifest().value().empty());
+  }
+}
+
+TEST_F(PackTest, AnEntryWithAFieldOfTheWrongTypeIsRefusedAndTheOthersInstall) {
+  export_pack();
+  const Json good = pack_json();
+  struct Case {
+    const char* field;
+    Json value;
+    std::string error;  // the refused entry's line
+  };
+  const std::vector<Case> cases = {
+      {"betaOnly", "yes", "other: unusable pack entry: `betaOnly` must be true or false"},
+      {"betaOnly", 1, "other: unusable pack entry: `betaOnly` must be true or false"},
+      {"betaOnly", nullptr, "other: unusable pack entry: `betaOnly` must be true or false"},
+      {"name", 5, "other: unusable pack entry: `name` must be text"},
+      {"product", Json::array(), "other: unusable pack entry: `product` must be text"},
+      {"size", "12", "other: unusable pack entry: `size` must be a whole number of bytes"},
+      {"slug", 7, "entry 1: unusable pack entry: `slug` must be text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + ": " + c.value.dump());
+    Json pack_with_odd_entry = good;
+    Json odd = good["plugins"][0];
+    odd["slug"] = "other";
+    odd[c.field] = c.value;
+    pack_with_odd_entry["plugins"].insert(pack_with_odd_entry["plugins"].begin(), odd);
+    ASSERT_TRUE(write_file_atomic(pack / "pack.json", pack_with_odd_entry.dump()));
+
+    const Ran ran = tarnvale({"pack", "import", pack.string()});
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_EQ(ran.err, c.error + "\n");
+    const auto manifest = plugins::load_manifest().value();
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest[0].plugin_slug, "delay");
+    ASSERT_EQ(tarnvale({"uninstall", "delay"}).code, all_done);
+  }
+}
+
+TEST_F(PackTest, ExportRefusesANameThatWouldLeaveThePackFolder) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  const fs::path deep_pack = tmp() / "share/studio/pack";
+  struct Case {
+    const char* name;
+    Json extra_product;
+    std::string version;  // the download answer's
+    std::string error;
+    std::vector<std::string> listed;  // what the pack holds afterwards
+  };
+  const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
+  const std::vector<Case> cases = {
+      {"a catalogue slug",
+       {{"productId", "p3"}, {"slug", "../../escaped"}, {"name", "Escaped"}, {"platforms", release}},
+       "1.0",
+       "../../escaped: slug must be a single path component without \"/\", not \"../../escaped\"",
+       {"delay"}},
+      {"a download's version",
+       nullptr,
+       "1.0/../../../../escaped",
+       "delay: file must be a single path component without \"/\", not "
+       "\"delay-1.0/../../../../escaped-macos-arm64.zip\"",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp() / "share");
+    {
+      const std::lock_guard hold(answers_mutex);
+      extra_products = c.extra_product.is_null() ? Json::array() : Json::array({c.extra_product});
+      download_version = c.version;
+    }
+    const Ran ran = tarnvale({"pack", "export", deep_pack.string(), "--all"});
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_EQ(ran.err, c.error + "\n");
+    std::vector<std::string> written = {"studio/", "studio/pack/"};
+    for (const std::string& slug : c.listed) written.push_back("studio/pack/" + slug + "-1.0-macos-arm64.zip");
+    written.push_back("studio/pack/pack.json");
+    EXPECT_EQ(testing::tree(tmp() / "share"), written);
+    std::vector<std::string> listed;
+    const Json written_pack = Json::parse(testing::read_file(deep_pack / "pack.json"));
+    for (const Json& entry : written_pack["plugins"]) listed.push_back(entry["slug"]);
+    EXPECT_EQ(listed, c.listed);
   }
 }
 
