@@ -202,6 +202,36 @@ test("a refused sign-in fails the play with the service's reason and leaves noth
   assert.ok(!existsSync(join(m.dataFolder, "session.json")));
 });
 
+test("a sign-in the service ended fails that run, and the next run signs in again", async () => {
+  const m = machine("ended");
+  const vars = {
+    tarnvale_mode: "account",
+    tarnvale_email: email,
+    tarnvale_environment: managerEnvironment(m, service.url),
+  };
+  const first = await runPlaybook(m, vars, ["-e", `@${secrets}`]);
+  assert.equal(first.code, 0, first.output);
+  const logins = loginRequests().length;
+
+  // The service ends every sign-in: the access tokens lapse and no refresh is granted.
+  service.expireAccessTokens();
+  service.setRouteFault("POST /api/auth/refresh", { status: 401 });
+  let ended;
+  try {
+    ended = await runPlaybook(m, vars, ["-e", `@${secrets}`]);
+  } finally {
+    service.setRouteFault("POST /api/auth/refresh", {});
+  }
+  assert.equal(ended.code, 2, ended.output);
+  assert.equal(ended.recap.failed, 1, ended.output);
+  assert.ok(!existsSync(join(m.dataFolder, "session.json")), "the ended sign-in is still kept");
+
+  const again = await runPlaybook(m, vars, ["-e", `@${secrets}`]);
+  assert.equal(again.code, 0, again.output);
+  assert.equal(again.recap.failed, 0, again.output);
+  assert.equal(loginRequests().length, logins + 1, "the next run did not sign in");
+});
+
 test("pack mode installs from an exported pack with no service in reach, and a second run changes nothing", async () => {
   // One signed-in machine exports the pack into what stands for the shared folder.
   const exporter = machine("exporter");
