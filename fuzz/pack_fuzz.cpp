@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check_pack_names(entry)) std::abort();
   if (!write_pack(pack, contents.value().entries)) std::abort();
   auto again = read_pack(pack);
-  if (!again || !again.value().refused.empty() ||
-      to_json(again.value().entries) != to_json(contents.value().entries))
+  if (!again || !again.value().refused.empty() || to_json(again.value().entries) != to_json(contents.value().entries))
     std::abort();
   return 0;
 }

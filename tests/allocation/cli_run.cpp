@@ -29,11 +29,9 @@ TEST_F(CliAllocationFailure, EndsWithTheResultLineAndExitCodeOne) {
     code = run({"--json", "pack", "import", pack.string()}, {out, err, in});
   }
   EXPECT_EQ(code, some_failed);
-  EXPECT_EQ(out.str(),
-            R"({"event":"error","subject":"pack import","message":"failed unexpectedly: std::bad_alloc"})"
-            "\n"
-            R"({"event":"result","exitCode":1,"changed":0})"
-            "\n");
+  const std::string error_line =
+      R"({"event":"error","subject":"pack import","message":"failed unexpectedly: std::bad_alloc"})";
+  EXPECT_EQ(out.str(), error_line + "\n" + R"({"event":"result","exitCode":1,"changed":0})" + "\n");
 }
 
 }  // namespace
