@@ -51,7 +51,7 @@ struct PackContents {
 Result<void> check_pack_names(const PackEntry& entry);
 
 // Reads {folder}/pack.json. Errors: "cannot read the pack: {error}" when the
-// file is missing, unreadable (not a regular file, larger than 16 MiB), not
+// file is missing, unreadable (a link, not a regular file, larger than 16 MiB), not
 // JSON, or of a newer format.
 Result<PackContents> read_pack(const std::filesystem::path& folder);
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view saved_sign_in_file_name = "session.json";
 
 // The kept sign-in, nothing when there is none. Errors: those of
 // manager_data_dir(), "failed to read the saved sign-in {path}: {error}" (not a
-// regular file, larger than 1 MiB, not JSON, a field missing or of the wrong type).
+// regular file or a link, larger than 1 MiB, not JSON, a field missing or of the
+// wrong type).
 Result<std::optional<SignIn>> load_saved_sign_in();
 
 // Keeps `sign_in` in place of any other, readable by its owner only. Errors:

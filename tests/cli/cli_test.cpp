@@ -161,7 +161,7 @@ TEST_F(CliTest, JsonLinesStayValidForFileNamesThatAreNotUtf8) {
 }
 
 // The files the program reads back are read only when they are regular files
-// of a sensible size: nothing waits on a pipe or fills memory.
+// of a sensible size, not through a link: nothing waits on a pipe or fills memory.
 TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
   const fs::path pack = tmp() / "pack";
   fs::create_directories(pack);
@@ -184,11 +184,15 @@ TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
   };
   const std::vector<Kind> kinds = {
       {"a named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      // A link is refused whatever it leads to.
       {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-       "not a regular file"},
+       "Too many levels of symbolic links (os error 40)"},
       {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "not a regular file"},
       {"a file past the bound",
-       [](const fs::path& file) { testing::write_file(file, ""), fs::resize_file(file, 16 << 20 | 1); },
+       [](const fs::path& file) {
+         testing::write_file(file, "");
+         fs::resize_file(file, (16 << 20) + 1);
+       },
        "larger than "},
   };
   for (const Reader& reader : readers) {
