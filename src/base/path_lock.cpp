@@ -80,10 +80,19 @@ Result<std::optional<PathLock>> PathLock::take(const fs::path& path, bool wait) 
   // From here on the hold is ours; leaving early gives it back.
   PathLock hold(lock_file.string(), UniqueFd());
   for (;;) {
-    UniqueFd file(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!file) {
+    // The lock file's folder may be one another account can write to (the
+    // shared download cache): a link or a pipe at its name is not opened
+    // through but taken away.
+    UniqueFd file(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (!file && errno != ELOOP) {
       if (no_lock_here(errno)) return std::optional(std::move(hold));
       return error(ErrorKind::Io, last_os_error_text());
+    }
+    struct stat locked = {}, named = {};
+    if (file && ::fstat(file.get(), &locked) != 0) return error(ErrorKind::Io, last_os_error_text());
+    if (!file || !S_ISREG(locked.st_mode)) {
+      if (::unlink(lock_file.c_str()) != 0 && errno != ENOENT) return error(ErrorKind::Io, last_os_error_text());
+      continue;
     }
     if (::flock(file.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -93,9 +102,7 @@ Result<std::optional<PathLock>> PathLock::take(const fs::path& path, bool wait) 
     }
     // The holder before may have removed the file as it let go: a lock on a
     // removed file holds nothing, so take the one that is there now.
-    struct stat locked = {}, named = {};
-    if (::fstat(file.get(), &locked) != 0) return error(ErrorKind::Io, last_os_error_text());
-    if (::stat(lock_file.c_str(), &named) == 0) {
+    if (::lstat(lock_file.c_str(), &named) == 0) {
       if (same_file(locked, named)) {
         hold.file_ = std::move(file);
         return std::optional(std::move(hold));

@@ -17,7 +17,8 @@ namespace ta {
 // another. Across processes it is an advisory lock (flock) on the hidden file
 // ".{name}.ta-lock" beside the path, removed again when the hold ends. The
 // system drops such a lock the moment its holder dies, so a killed holder
-// never keeps the path, and the next holder reuses the file it left.
+// never keeps the path, and the next holder reuses the file it left. A link
+// or anything else but a file at that name is removed, never opened through.
 //
 // Where that file cannot be made because the folder is not writable, or the
 // file system has no such locks, only the other threads of this process are

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ TEST_F(PathLockTest, HoldsOffOthersUntilItsHolderLetsGoOrDies) {
   ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(try_from_here(bundle()), "free");
   EXPECT_EQ(tree(bundle().parent_path()), std::vector<std::string>{}) << "what the killed holder left goes too";
+}
+
+// The lock file's folder may be writable by others (the shared download
+// cache): a link there leads nowhere and a pipe holds up nobody.
+TEST_F(PathLockTest, ALinkOrAPipeAtTheLockFilesNameIsTakenAwayUnopened) {
+  fs::create_directories(bundle().parent_path());
+  const fs::path lock_file = bundle().parent_path() / ".Shared.vst3.ta-lock";
+  const fs::path outside = tmp() / "Documents/made-through-the-link";
+  fs::create_directories(outside.parent_path());
+  fs::create_symlink(outside, lock_file);
+  EXPECT_EQ(try_from_here(bundle()), "free");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "nothing is made where the link leads";
+
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  EXPECT_EQ(try_from_here(bundle()), "free");
+  EXPECT_EQ(tree(tmp()), (std::vector<std::string>{"Documents/", "VST3/"}));
 }
 
 // Holders that come and go while others wait, in several processes and
