@@ -1,6 +1,7 @@
 #include "plugins/manifest.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/files.hpp"
 #include "base/path_lock.hpp"
@@ -15,6 +16,8 @@ constexpr std::string_view read_failed = "failed to read installed manifest";
 constexpr std::string_view parse_failed = "failed to parse installed manifest";
 constexpr std::string_view serialize_failed = "failed to serialize installed manifest";
 constexpr std::string_view write_failed = "failed to write installed manifest";
+// Some hundred bytes a record: a manifest of this size is not one.
+constexpr std::uint64_t max_manifest_bytes = 16 << 20;
 
 Error bad_record(std::string message) { return error(ErrorKind::Corrupt, std::move(message)); }
 
@@ -91,7 +94,7 @@ Result<std::vector<InstalledPluginRecord>> load_manifest() {
   std::error_code unreadable;  // a file whose information cannot be read counts as missing
   if (!fs::exists(file, unreadable)) return std::vector<InstalledPluginRecord>{};
 
-  auto text = read_file(file);
+  auto text = read_regular_file(file, max_manifest_bytes);
   if (!text) return text.error().within(read_failed);
   if (!is_valid_utf8(text.value())) return error(ErrorKind::Corrupt, "the file is not UTF-8 text").within(read_failed);
   if (trim_whitespace(text.value()).empty()) return std::vector<InstalledPluginRecord>{};

@@ -50,8 +50,9 @@ using ta::to_json;
 // field, e.g. "missing field `version`", and is Corrupt.
 Result<InstalledPluginRecord> record_from_json(const Json& value);
 
-// The manifest's records; a missing or blank file is the empty list. Errors:
-// those of manager_data_dir(), "failed to read installed manifest: {error}",
+// The manifest's records; a missing or blank file is the empty list. It is
+// read as read_regular_file reads (at most 16 MiB, no link, pipe or device).
+// Errors: those of manager_data_dir(), "failed to read installed manifest: {error}",
 // "failed to parse installed manifest: {description naming line and column}".
 Result<std::vector<InstalledPluginRecord>> load_manifest();
 

@@ -1,5 +1,7 @@
 #include "plugins/settings.hpp"
 
+#include <cstdint>
+
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/path_lock.hpp"
@@ -17,6 +19,8 @@ constexpr const char* keep_previous_key = "keep_previous_version";
 constexpr std::string_view data_dir_failed = "failed to create manager data directory";
 constexpr std::string_view serialize_failed = "failed to serialize config";
 constexpr std::string_view write_failed = "failed to write config";
+// Two folder names; far more is not a settings file.
+constexpr std::uint64_t max_config_bytes = 1 << 20;
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -68,7 +72,7 @@ Result<fs::path> manager_data_dir() {
 ManagerConfig load_config() {
   auto folder = manager_data_dir();
   if (!folder) return {};
-  auto text = read_file(folder.value() / config_file_name);
+  auto text = read_regular_file(folder.value() / config_file_name, max_config_bytes);
   if (!text) return {};
   return parse_config(text.value()).value_or(ManagerConfig{});
 }

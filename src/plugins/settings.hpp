@@ -36,8 +36,9 @@ struct ManagerConfig {
   bool operator==(const ManagerConfig&) const = default;
 };
 
-// The stored settings. Never fails: a missing, unreadable or malformed file
-// (or no HOME) gives the empty record.
+// The stored settings. Never fails: a missing, unreadable or malformed file,
+// one that is not a regular file of at most 1 MiB (or no HOME) gives the
+// empty record.
 ManagerConfig load_config();
 
 // Refuses a custom folder that is not an absolute path: a relative one would

@@ -1,6 +1,7 @@
 #include "plugins/manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -142,7 +143,16 @@ TEST_F(Manifest, UnreadableFile) {
   fs::create_directories(manifest_file());
   auto listed = load_manifest();
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().message, "failed to read installed manifest: Is a directory (os error 21)");
+  EXPECT_EQ(listed.error().message, "failed to read installed manifest: not a regular file");
+}
+
+// A pipe there would hold up the window's start and every run of the program.
+TEST_F(Manifest, AFileThatIsNotARegularFileIsUnreadable) {
+  fs::create_directories(manifest_file().parent_path());
+  ASSERT_EQ(::mkfifo(manifest_file().c_str(), 0600), 0);
+  auto listed = load_manifest();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message, "failed to read installed manifest: not a regular file");
 }
 
 TEST_F(Manifest, UpsertAppendsOrReplacesTheFirstRecordOfTheSlugInPlace) {

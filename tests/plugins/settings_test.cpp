@@ -64,6 +64,18 @@ TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
   EXPECT_FALSE(fs::exists(default_vst3())) << "reporting creates no plug-in folder";
 }
 
+// Read at every start and by every run of the command-line program: a pipe
+// or an endless device put there must not hold either up.
+TEST_F(Settings, ASettingsFileThatIsNotARegularFileReadsAsNone) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(config_file().c_str(), 0600), 0);
+  auto folders = plugin_folders();
+  ASSERT_TRUE(folders) << folders.error().message;
+  EXPECT_EQ(folders.value().vst3.string(), default_vst3());
+  ASSERT_TRUE(update_settings([](ManagerConfig& config) { config.custom_au_path = "/a"; }));
+  EXPECT_EQ(load_config().custom_au_path, "/a");
+}
+
 TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
   ASSERT_TRUE(save_config({"/Plugins/~ ", std::nullopt}));
   EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": \"/Plugins/~ \",\n  \"custom_au_path\": null\n}");
