@@ -60,15 +60,15 @@ test-native: deps
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 
-# The tests labelled "threads" (tests/CMakeLists.txt) under ThreadSanitizer. Its
-# shadow memory needs the fixed layout that `setarch -R` (no address
-# randomisation) gives on kernels with many random mmap bits; where that is not
-# allowed, it runs as it is.
+# The tests labelled "threads" (tests/CMakeLists.txt) under ThreadSanitizer, with
+# the suppressions in tests/tsan.supp. Its shadow memory needs the fixed layout
+# that `setarch -R` (no address randomisation) gives on kernels with many random
+# mmap bits; where that is not allowed, it runs as it is.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_threaded_tests
 	if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
-	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom \
+	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" $$norandom \
 	  ctest -L threads --output-on-failure -j$(JOBS)
 
 # Vitest leaves a core to its main process by default, which on two cores runs
