@@ -1,5 +1,6 @@
 # Tarnvale Audio Download Manager
 #   make run    install what is missing, build, and start the manager
+#               (DEMO_PORT=N: its demo vendor service on port N, beside another)
 #   make test   install what is missing, build, and run every test
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
@@ -13,7 +14,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run screenshots format test test-format test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e test-deploy command-types bench fuzz fuzz-build soak clean
+.PHONY: all deps page build run demo-port-free demo-build screenshots format test test-format test-layers test-scripts test-native test-tsan test-fuzz test-page test-devserver test-e2e test-deploy command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -33,10 +34,23 @@ build: deps page
 	$(CONFIGURE_BUILD)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
-	@bash scripts/run.sh
+# The demo vendor service's port for `make run`: DEMO_PORT=N runs a demo beside
+# another. The page and the manager are built against it: ui/.env's port in
+# build/, any other in a build folder of its own, build/demo-N.
+DEMO_PORT ?= 8787
+DEMO_BUILD = $(if $(filter 8787,$(DEMO_PORT)),$(BUILD_DIR),$(BUILD_DIR)/demo-$(DEMO_PORT))
 
-test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
+run: demo-port-free $(if $(filter 8787,$(DEMO_PORT)),build,demo-build)
+	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh $(DEMO_BUILD)
+
+# Says before anything is built when the port is taken, and how to pick another.
+demo-port-free:
+	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh --check
+
+demo-build: deps $(NPM_STAMP)
+	JOBS=$(JOBS) bash scripts/build-demo.sh $(DEMO_PORT) $(DEMO_BUILD)
+
+test: test-format test-layers test-scripts test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
 
 # The native sources clang-format owns (everything written by hand).
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
@@ -53,6 +67,10 @@ test-format: deps $(NPM_STAMP)
 test-layers: deps
 	python3 scripts/check-layers.py --self-test
 	python3 scripts/check-layers.py
+
+# The scripts behind `make run` and `make test`.
+test-scripts:
+	node --test tests/scripts/
 
 # C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-native: deps
@@ -82,9 +100,11 @@ test-page: $(NPM_STAMP)
 test-devserver:
 	node --test devserver/test/
 
-# The real application under a virtual display, driven by WebKitWebDriver.
-test-e2e: build
-	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+# The real application under a virtual display, driven by WebKitWebDriver: a
+# build of its own against a demo service port of its own (scripts/e2e.sh), so
+# it runs beside `make run`.
+test-e2e: deps $(NPM_STAMP)
+	@JOBS=$(JOBS) bash scripts/e2e.sh
 
 # The deployment playbook (deploy/) run by ansible-playbook over the local
 # connection against a private home and the demo vendor service; it needs only
@@ -95,8 +115,8 @@ test-deploy: deps page
 	node --test tests/deploy/
 
 # The README's pictures, taken by the end-to-end suite in the real window.
-screenshots: build
-	@bash scripts/with-display.sh node --test tests/e2e/screenshots.test.mjs
+screenshots: deps $(NPM_STAMP)
+	@JOBS=$(JOBS) bash scripts/e2e.sh tests/e2e/screenshots.test.mjs
 	mkdir -p docs/screenshots
 	cp build/e2e-screenshots/readme-{sign-in,library,settings,support}.png docs/screenshots/
 
