@@ -1,7 +1,7 @@
 # Tarnvale Audio Download Manager
 #   make run    install what is missing, build, and start the manager
 #               (DEMO_PORT=N: its demo vendor service on port N, beside another)
-#   make test   install what is missing, build, and run every test
+#   make test   install what is missing, build, run every test, and sum them up
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
 #   make soak   kill tests: installs and settings writes killed at random moments
@@ -50,7 +50,11 @@ demo-port-free:
 demo-build: deps $(NPM_STAMP)
 	JOBS=$(JOBS) bash scripts/build-demo.sh $(DEMO_PORT) $(DEMO_BUILD)
 
-test: test-format test-layers test-scripts test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
+# Every suite runs to its end, even after one failed, and the summary comes
+# last: each suite, passed or failed, with its counts (build/test-summary.txt).
+TEST_SUITES = test-format test-layers test-scripts test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
+test:
+	@MAKE="$(MAKE)" JOBS=$(JOBS) bash scripts/run-tests.sh $(TEST_SUITES)
 
 # The native sources clang-format owns (everything written by hand).
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
