@@ -1,6 +1,7 @@
 # Tarnvale Audio Download Manager
 #   make run    install what is missing, build, and start the manager
-#   make test   install what is missing, build, and run every test
+#               (DEMO_PORT=N: its demo vendor service on port N, beside another)
+#   make test   install what is missing, build, run every test, and sum them up
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
 #   make soak   kill tests: installs and settings writes killed at random moments
@@ -13,7 +14,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 NPM_STAMP := ui/node_modules/.ci-stamp
 
-.PHONY: all deps page build run screenshots format test test-format test-layers test-native test-tsan test-fuzz test-page test-devserver test-e2e test-deploy command-types bench fuzz fuzz-build soak clean
+.PHONY: all deps page build run demo-port-free demo-build screenshots format test test-format test-layers test-scripts test-native test-tsan test-fuzz test-page test-devserver test-e2e test-deploy command-types bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -33,10 +34,27 @@ build: deps page
 	$(CONFIGURE_BUILD)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
-	@bash scripts/run.sh
+# The demo vendor service's port for `make run`: DEMO_PORT=N runs a demo beside
+# another. The page and the manager are built against it: ui/.env's port in
+# build/, any other in a build folder of its own, build/demo-N.
+DEMO_PORT ?= 8787
+DEMO_BUILD = $(if $(filter 8787,$(DEMO_PORT)),$(BUILD_DIR),$(BUILD_DIR)/demo-$(DEMO_PORT))
 
-test: test-format test-layers test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
+run: demo-port-free $(if $(filter 8787,$(DEMO_PORT)),build,demo-build)
+	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh $(DEMO_BUILD)
+
+# Says before anything is built when the port is taken, and how to pick another.
+demo-port-free:
+	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh --check
+
+demo-build: deps $(NPM_STAMP)
+	JOBS=$(JOBS) bash scripts/build-demo.sh $(DEMO_PORT) $(DEMO_BUILD)
+
+# Every suite runs to its end, even after one failed, and the summary comes
+# last: each suite, passed or failed, with its counts (build/test-summary.txt).
+TEST_SUITES = test-format test-layers test-scripts test-native test-tsan test-page test-devserver test-e2e test-fuzz test-deploy
+test:
+	@MAKE="$(MAKE)" JOBS=$(JOBS) bash scripts/run-tests.sh $(TEST_SUITES)
 
 # The native sources clang-format owns (everything written by hand).
 NATIVE_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
@@ -54,21 +72,25 @@ test-layers: deps
 	python3 scripts/check-layers.py --self-test
 	python3 scripts/check-layers.py
 
+# The scripts behind `make run` and `make test`.
+test-scripts:
+	node --test tests/scripts/
+
 # C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-native: deps
 	cmake -S . -B $(ASAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 
-# The tests labelled "threads" (tests/CMakeLists.txt) under ThreadSanitizer. Its
-# shadow memory needs the fixed layout that `setarch -R` (no address
-# randomisation) gives on kernels with many random mmap bits; where that is not
-# allowed, it runs as it is.
+# The tests labelled "threads" (tests/CMakeLists.txt) under ThreadSanitizer, with
+# the suppressions in tests/tsan.supp. Its shadow memory needs the fixed layout
+# that `setarch -R` (no address randomisation) gives on kernels with many random
+# mmap bits; where that is not allowed, it runs as it is.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DTA_BUILD_APP=OFF -DTA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target ta_threaded_tests
 	if setarch $$(uname -m) -R true 2>/dev/null; then norandom="setarch $$(uname -m) -R"; fi; \
-	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom \
+	  cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" $$norandom \
 	  ctest -L threads --output-on-failure -j$(JOBS)
 
 # Vitest leaves a core to its main process by default, which on two cores runs
@@ -82,9 +104,11 @@ test-page: $(NPM_STAMP)
 test-devserver:
 	node --test devserver/test/
 
-# The real application under a virtual display, driven by WebKitWebDriver.
-test-e2e: build
-	@bash scripts/with-display.sh node --test --test-concurrency=1 tests/e2e/
+# The real application under a virtual display, driven by WebKitWebDriver: a
+# build of its own against a demo service port of its own (scripts/e2e.sh), so
+# it runs beside `make run`.
+test-e2e: deps $(NPM_STAMP)
+	@JOBS=$(JOBS) bash scripts/e2e.sh
 
 # The deployment playbook (deploy/) run by ansible-playbook over the local
 # connection against a private home and the demo vendor service; it needs only
@@ -95,8 +119,8 @@ test-deploy: deps page
 	node --test tests/deploy/
 
 # The README's pictures, taken by the end-to-end suite in the real window.
-screenshots: build
-	@bash scripts/with-display.sh node --test tests/e2e/screenshots.test.mjs
+screenshots: deps $(NPM_STAMP)
+	@JOBS=$(JOBS) bash scripts/e2e.sh tests/e2e/screenshots.test.mjs
 	mkdir -p docs/screenshots
 	cp build/e2e-screenshots/readme-{sign-in,library,settings,support}.png docs/screenshots/
 

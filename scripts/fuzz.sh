@@ -45,6 +45,7 @@ fuzz_target() {
 }
 
 declare -A running=() # process id → target
+started=0
 failed=()
 
 # Waits for one running target to end and shows its output.
@@ -63,8 +64,11 @@ for target in "${targets[@]}"; do
   [ ${#failed[@]} -eq 0 ] || break
   fuzz_target "$target" >"$build_dir/logs/$target.log" 2>&1 &
   running[$!]=$target
+  started=$((started + 1))
 done
 while [ ${#running[@]} -gt 0 ]; do collect; done
+
+echo "fuzz targets: $((started - ${#failed[@]})) passed, ${#failed[@]} failed"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzz targets that failed: ${failed[*]} (inputs in $build_dir/artifacts)" >&2

@@ -21,10 +21,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { App, repo, startDemoService, waitFor } from "./harness.mjs";
+import { App, programBinary as program, repo, startDemoService, waitFor } from "./harness.mjs";
 import { libraryPage } from "./library_page.mjs";
 
-const program = join(repo, "build/tarnvale");
 const hostTools = join(repo, "hosttools/linux");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -10,7 +10,13 @@ import { after } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const appBinary = join(repo, "build/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
+// The build under test and the demo vendor service port it was made against:
+// scripts/e2e.sh makes a build of its own, so the suite runs beside `make run`;
+// otherwise the one `make build` makes, against the port in ui/.env.
+const buildDir = process.env.TA_E2E_BUILD ?? join(repo, "build");
+export const demoServicePort = Number(process.env.TA_E2E_SERVICE_PORT ?? 8787);
+export const appBinary = join(buildDir, "Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
+export const programBinary = join(buildDir, "tarnvale");
 export const screenshotDir = join(repo, "build/e2e-screenshots");
 const hostTools = join(repo, "hosttools/linux");
 
@@ -59,10 +65,8 @@ export async function waitFor(check, { timeoutMs = 20000, what = "condition" } =
   }
 }
 
-// The demo vendor service on the port the page is built against (ui/.env),
-// in this process, quiet. One per test file; see devserver/README.md.
-export const demoServicePort = 8787;
-
+// The demo vendor service on the port the page is built against, in this
+// process, quiet. One per test file; see devserver/README.md.
 export async function startDemoService(options = {}) {
   const { startDemoService: start } = await import("../../devserver/src/service.mjs");
   return start({ port: demoServicePort, quiet: true, ...options });
