@@ -80,7 +80,8 @@ Result<std::optional<PathLock>> PathLock::take(const fs::path& path, bool wait) 
   // From here on the hold is ours; leaving early gives it back.
   PathLock hold(lock_file.string(), UniqueFd());
   for (;;) {
-    UniqueFd file(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+    // A link in its place is not followed to make a file elsewhere.
+    UniqueFd file(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) {
       if (no_lock_here(errno)) return std::optional(std::move(hold));
       return error(ErrorKind::Io, last_os_error_text());

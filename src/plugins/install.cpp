@@ -7,6 +7,7 @@
 
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
@@ -38,6 +39,10 @@ constexpr std::string_view au_folder_failed = "failed creating AU target directo
 // starts), so they take turns. Dropped, it lets go and takes back the folders
 // made for it if nothing was put into them. The request's two names are
 // checked before anything is made.
+//
+// The cache may be below the shared temporary folder, where another account
+// can make its folders first: a folder of the cache that is a link or another
+// user's is refused, so that nothing is written through it.
 class CacheFolder {
  public:
   // While another installation holds the folder, this one waits, ending the
@@ -47,7 +52,8 @@ class CacheFolder {
     if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
     const fs::path path = download_cache_folder(request.plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
-    if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
+    if (auto created = create_own_folders(system_temp_folder(), path); !created)
+      return created.error().within(cache_dir_failed);
     auto held = hold_unless_stopped(path, stop);
     if (!held) {
       remove_empty_folders(made);
@@ -119,7 +125,9 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
   const fs::path package = folder.path() / request.filename;
   const fs::path partial = partial_package_path(folder.path(), request.filename);
   net::Continuable continuable{.stop = *options.stop, .partial = partial};
-  const auto kept = kept_partial(folder.path());
+  const auto read = kept_partial(folder.path());
+  if (!read) log::write(log::commands_target, log::Level::Warn, "starting the download over: " + read.error().message);
+  const auto kept = read ? read.value() : std::nullopt;
   std::error_code ec;
   if (kept && kept->filename == request.filename && digests_match(kept->expected_sha256, request.expected_sha256)) {
     continuable.kept_bytes = fs::file_size(partial, ec);
@@ -127,8 +135,8 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
     continuable.validator = kept->validator;
     continuable.total_bytes = kept->total_bytes;
     if (continuable.kept_bytes > 0) status.send({.phase = "verifying"});
-  } else if (kept) {
-    remove_partial(folder.path());  // part of another package
+  } else if (kept || !read) {
+    remove_partial(folder.path());  // part of another package, or of none it can tell
   }
   continuable.on_body = [&](const std::optional<std::string>& validator, std::optional<std::uint64_t> total) {
     // Without its record a kept partial is only started over; the download goes on either way.
@@ -295,12 +303,16 @@ fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
 
 fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
+bool is_own_cache_folder(const fs::path& folder) { return check_own_folders(system_temp_folder(), folder).ok(); }
+
 std::vector<fs::path> download_cache_folders() {
   std::vector<fs::path> folders;
+  if (!is_own_cache_folder(download_cache_root())) return folders;
   std::error_code ec;
   for (fs::directory_iterator entries(download_cache_root(), ec), end; !ec && entries != end; entries.increment(ec)) {
     std::error_code ignored;
-    if (entries->symlink_status(ignored).type() == fs::file_type::directory) folders.push_back(entries->path());
+    if (entries->symlink_status(ignored).type() == fs::file_type::directory && is_own_cache_folder(entries->path()))
+      folders.push_back(entries->path());
   }
   return folders;
 }

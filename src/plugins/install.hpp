@@ -25,7 +25,13 @@ std::filesystem::path download_cache_root();
 // {download cache root}/{plugin_slug}
 std::filesystem::path download_cache_folder(std::string_view plugin_slug);
 
-// The plug-in folders below the download cache root.
+// Whether `folder` and each folder above it up to the system temporary
+// folder is the user's own and not a link, as the folders of the cache must
+// be for anything to be written or removed in them.
+bool is_own_cache_folder(const std::filesystem::path& folder);
+
+// The plug-in folders below the download cache root that are the user's own;
+// none when the root or a folder above it is not.
 std::vector<std::filesystem::path> download_cache_folders();
 
 // The bytes an installation may still write where it writes: the download
