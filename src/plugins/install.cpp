@@ -270,10 +270,13 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   return result;
 }
 
-// Copies the package at `source` to `target` whole or not at all, as a
-// download is written: into the download cache, unflushed, each piece written
-// and hashed by a body writer while the next one is read. Answers the digest.
-Result<std::string> copy_package(const fs::path& source, const fs::path& target) {
+// Copies the package at `source` to `target` when it has the digest
+// `expected_sha256`, as a download is written: into the download cache,
+// unflushed, each piece written and hashed by a body writer while the next
+// one is read. The copy goes to a hidden temporary file beside `target` and
+// takes its name only once its digest matches, so a package refused changes
+// nothing on disk.
+Result<void> copy_package(const fs::path& source, const fs::path& target, const std::string& expected_sha256) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return error(ErrorKind::NotFound, last_os_error_text()).within(package_read_failed);
   auto out = AtomicFile::create(target);
@@ -292,9 +295,11 @@ Result<std::string> copy_package(const fs::path& source, const fs::path& target)
   }
   auto digest = body.hex_digest();
   if (!digest) return digest.error().within(package_download_texts.write_failed);
+  if (!digests_match(digest.value(), expected_sha256))
+    return error(ErrorKind::Integrity, package_download_texts.mismatch);
   if (auto committed = out.value().commit(Durability::not_needed); !committed)
     return committed.error().within(package_download_texts.write_failed);
-  return digest;
+  return {};
 }
 
 }  // namespace
@@ -405,13 +410,8 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
   status.send({"verifying"});
-  auto digest = copy_package(package, folder.value().path() / request.filename);
-  if (!digest) return digest.error();
-  if (!digests_match(digest.value(), request.expected_sha256)) {
-    std::error_code ignored;
-    fs::remove(folder.value().path() / request.filename, ignored);
-    return error(ErrorKind::Integrity, package_download_texts.mismatch);
-  }
+  if (auto copied = copy_package(package, folder.value().path() / request.filename, request.expected_sha256); !copied)
+    return copied.error();
   return install_downloaded(folder.value(), request, options, status);
 }
 
