@@ -50,7 +50,11 @@ class CacheFolder {
   static Result<CacheFolder> make(const PackageDownload& request, const net::StopSignal& stop) {
     if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
     if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
-    const fs::path path = download_cache_folder(request.plugin_slug);
+    return of_plugin(request.plugin_slug, stop);
+  }
+  // The same for a checked `plugin_slug` alone.
+  static Result<CacheFolder> of_plugin(std::string_view plugin_slug, const net::StopSignal& stop) {
+    const fs::path path = download_cache_folder(plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
     if (auto created = create_own_folders(system_temp_folder(), path); !created)
       return created.error().within(cache_dir_failed);
@@ -415,19 +419,25 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   return install_downloaded(folder.value(), request, options, status);
 }
 
-Result<InstallResult> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+  if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
+  // The receipt is read only once the folder is held: an installation that
+  // holds it now may be placing another version.
+  auto folder = CacheFolder::of_plugin(plugin_slug, *options.stop);
+  if (!folder) return held_off_answer(*options.stop, folder.error());
   auto receipt = read_receipt(plugin_slug);
   if (!receipt) return receipt.error();
   if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
   const Receipt& kept = *receipt.value();
+  if (auto refused = check_path_component("filename", kept.package_filename); !refused) return refused.error();
   const PackageDownload request{{}, kept.package_sha256, kept.package_filename, plugin_slug, kept.version};
-  auto folder = CacheFolder::make(request, *options.stop);
-  if (!folder) return held_off_answer(*options.stop, folder.error());
   auto digest = file_sha256(folder.value().path() / request.filename);
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
     return error(ErrorKind::NotFound, std::string(no_kept_package));
   StatusLine status(options.status);
-  return install_downloaded(folder.value(), request, options, status);
+  auto installed = install_downloaded(folder.value(), request, options, status);
+  if (!installed) return installed.error();
+  return KeptReinstall{std::move(installed.value()), kept.version};
 }
 
 }  // namespace ta::plugins

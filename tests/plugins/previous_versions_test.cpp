@@ -99,7 +99,8 @@ TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
 
   auto repaired = reinstall_kept_package("delay");
   ASSERT_TRUE(repaired.ok()) << repaired.error().message;
-  EXPECT_EQ(repaired.value().mode, "installed");
+  EXPECT_EQ(repaired.value().installed.mode, "installed");
+  EXPECT_EQ(repaired.value().version, "1.0");
   EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
   EXPECT_THAT(kept(), IsEmpty());  // the same version replaced itself
 
