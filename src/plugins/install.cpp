@@ -429,7 +429,6 @@ Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, con
   if (!receipt) return receipt.error();
   if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
   const Receipt& kept = *receipt.value();
-  if (auto refused = check_path_component("filename", kept.package_filename); !refused) return refused.error();
   const PackageDownload request{{}, kept.package_sha256, kept.package_filename, plugin_slug, kept.version};
   auto digest = file_sha256(folder.value().path() / request.filename);
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
