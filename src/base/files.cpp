@@ -84,6 +84,29 @@ bool is_temporary_name(std::string_view file_name, std::string_view target_name,
   return !rest.empty() && (target_name.empty() || rest == target_name);
 }
 
+// Refuses `folder` unless it is a folder of this user's and not a link.
+Result<void> check_own_folder(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return error(ErrorKind::Io, last_os_error_text());
+  const std::string name = to_display_text(folder.string());
+  if (S_ISLNK(info.st_mode)) return error(ErrorKind::Io, name + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return error(ErrorKind::Io, name + " is not a folder");
+  if (info.st_uid != ::geteuid()) return error(ErrorKind::Io, name + " belongs to another user");
+  return {};
+}
+
+// Walks from `trusted` down to `folder`, making each step first when `make`.
+Result<void> walk_own_folders(const fs::path& trusted, const fs::path& folder, bool make) {
+  fs::path at = trusted;
+  for (const fs::path& step : folder.lexically_relative(trusted)) {
+    at /= step;
+    // mkdir makes no folder through a link in the last step, nor follows one.
+    if (make && ::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return error(ErrorKind::Io, last_os_error_text());
+    if (auto refused = check_own_folder(at); !refused) return refused;
+  }
+  return {};
+}
+
 // Makes a finished rename durable; the new content is in place either way.
 void sync_folder(const fs::path& folder) {
   UniqueFd handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -195,8 +218,20 @@ Result<AtomicFile> AtomicFile::create(const fs::path& path) {
 
 Result<std::pair<AtomicFile, std::uint64_t>> AtomicFile::continue_in(const fs::path& path, const fs::path& partial,
                                                                      std::uint64_t kept_bytes) {
-  UniqueFd file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  struct stat found {};
+  if (::lstat(partial.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+    std::error_code ec;
+    fs::remove_all(partial, ec);  // a link itself, never what it leads to
+    if (ec) return error(ErrorKind::Io, os_error_text(ec));
+  }
+  // Without waiting on a FIFO put there meanwhile, which fstat then refuses;
+  // O_NONBLOCK does nothing to a regular file.
+  UniqueFd file(::open(partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file) return error(ErrorKind::Io, last_os_error_text());
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return error(ErrorKind::Io, last_os_error_text());
+  if (!S_ISREG(opened.st_mode))
+    return error(ErrorKind::Io, to_display_text(partial.string()) + " is not a regular file");
   const off_t end = ::lseek(file.get(), 0, SEEK_END);
   if (end < 0) return error(ErrorKind::Io, last_os_error_text());
   const std::uint64_t kept = std::min<std::uint64_t>(kept_bytes, static_cast<std::uint64_t>(end));
@@ -285,6 +320,15 @@ Result<void> create_folders(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return error(ErrorKind::Io, os_error_text(ec));
   return {};
+}
+
+Result<void> create_own_folders(const fs::path& trusted, const fs::path& folder) {
+  if (auto created = create_folders(trusted); !created) return created;
+  return walk_own_folders(trusted, folder, true);
+}
+
+Result<void> check_own_folders(const fs::path& trusted, const fs::path& folder) {
+  return walk_own_folders(trusted, folder, false);
 }
 
 std::vector<fs::path> missing_folders(const fs::path& folder) {

@@ -55,6 +55,9 @@ class AtomicFile {
   // when missing) after the first `kept_bytes` it already holds, so that a
   // write cut short by a kill or given up with keep() can be continued. It
   // answers the bytes kept, which are fewer when `partial` holds fewer.
+  // Written in place, `partial` must be a regular file: anything else there
+  // (a link, a folder, a FIFO, a device) is removed, never what it leads to,
+  // and the content starts afresh.
   static Result<std::pair<AtomicFile, std::uint64_t>> continue_in(const std::filesystem::path& path,
                                                                   const std::filesystem::path& partial,
                                                                   std::uint64_t kept_bytes);
@@ -110,6 +113,18 @@ std::uint64_t bytes_below(const std::filesystem::path& path);
 // Creates `folder` with its missing parents (0777 before the umask). The error
 // is the system's text.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// Creates `folder` below `trusted` as create_folders does, each step without
+// following a link, and refuses it unless every folder below `trusted` down
+// to `folder` is this user's own and not a link: for folders in a place that
+// others may write (the shared temporary folder), where another account could
+// make one of them first, or a link, to have files written through it.
+// `trusted` is taken as it is. Errors: "{path} is a symbolic link", "{path} is
+// not a folder", "{path} belongs to another user", the system's text.
+Result<void> create_own_folders(const std::filesystem::path& trusted, const std::filesystem::path& folder);
+
+// The refusals of create_own_folders for folders that exist, without making any.
+Result<void> check_own_folders(const std::filesystem::path& trusted, const std::filesystem::path& folder);
 
 // The folders that creating `folder` with its parents would make, innermost
 // first, so that a step that fails can take them back.

@@ -19,10 +19,14 @@ void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) panic("SHA-256 digest failed");
 }
 
-std::string Sha256::hex_digest() {
+std::string Sha256::hex_digest() const {
+  // Finished on a copy, so that the digest can go on.
+  const std::unique_ptr<evp_md_ctx_st, Free> finished(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) panic("SHA-256 digest failed");
+  if (!finished || EVP_MD_CTX_copy_ex(finished.get(), context_.get()) != 1 ||
+      EVP_DigestFinal_ex(finished.get(), digest, &length) != 1)
+    panic("SHA-256 digest failed");
   return hex_encode(digest, length);
 }
 

@@ -14,8 +14,9 @@ class Sha256 {
  public:
   Sha256();
   void update(std::string_view bytes);
-  // The digest of everything fed so far, as 64 lower-case hexadecimal digits.
-  std::string hex_digest();
+  // The digest of everything fed so far, as 64 lower-case hexadecimal digits;
+  // more may be fed after.
+  std::string hex_digest() const;
 
  private:
   struct Free {

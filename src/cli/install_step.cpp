@@ -80,7 +80,10 @@ std::optional<bool> reinstall_kept(Report& report, const plugins::InstalledPlugi
     report.failure(record.plugin_slug, installed.error());
     return false;
   }
-  return record_installed(report, record.plugin_slug, record.version, record.beta_only, installed.value());
+  // The version installed again, which an update in the window may have changed since the manifest was read.
+  const plugins::KeptReinstall& kept = installed.value();
+  return record_installed(report, record.plugin_slug, kept.version.value_or(record.version), record.beta_only,
+                          kept.installed);
 }
 
 }  // namespace ta::cli

@@ -31,8 +31,9 @@ bool install_from_file(Report& report, const std::string& product_slug, const st
                        const std::filesystem::path& package, std::string_view platform);
 
 // Installs `record`'s plug-in again from the package its install kept, and
-// records it again. Nothing, and nothing reported, when no package of the
-// installed version is kept; else whether it did.
+// records it again with the version installed. Nothing, and nothing
+// reported, when no package of the installed version is kept; else whether
+// it did.
 std::optional<bool> reinstall_kept(Report& report, const plugins::InstalledPluginRecord& record);
 
 }  // namespace ta::cli

@@ -69,7 +69,7 @@ class Transfer {
   // request asks for the rest.
   Result<void> continue_after(const fs::path& partial, std::uint64_t kept, const std::optional<std::string>& validator,
                               std::optional<std::uint64_t> total) {
-    UniqueFd kept_file(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd kept_file(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!kept_file) return error(ErrorKind::Io, last_os_error_text()).within(texts_.read_failed);
     char buffer[64 * 1024];
     for (std::uint64_t left = kept; left > 0;) {
@@ -269,7 +269,8 @@ Result<void> receive_body(Transfer& transfer, const std::string& url, const Down
     request.limit_stalls(policy.stall_timeout);
     if (stop) request.stop_on(*stop);
     HeaderList headers;
-    if (transfer.received() > 0 && transfer.validator()) {
+    const bool ranged = transfer.received() > 0 && transfer.validator();
+    if (ranged) {
       headers.add("Range: bytes=" + std::to_string(transfer.received()) + "-");
       headers.add("If-Range: " + *transfer.validator());
       curl_easy_setopt(request.handle(), CURLOPT_HTTPHEADER, headers.get());
@@ -285,6 +286,12 @@ Result<void> receive_body(Transfer& transfer, const std::string& url, const Down
     if (transfer.changed()) continue;
 
     const long status = request.status();
+    // The Range started past the end of the body, so the bytes received are
+    // not part of it: the whole is asked for at once, without counting a retry.
+    if (status == 416 && ranged) {
+      if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
+      continue;
+    }
     const bool answered = code == CURLE_OK || transfer.body_started() || is_success_status(status) || status >= 400;
     Error failure;
     bool retryable = body_begun;
@@ -312,15 +319,16 @@ Result<void> receive_body(Transfer& transfer, const std::string& url, const Down
 
 // Opens the file a download writes: a hidden temporary beside `path`, or the
 // continuable download's partial file with what it keeps.
-Result<std::pair<AtomicFile, std::uint64_t>> open_body_file(const fs::path& path, const Continuable* continuable) {
+Result<std::pair<AtomicFile, std::uint64_t>> open_body_file(const fs::path& path, const Continuable* continuable,
+                                                            bool digest_known) {
   if (!continuable) {
     auto file = AtomicFile::create(path);
     if (!file) return file.error();
     return std::pair{std::move(file).value(), std::uint64_t{0}};
   }
   // Kept bytes are only worth keeping when the server can name their body, or
-  // when they are the whole body, which the digest alone can vouch for.
-  const bool usable = continuable->validator || continuable->total_bytes == continuable->kept_bytes;
+  // when they may be the whole body, which the digest alone can vouch for.
+  const bool usable = continuable->validator || continuable->total_bytes == continuable->kept_bytes || digest_known;
   return AtomicFile::continue_in(path, continuable->partial, usable ? continuable->kept_bytes : 0);
 }
 
@@ -340,7 +348,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
                                        const fs::path& path, ProgressSink& progress, const DownloadTexts& texts,
                                        const ResumePolicy& policy, const Continuable* continuable,
                                        Durability durability) {
-  auto opened = open_body_file(path, continuable);
+  auto opened = open_body_file(path, continuable, expected_sha256.has_value());
   if (!opened) return opened.error().within(texts.write_failed);
   auto& [file, kept] = opened.value();
   BodyWriter body(file, kept, durability);
@@ -361,15 +369,25 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     return digests_match(digest.value(), *expected_sha256);
   };
 
-  // A kept body already whole needs only its digest checked.
-  const bool whole = kept > 0 && continuable->total_bytes == kept;
-  for (bool continued = kept > 0;; continued = false) {
-    if (!(whole && continued)) {
-      if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
-        // A pause, or quitting, keeps what came for the next call.
-        if (stop && stop->stopped() && stop->reason() != StopReason::cancel && transfer.written()) file.keep();
-        return received.error();
-      }
+  // Kept bytes that are the whole body need nothing from the server: the
+  // digest tells, also when the server announced no length to tell it by.
+  // Kept bytes as long as the whole body but wrong are fetched again whole.
+  bool continued = kept > 0;
+  bool whole = false;
+  if (continued && (expected_sha256 || continuable->total_bytes == kept)) {
+    auto matches = verified();
+    if (!matches) return matches.error();
+    whole = matches.value();
+    if (!whole && continuable->total_bytes == kept) {
+      if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
+      continued = false;
+    }
+  }
+  for (; !whole; continued = false) {
+    if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
+      // A pause, or quitting, keeps what came for the next call.
+      if (stop && stop->stopped() && stop->reason() != StopReason::cancel && transfer.written()) file.keep();
+      return received.error();
     }
     auto matches = verified();
     if (!matches) return matches.error();

@@ -82,10 +82,11 @@ struct Continuable {
   // download's path once verified, and removed on any other failure.
   std::filesystem::path partial;
   // What `partial` holds from an earlier call: its first `kept_bytes` of the
-  // body `validator` named. They are read into the digest and the rest is
-  // asked for (If-Range); a server whose body changed sends it whole. Without
-  // a validator the download starts over, unless the kept bytes are the whole
-  // body (`total_bytes`), which is then only verified.
+  // body `validator` named. They are read into the digest; when they already
+  // have the expected digest (or are as long as the whole body, `total_bytes`,
+  // with no digest to check) they are the body and nothing is asked for.
+  // Otherwise the rest is asked for (If-Range); a server whose body changed
+  // sends it whole. Without a validator the download starts over.
   std::uint64_t kept_bytes = 0;
   std::optional<std::string> validator = std::nullopt;
   std::optional<std::uint64_t> total_bytes = std::nullopt;
@@ -115,7 +116,8 @@ struct Continuable {
 // with the whole body instead starts them over from zero, and so does a retry
 // when the response named no validator; a 206 whose Content-Range total
 // differs from the body's known length belongs to another body, and the
-// download starts over at once, without a Range and without counting a retry.
+// download starts over at once, without a Range and without counting a retry,
+// and so does a Range answered 416: it starts past the end of the body.
 // Every 200 sets the progress total afresh (null when it announces no length).
 // When the budget is spent, the last failure is the answer.
 //

@@ -7,6 +7,7 @@
 
 #include "archive/zip_extract.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
@@ -38,6 +39,10 @@ constexpr std::string_view au_folder_failed = "failed creating AU target directo
 // starts), so they take turns. Dropped, it lets go and takes back the folders
 // made for it if nothing was put into them. The request's two names are
 // checked before anything is made.
+//
+// The cache may be below the shared temporary folder, where another account
+// can make its folders first: a folder of the cache that is a link or another
+// user's is refused, so that nothing is written through it.
 class CacheFolder {
  public:
   // While another installation holds the folder, this one waits, ending the
@@ -45,9 +50,14 @@ class CacheFolder {
   static Result<CacheFolder> make(const PackageDownload& request, const net::StopSignal& stop) {
     if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
     if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
-    const fs::path path = download_cache_folder(request.plugin_slug);
+    return of_plugin(request.plugin_slug, stop);
+  }
+  // The same for a checked `plugin_slug` alone.
+  static Result<CacheFolder> of_plugin(std::string_view plugin_slug, const net::StopSignal& stop) {
+    const fs::path path = download_cache_folder(plugin_slug);
     std::vector<fs::path> made = missing_folders(path);
-    if (auto created = create_folders(path); !created) return created.error().within(cache_dir_failed);
+    if (auto created = create_own_folders(system_temp_folder(), path); !created)
+      return created.error().within(cache_dir_failed);
     auto held = hold_unless_stopped(path, stop);
     if (!held) {
       remove_empty_folders(made);
@@ -119,7 +129,9 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
   const fs::path package = folder.path() / request.filename;
   const fs::path partial = partial_package_path(folder.path(), request.filename);
   net::Continuable continuable{.stop = *options.stop, .partial = partial};
-  const auto kept = kept_partial(folder.path());
+  const auto read = kept_partial(folder.path());
+  if (!read) log::write(log::commands_target, log::Level::Warn, "starting the download over: " + read.error().message);
+  const auto kept = read ? read.value() : std::nullopt;
   std::error_code ec;
   if (kept && kept->filename == request.filename && digests_match(kept->expected_sha256, request.expected_sha256)) {
     continuable.kept_bytes = fs::file_size(partial, ec);
@@ -127,8 +139,8 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
     continuable.validator = kept->validator;
     continuable.total_bytes = kept->total_bytes;
     if (continuable.kept_bytes > 0) status.send({.phase = "verifying"});
-  } else if (kept) {
-    remove_partial(folder.path());  // part of another package
+  } else if (kept || !read) {
+    remove_partial(folder.path());  // part of another package, or of none it can tell
   }
   continuable.on_body = [&](const std::optional<std::string>& validator, std::optional<std::uint64_t> total) {
     // Without its record a kept partial is only started over; the download goes on either way.
@@ -262,10 +274,13 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   return result;
 }
 
-// Copies the package at `source` to `target` whole or not at all, as a
-// download is written: into the download cache, unflushed, each piece written
-// and hashed by a body writer while the next one is read. Answers the digest.
-Result<std::string> copy_package(const fs::path& source, const fs::path& target) {
+// Copies the package at `source` to `target` when it has the digest
+// `expected_sha256`, as a download is written: into the download cache,
+// unflushed, each piece written and hashed by a body writer while the next
+// one is read. The copy goes to a hidden temporary file beside `target` and
+// takes its name only once its digest matches, so a package refused changes
+// nothing on disk.
+Result<void> copy_package(const fs::path& source, const fs::path& target, const std::string& expected_sha256) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return error(ErrorKind::NotFound, last_os_error_text()).within(package_read_failed);
   auto out = AtomicFile::create(target);
@@ -284,9 +299,11 @@ Result<std::string> copy_package(const fs::path& source, const fs::path& target)
   }
   auto digest = body.hex_digest();
   if (!digest) return digest.error().within(package_download_texts.write_failed);
+  if (!digests_match(digest.value(), expected_sha256))
+    return error(ErrorKind::Integrity, package_download_texts.mismatch);
   if (auto committed = out.value().commit(Durability::not_needed); !committed)
     return committed.error().within(package_download_texts.write_failed);
-  return digest;
+  return {};
 }
 
 }  // namespace
@@ -295,12 +312,16 @@ fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
 
 fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
 
+bool is_own_cache_folder(const fs::path& folder) { return check_own_folders(system_temp_folder(), folder).ok(); }
+
 std::vector<fs::path> download_cache_folders() {
   std::vector<fs::path> folders;
+  if (!is_own_cache_folder(download_cache_root())) return folders;
   std::error_code ec;
   for (fs::directory_iterator entries(download_cache_root(), ec), end; !ec && entries != end; entries.increment(ec)) {
     std::error_code ignored;
-    if (entries->symlink_status(ignored).type() == fs::file_type::directory) folders.push_back(entries->path());
+    if (entries->symlink_status(ignored).type() == fs::file_type::directory && is_own_cache_folder(entries->path()))
+      folders.push_back(entries->path());
   }
   return folders;
 }
@@ -393,29 +414,29 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
   status.send({"verifying"});
-  auto digest = copy_package(package, folder.value().path() / request.filename);
-  if (!digest) return digest.error();
-  if (!digests_match(digest.value(), request.expected_sha256)) {
-    std::error_code ignored;
-    fs::remove(folder.value().path() / request.filename, ignored);
-    return error(ErrorKind::Integrity, package_download_texts.mismatch);
-  }
+  if (auto copied = copy_package(package, folder.value().path() / request.filename, request.expected_sha256); !copied)
+    return copied.error();
   return install_downloaded(folder.value(), request, options, status);
 }
 
-Result<InstallResult> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+  if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
+  // The receipt is read only once the folder is held: an installation that
+  // holds it now may be placing another version.
+  auto folder = CacheFolder::of_plugin(plugin_slug, *options.stop);
+  if (!folder) return held_off_answer(*options.stop, folder.error());
   auto receipt = read_receipt(plugin_slug);
   if (!receipt) return receipt.error();
   if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
   const Receipt& kept = *receipt.value();
   const PackageDownload request{{}, kept.package_sha256, kept.package_filename, plugin_slug, kept.version};
-  auto folder = CacheFolder::make(request, *options.stop);
-  if (!folder) return held_off_answer(*options.stop, folder.error());
   auto digest = file_sha256(folder.value().path() / request.filename);
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
     return error(ErrorKind::NotFound, std::string(no_kept_package));
   StatusLine status(options.status);
-  return install_downloaded(folder.value(), request, options, status);
+  auto installed = install_downloaded(folder.value(), request, options, status);
+  if (!installed) return installed.error();
+  return KeptReinstall{std::move(installed.value()), kept.version};
 }
 
 }  // namespace ta::plugins

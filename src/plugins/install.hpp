@@ -25,7 +25,13 @@ std::filesystem::path download_cache_root();
 // {download cache root}/{plugin_slug}
 std::filesystem::path download_cache_folder(std::string_view plugin_slug);
 
-// The plug-in folders below the download cache root.
+// Whether `folder` and each folder above it up to the system temporary
+// folder is the user's own and not a link, as the folders of the cache must
+// be for anything to be written or removed in them.
+bool is_own_cache_folder(const std::filesystem::path& folder);
+
+// The plug-in folders below the download cache root that are the user's own;
+// none when the root or a folder above it is not.
 std::vector<std::filesystem::path> download_cache_folders();
 
 // The bytes an installation may still write where it writes: the download
@@ -180,9 +186,17 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
 
 inline constexpr std::string_view no_kept_package = "no kept package of the installed version";
 
+// What reinstall_kept_package did, and the version it installed again.
+struct KeptReinstall {
+  InstallResult installed;
+  std::optional<std::string> version;
+};
+
 // Installs the plug-in again from the package its receipt names, still in the
 // download cache with the receipt's digest, without a download; otherwise it
-// fails with `no_kept_package`. Otherwise as install_package.
-Result<InstallResult> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options = {});
+// fails with `no_kept_package`. The receipt is read once the plug-in's cache
+// folder is held, so a repair that waited for an update repairs the version
+// the update placed. Otherwise as install_package.
+Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options = {});
 
 }  // namespace ta::plugins

@@ -28,14 +28,18 @@ struct PartialRecord {
                       field("expectedSha256", &PartialRecord::expected_sha256),
                       field("totalBytes", &PartialRecord::total_bytes), field("validator", &PartialRecord::validator)};
   }
+  bool operator==(const PartialRecord&) const = default;
 };
 
 // {cache folder}/{filename}.partial: the package's bytes as they arrive.
 std::filesystem::path partial_package_path(const std::filesystem::path& cache_folder, const std::string& filename);
 
-// The record of the package kept in `cache_folder`, when one is kept there and
-// its record can be read.
-std::optional<PartialRecord> kept_partial(const std::filesystem::path& cache_folder);
+// The record of the package kept in `cache_folder`; nothing when none is.
+// Every field is checked as the record is read (written by a paused
+// download, it may have been changed by anyone since). Errors: "failed to
+// read {file}: {reason}" for a record that is not a regular file, is larger
+// than 64 KiB, is not JSON, or has a field not as record_partial writes it.
+Result<std::optional<PartialRecord>> kept_partial(const std::filesystem::path& cache_folder);
 
 // Records what the partial package in `cache_folder` is part of.
 Result<void> record_partial(const std::filesystem::path& cache_folder, const PartialRecord& record);
@@ -44,8 +48,9 @@ Result<void> record_partial(const std::filesystem::path& cache_folder, const Par
 // partial package: its bytes or its record.
 bool is_part_of_partial(const std::filesystem::path& path);
 
-// Removes the kept package of `cache_folder` and its record, the package first
-// so that a record never outlives its bytes unnoticed.
+// Removes the kept package of `cache_folder` (every entry named as one, also
+// beside a record that cannot be read) and then its record, so that a record
+// never outlives its bytes unnoticed.
 void remove_partial(const std::filesystem::path& cache_folder);
 
 // A paused installation as the page lists it.

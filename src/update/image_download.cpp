@@ -28,7 +28,9 @@ Result<std::string> image_file_name(const UpdateRequest& request) {
 Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256, const fs::path& path,
                                      net::ProgressSink& progress) {
   const std::vector<fs::path> made = missing_folders(path.parent_path());
-  if (auto created = create_folders(path.parent_path()); !created)
+  // Below the shared temporary folder, as the download cache is: refused when
+  // a folder of it is a link or another user's.
+  if (auto created = create_own_folders(system_temp_folder(), path.parent_path()); !created)
     return created.error().within("failed to create update directory");
 
   const auto digest = expected_sha256.empty() ? std::nullopt : std::optional<std::string>(expected_sha256);

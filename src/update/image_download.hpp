@@ -33,7 +33,9 @@ Result<std::string> image_file_name(const UpdateRequest& request);
 // Streams the image at `url` to `path` in the update folder (created as
 // needed; see net::download_to_file), checking its digest when
 // `expected_sha256` is not empty, and answers its length. A failure leaves
-// nothing behind, not even the folders made for it. Errors:
+// nothing behind, not even the folders made for it. A folder from
+// "tarnvale-manager" down that is a link or another user's is refused, as
+// create_own_folders does. Errors:
 // "failed to create update directory: {error}",
 // "update download request failed: {error}",
 // "update download returned status {status}", "failed to read update chunk: {error}",

@@ -207,6 +207,19 @@ TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
   }
 }
 
+// The window may update a plug-in after the program read the manifest: a
+// repair installs what the receipt names, under the plug-in's cache folder,
+// and records that version, not the one the manifest named before.
+TEST_F(CliTest, RepairRecordsTheVersionItInstalledAgain) {
+  install_and_record();
+  ASSERT_TRUE(install("2.0", release("2.0")).ok());  // not recorded yet, as mid-update
+  const Ran repaired = tarnvale({"repair", "delay"});
+  EXPECT_EQ(repaired.code, all_done) << repaired.err;
+  EXPECT_THAT(repaired.out, HasSubstr("installed delay 2.0"));
+  EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 2.0");
+  EXPECT_EQ(plugins::load_manifest().value().at(0).version, "2.0");
+}
+
 // A vendor service on loopback: the demo account, a catalogue of "delay" 1.0
 // (the package the fixture serves) and a beta, and access tokens that go stale.
 class VendorServiceTest : public CliTest {

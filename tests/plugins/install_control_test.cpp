@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -11,14 +13,17 @@
 
 #include "base/path_lock.hpp"
 #include "base/sha256.hpp"
+#include "plugins/disk_use.hpp"
 #include "plugins/install.hpp"
 #include "plugins/paused.hpp"
 #include "plugins/placement_turn.hpp"
+#include "support/child_process.hpp"
 #include "support/plugin_folders.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
 #include "support/tool_folder.hpp"
+#include "support/tree_digest.hpp"
 #include "support/zip_builder.hpp"
 
 namespace ta::plugins {
@@ -71,6 +76,9 @@ class InstallControlTest : public testing::IsolatedTest {
     return testing::make_zip(entries);
   }();
   std::string etag = "\"v1\"";
+  // Whether answers say how long their body is, and name it.
+  std::atomic<bool> announce_length{true};
+  std::atomic<bool> announce_validator{true};
   // The next answer sends this many bytes and then holds the connection open.
   std::atomic<std::size_t> hold_after{0};
   std::atomic<std::size_t> served{0};
@@ -80,7 +88,10 @@ class InstallControlTest : public testing::IsolatedTest {
     if (const auto range = request.find("Range: bytes=");
         range != std::string::npos && request.find("If-Range: " + etag) != std::string::npos)
       start = std::stoul(request.substr(range + 13));
+    if (start >= package.size()) return Reply{testing::range_not_satisfiable(package.size()), ""};
     Reply reply{start ? testing::rest(package, start, etag) : testing::whole(package, etag), package.substr(start)};
+    if (!announce_length) reply.head = testing::without_length(reply.head);
+    if (!announce_validator) reply.head = testing::without_validator(reply.head);
     if (const std::size_t held = hold_after.exchange(0); held > 0) {
       reply.body.resize(held);
       reply.hold = std::chrono::seconds(30);
@@ -91,6 +102,17 @@ class InstallControlTest : public testing::IsolatedTest {
 
   const PackageDownload request{server.url(), hex_sha256(package), "Delay-2.0.zip", "delay"};
   fs::path cache() const { return tmp() / "tarnvale-manager/downloads/delay"; }
+  // The Range each request since the `first` asked for ("" for none).
+  std::vector<std::string> ranges_asked(std::size_t first) const {
+    std::vector<std::string> ranges;
+    const auto requests = server.requests();
+    for (std::size_t i = first; i < requests.size(); ++i) {
+      const auto at = requests[i].find("Range: ");
+      ranges.push_back(at == std::string::npos ? ""
+                                               : requests[i].substr(at + 7, requests[i].find("\r\n", at) - at - 7));
+    }
+    return ranges;
+  }
   fs::path installed_bundle() const { return home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3"; }
 
   // An installation stopped for `reason` once 1000 bytes have arrived.
@@ -156,41 +178,157 @@ TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
 // What a kill leaves: the partial file and its record. Its bytes are
 // continued; when they are not what the server has, the digest says so and
 // the whole package is fetched once more, so a wrong package is never kept.
+// Kept bytes past the end of the body are answered 416, which only means
+// that they are wrong: the whole package is fetched then too.
 TEST_F(InstallControlTest, AKilledDownloadsPartialIsContinuedOrFetchedAgain) {
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged kept bytes" : "sound kept bytes");
+  std::string damaged = package.substr(0, 3000);
+  damaged[100] ^= 1;
+  const std::string past_the_end = "bytes=" + std::to_string(package.size() + 1) + "-";
+  struct Case {
+    std::string what;
+    std::string kept;
+    std::optional<std::uint64_t> total;  // as the record has it
+    std::vector<std::string> ranges;     // asked for, in order
+  };
+  const Case cases[] = {
+      {"sound kept bytes", package.substr(0, 3000), package.size(), {"bytes=3000-"}},
+      {"damaged kept bytes", damaged, package.size(), {"bytes=3000-", ""}},
+      {"a byte more than the body, of no announced length", package + "x", std::nullopt, {past_the_end, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(cache());
-    served = 0;
-    std::string kept = package.substr(0, 3000);
-    if (damaged) kept[100] ^= 1;
-    write_file(partial_package_path(cache(), "Delay-2.0.zip"), kept);
-    ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), package.size(), "\"v1\""}));
+    write_file(partial_package_path(cache(), "Delay-2.0.zip"), c.kept);
+    ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), c.total, "\"v1\""}));
 
     const std::size_t requests_before = server.requests().size();
     auto result = install_package(request, progress);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_file(cache() / "Delay-2.0.zip"), package);
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size() - requests_before, damaged ? 2u : 1u);
-    EXPECT_THAT(requests[requests_before], HasSubstr("Range: bytes=3000-\r\n"));
-    if (damaged) {
-      EXPECT_THAT(requests.back(), Not(HasSubstr("Range:")));
-    }
+    EXPECT_EQ(ranges_asked(requests_before), c.ranges);
   }
+}
+
+// A kept partial is written in place, so only a regular file will do: a link
+// (to a file of the user's, say) or anything else in its place is removed,
+// never what it leads to, and the package is fetched whole.
+TEST_F(InstallControlTest, AKeptPartialThatIsNotARegularFileIsDiscarded) {
+  const fs::path song = home() / "Music/song.wav";
+  const std::string tune = package.substr(0, 3000);  // even bytes that would continue the package
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a link to a file of the user's", [&](const fs::path& partial) { fs::create_symlink(song, partial); }},
+      {"a link to a folder of the user's",
+       [&](const fs::path& partial) { fs::create_directory_symlink(song.parent_path(), partial); }},
+      {"a FIFO", [](const fs::path& partial) { ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& partial) { write_file(partial / "inside", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache());
+    write_file(song, tune);
+    fs::create_directories(cache());
+    c.make(partial_package_path(cache(), "Delay-2.0.zip"));
+    ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), package.size(), etag}));
+
+    const std::size_t requests_before = server.requests().size();
+    auto result = install_package(request, progress);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_file(song), tune);
+    EXPECT_EQ(names_in(song.parent_path()), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(ranges_asked(requests_before), std::vector<std::string>{""});
+    EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip", "extracted"}));
+    EXPECT_EQ(fs::symlink_status(cache() / "Delay-2.0.zip").type(), fs::file_type::regular);
+  }
+}
+
+// A record that is not as the manager writes one is no guide to the bytes
+// beside it: they are dropped and the package fetched whole, and nothing of
+// the record reaches the request.
+TEST_F(InstallControlTest, AKeptPartialWithAnUnusableRecordIsFetchedWhole) {
+  write_file(partial_package_path(cache(), "Delay-2.0.zip"), package.substr(0, 3000));
+  Json record = to_json(PartialRecord{"delay", "Delay-2.0.zip", hex_sha256(package), package.size(), etag});
+  record["validator"] = etag + "\r\nX-Planted: yes";
+  write_file(cache() / "partial.json", record.dump());
+
+  auto result = install_package(request, progress);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(ranges_asked(0), std::vector<std::string>{""});
+  EXPECT_THAT(server.requests()[0], Not(HasSubstr("X-Planted")));
+  EXPECT_EQ(read_file(cache() / "Delay-2.0.zip"), package);
+  EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip", "extracted"}));
+}
+
+// The cache is below the shared temporary folder when TMPDIR is unset, where
+// another account can make its folders first: nothing is written, or cleared,
+// through a folder of the cache that is a link or belongs to another user.
+TEST_F(InstallControlTest, ACacheFolderThatIsALinkOrAnotherUsersIsRefused) {
+  const fs::path music = home() / "Music";
+  const fs::path top = tmp() / "tarnvale-manager";
+  struct Case {
+    std::string what;
+    fs::path folder;  // the folder of the cache that is not the user's own
+    std::string refusal;
+  };
+  std::vector<Case> cases = {
+      {"the manager's temporary folder a link", top, " is a symbolic link"},
+      {"the downloads folder a link", top / "downloads", " is a symbolic link"},
+      {"the plug-in's folder a link", cache(), " is a symbolic link"},
+  };
+  if (::geteuid() == 0) cases.push_back({"the plug-in's folder another user's", cache(), " belongs to another user"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(top);
+    fs::remove_all(music);
+    for (const std::string file : {"song.wav", "delay/song.wav", "downloads/delay/song.wav", "partial.json"})
+      write_file(music / file, "la la la");
+    fs::create_directories(c.folder.parent_path());
+    if (c.refusal == " is a symbolic link") {
+      fs::create_directory_symlink(music, c.folder);
+    } else {
+      fs::create_directory(c.folder);
+      testing::give_to_unprivileged_user(c.folder);
+    }
+    const std::string before = testing::tree_digest(music);
+
+    auto result = install_package(request, progress);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "failed to create cache directory: " + c.folder.string() + c.refusal);
+    clear_downloaded_files();
+    clear_paused_downloads();
+    EXPECT_TRUE(paused_installs().empty());
+    EXPECT_TRUE(discard_paused_install("delay"));
+    EXPECT_EQ(testing::tree_digest(music), before);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // Stopped while it unpacks: a cancel takes the package and the extraction
 // away; a pause keeps the whole package, which the next installation only
-// verifies and unpacks.
+// verifies and unpacks, asking the server for nothing, also when the server
+// announced no length (or no validator either), so that the record cannot
+// tell the package is whole.
 TEST_F(InstallControlTest, StoppedWhileUnpacking) {
-  for (const auto reason : {net::StopReason::cancel, net::StopReason::pause}) {
-    const bool cancel = reason == net::StopReason::cancel;
-    SCOPED_TRACE(cancel ? "cancel" : "pause");
+  struct Case {
+    net::StopReason reason;
+    bool announce_length = true;
+    bool announce_validator = true;
+  };
+  for (const Case c : {Case{net::StopReason::cancel}, Case{net::StopReason::pause}, Case{net::StopReason::pause, false},
+                       Case{net::StopReason::pause, false, false}}) {
+    const bool cancel = c.reason == net::StopReason::cancel;
+    SCOPED_TRACE(std::string(cancel ? "cancel" : "pause") + (c.announce_length ? "" : ", no length announced") +
+                 (c.announce_validator ? "" : ", no validator"));
     fs::remove_all(cache());
+    announce_length = c.announce_length;
+    announce_validator = c.announce_validator;
     write_file(installed_bundle() / "Contents/Info.plist", "version 1");
     InstallOptions options;
     StatusWatch status([&](const Json& message) {
-      if (message["phase"] == "unpacking") options.stop->request(reason);
+      if (message["phase"] == "unpacking") options.stop->request(c.reason);
     });
     options.status = &status;
     auto result = install_package(request, progress, options);

@@ -1,5 +1,6 @@
 #include "plugins/paused.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -10,7 +11,9 @@
 namespace ta::plugins {
 namespace {
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::names_in;
+using ::testing::StartsWith;
 using testing::write_file;
 
 class PausedTest : public testing::IsolatedTest {
@@ -19,7 +22,7 @@ class PausedTest : public testing::IsolatedTest {
   // A partial package of `bytes` bytes as a pause leaves it.
   void keep(const std::string& slug, std::size_t bytes) {
     write_file(partial_package_path(cache(slug), slug + ".zip"), std::string(bytes, 'p'));
-    ASSERT_TRUE(record_partial(cache(slug), {slug, slug + ".zip", "ab", 5000, "\"v1\""}));
+    ASSERT_TRUE(record_partial(cache(slug), {slug, slug + ".zip", std::string(64, 'a'), 5000, "\"v1\""}));
   }
 };
 
@@ -54,6 +57,75 @@ TEST_F(PausedTest, DiscardRemovesTheKeptPackageUnlessItsInstallationRuns) {
   EXPECT_TRUE(names_in(cache("delay")).empty());
   EXPECT_TRUE(discard_paused_install("delay")) << "nothing kept is no failure";
   EXPECT_FALSE(discard_paused_install("../up"));
+}
+
+// partial.json is read back as a hand or another program may have left it:
+// each field is checked, and a record out of shape is refused naming its
+// file rather than trusted (its validator goes into a request header).
+TEST_F(PausedTest, ARecordOutOfShapeIsRefusedNamingItsFile) {
+  const std::string digest(64, 'a');
+  const Json good = to_json(PartialRecord{"delay", "delay.zip", digest, 5000, "\"v1\""});
+  const auto with = [&](const std::string& key, Json value) {
+    Json record = good;
+    record[key] = std::move(value);
+    return record.dump();
+  };
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"{", "unexpected end of input"},
+      {"[]", "`pluginSlug` is missing or not text"},
+      {with("pluginSlug", 5), "`pluginSlug` is missing or not text"},
+      {with("pluginSlug", "reverb"), "`pluginSlug` is not this folder's name \"delay\""},
+      {with("filename", nullptr), "`filename` is missing or not text"},
+      {with("filename", "../delay.zip"), "filename must be a single path component"},
+      {with("expectedSha256", digest.substr(1)), "`expectedSha256` is not 64 hexadecimal digits"},
+      {with("expectedSha256", std::string(64, 'g')), "`expectedSha256` is not 64 hexadecimal digits"},
+      {with("totalBytes", -1), "`totalBytes` is not a whole number of bytes"},
+      {with("totalBytes", 1.5), "`totalBytes` is not a whole number of bytes"},
+      {with("totalBytes", "5000"), "`totalBytes` is not a whole number of bytes"},
+      {with("totalBytes", 18446744073709551615u), "`totalBytes` is not a whole number of bytes"},
+      {with("validator", 7), "`validator` is not"},
+      {with("validator", "\"v1\"\r\nX-Planted: yes"), "`validator` is not"},
+      {with("validator", std::string(2000, 'v')), "`validator` is not"},
+      {R"({"pluginSlug":"delay","pluginSlug":"delay"})", "duplicate key `pluginSlug`"},
+      {std::string(70000, ' ') + good.dump(), "larger than 65536 bytes"},
+  };
+  const fs::path file = cache("delay") / "partial.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    write_file(file, c.text);
+    auto read = kept_partial(cache("delay"));
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error().message, StartsWith("failed to read " + file.string() + ": "));
+    EXPECT_THAT(read.error().message, HasSubstr(c.reason));
+  }
+
+  // What the manager writes reads back as it was; an absent record is none.
+  write_file(file, with("validator", nullptr));
+  auto read = kept_partial(cache("delay"));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read.value(), (PartialRecord{"delay", "delay.zip", digest, 5000, std::nullopt}));
+  fs::remove(file);
+  EXPECT_EQ(kept_partial(cache("delay")).value(), std::nullopt);
+
+  fs::create_symlink(cache("delay") / "elsewhere.json", file);
+  write_file(cache("delay") / "elsewhere.json", good.dump());
+  auto linked = kept_partial(cache("delay"));
+  ASSERT_FALSE(linked) << "a link is not followed";
+  EXPECT_THAT(linked.error().message, StartsWith("failed to read " + file.string() + ": "));
+}
+
+// A record that cannot be read lists nothing, and clearing removes it with
+// whatever bytes lie beside it.
+TEST_F(PausedTest, AnUnusableRecordIsNotListedAndIsClearedWithItsBytes) {
+  keep("delay", 100);
+  write_file(cache("delay") / "partial.json", "{");
+  EXPECT_TRUE(paused_installs().empty());
+  ASSERT_TRUE(discard_paused_install("delay"));
+  EXPECT_TRUE(names_in(cache("delay")).empty());
 }
 
 TEST_F(PausedTest, OnlyPackagesLastWrittenLongAgoAreRemovedAsStale) {

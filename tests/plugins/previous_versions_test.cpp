@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "plugins/disk_use.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
@@ -98,7 +99,8 @@ TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
 
   auto repaired = reinstall_kept_package("delay");
   ASSERT_TRUE(repaired.ok()) << repaired.error().message;
-  EXPECT_EQ(repaired.value().mode, "installed");
+  EXPECT_EQ(repaired.value().installed.mode, "installed");
+  EXPECT_EQ(repaired.value().version, "1.0");
   EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
   EXPECT_THAT(kept(), IsEmpty());  // the same version replaced itself
 
@@ -109,6 +111,28 @@ TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
   fs::remove(cache() / "delay-1.0.zip");
   EXPECT_EQ(reinstall_kept_package("delay").error().message, no_kept_package);
   EXPECT_EQ(reinstall_kept_package("reverb").error().message, no_kept_package);
+}
+
+// A pack's package for the installed version that fails its digest (a
+// studio's copy damaged on the way) changes nothing on disk: the kept package
+// of the same name stays, and repair still installs from it.
+TEST_F(PreviousVersionTest, ARefusedPackageFileLeavesTheKeptPackageOfItsNameAlone) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  const std::string kept = testing::read_file(cache() / "delay-1.0.zip");
+  const std::vector<std::string> cache_before = testing::tree(cache());
+  const fs::path damaged = tmp() / "pack/delay-1.0.zip";
+  testing::write_file(damaged, kept.substr(0, kept.size() / 2));
+
+  auto refused = install_package_file({{}, hex_sha256(kept), "delay-1.0.zip", "delay", "1.0"}, damaged);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "file integrity check failed (SHA-256 mismatch)");
+  EXPECT_EQ(testing::read_file(cache() / "delay-1.0.zip"), kept);
+  EXPECT_EQ(testing::tree(cache()), cache_before);
+
+  fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
+  auto repaired = reinstall_kept_package("delay");
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
 }
 
 // A beta build's record keeps its files under the release's slug: they go

@@ -67,6 +67,31 @@ std::vector<std::string> texts_from_children_at_once(const std::vector<std::func
   return texts;
 }
 
+StartedLater::StartedLater(const std::function<std::string()>& body) {
+  int go[2];
+  if (::pipe(go) != 0) return;
+  const Child child = fork_child(body, go);
+  ::close(go[0]);
+  go_ = go[1];
+  pid_ = child.pid;
+  text_ = child.text;
+}
+
+StartedLater::~StartedLater() {
+  if (!ended_) static_cast<void>(text());
+}
+
+void StartedLater::start() {
+  if (go_ >= 0) ::close(go_);
+  go_ = -1;
+}
+
+std::string StartedLater::text() {
+  start();
+  ended_ = true;
+  return text_of({pid_, text_});
+}
+
 pid_t ended_process() {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);

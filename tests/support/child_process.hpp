@@ -19,6 +19,27 @@ std::string text_from_child(const std::function<std::string()>& body);
 // starts and then let go at the same moment, and answers their texts in order.
 std::vector<std::string> texts_from_children_at_once(const std::vector<std::function<std::string()>>& bodies);
 
+// A child process forked at construction, which runs `body` once start() is
+// called, beside the test: for a test that must act while the child works.
+// Fork it before the test starts any thread of its own.
+class StartedLater {
+ public:
+  explicit StartedLater(const std::function<std::string()>& body);
+  ~StartedLater();
+  StartedLater(const StartedLater&) = delete;
+  StartedLater& operator=(const StartedLater&) = delete;
+
+  void start();
+  // Waits for the child to end and answers the text it returned.
+  std::string text();
+
+ private:
+  int go_ = -1;  // the writing end the child waits on
+  pid_t pid_ = -1;
+  int text_ = -1;
+  bool ended_ = false;
+};
+
 // The id of a process that has ended: nothing runs under it.
 pid_t ended_process();
 

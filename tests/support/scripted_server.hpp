@@ -150,10 +150,22 @@ inline std::string rest(const std::string& body, std::size_t start, const std::s
   return part(start, body.size(), body.size(), etag);
 }
 
-// `head` without its ETag line.
-inline std::string without_validator(std::string head) {
-  const std::size_t line = head.find("ETag: ");
+// `head` without its line that starts with `name`.
+inline std::string without_line(std::string head, const std::string& name) {
+  const std::size_t line = head.find(name);
   return head.erase(line, head.find("\r\n", line) + 2 - line);
+}
+
+// `head` without its ETag line.
+inline std::string without_validator(std::string head) { return without_line(std::move(head), "ETag: "); }
+
+// `head` without its Content-Length line: the body ends where the connection does.
+inline std::string without_length(std::string head) { return without_line(std::move(head), "Content-Length: "); }
+
+// The answer to a Range that starts at or past the end of a body of `total` bytes.
+inline std::string range_not_satisfiable(std::size_t total) {
+  return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(total) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n";
 }
 
 inline const std::string service_unavailable =

@@ -223,6 +223,24 @@ TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   EXPECT_TRUE(install({server.url("M.dmg"), hex_sha256(image), "M.dmg"}));
 }
 
+// The update folder shares the manager's temporary folder with the download
+// cache, which another account may have made first, as a link: the image is
+// not written, nor earlier images cleared, through it.
+TEST_F(SelfUpdateTest, AnUpdateFolderReachedThroughALinkIsRefused) {
+  const fs::path documents = home() / "Documents";
+  write_file(documents / "update/Album/mix.wav", "la la la");
+  fs::create_directory_symlink(documents, tmp() / "tarnvale-manager");
+  const std::string image = read_file(make_image());
+  ImageServer server({{"M.dmg", image}});
+
+  auto result = install({server.url("M.dmg"), hex_sha256(image), "M.dmg"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "failed to create update directory: " + (tmp() / "tarnvale-manager").string() + " is a symbolic link");
+  EXPECT_EQ(testing::tree(documents), (std::vector<std::string>{"update/", "update/Album/", "update/Album/mix.wav"}));
+  EXPECT_FALSE(update_running);
+}
+
 TEST_F(SelfUpdateTest, ArgumentsAreCheckedBeforeDownloading) {
   ImageServer server({});
   const std::pair<UpdateRequest, std::string> cases[] = {

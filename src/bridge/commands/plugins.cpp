@@ -60,7 +60,9 @@ Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& re
   plugins::InstallOptions options;
   options.stop = plugins::install_starting(request.plugin_slug);
   options.status = request.on_status.sink.get();
-  return plugins::reinstall_kept_package(request.plugin_slug, options);
+  auto reinstalled = plugins::reinstall_kept_package(request.plugin_slug, options);
+  if (!reinstalled) return reinstalled.error();
+  return std::move(reinstalled.value().installed);
 }
 
 Result<std::vector<plugins::PreviousVersion>> previous_versions(const NoArgs&, Context&) {
