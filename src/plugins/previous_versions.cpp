@@ -68,20 +68,23 @@ Result<PathLock> hold_plugin_folder(const fs::path& plugin_folder) {
 }
 
 // The installed bundles of the plug-in other than `kept_paths`: what its
-// receipt and its records in the manifest list. A path the check refuses is
-// not the manager's to touch and is left out.
+// receipt lists, which is what the last install placed, or, when the receipt
+// is gone, what the plug-in's own record in the manifest lists (never a beta
+// record's, whose bundles belong to it). A path the check refuses is not the
+// manager's to touch and is left out.
 Result<std::vector<RecordedBundle>> installed_bundles_besides(std::string_view plugin_slug,
                                                               const std::vector<fs::path>& kept_paths) {
   auto receipt = read_receipt(plugin_slug);
   if (!receipt) return receipt.error();
-  auto records = load_manifest();
-  if (!records) return records.error();
   std::vector<std::string> listed;
-  if (receipt.value())
+  if (receipt.value()) {
     for (const BundleReceipt& bundle : receipt.value()->bundles) listed.push_back(bundle.path);
-  for (const InstalledPluginRecord& record : records.value())
-    if (base_slug(record.plugin_slug) == plugin_slug)
-      listed.insert(listed.end(), record.install_paths.begin(), record.install_paths.end());
+  } else {
+    auto records = load_manifest();
+    if (!records) return records.error();
+    for (const InstalledPluginRecord& record : records.value())
+      if (record.plugin_slug == plugin_slug) listed = record.install_paths;
+  }
 
   std::set<fs::path> seen(kept_paths.begin(), kept_paths.end());
   std::vector<RecordedBundle> besides;

@@ -212,6 +212,29 @@ TEST_F(PreviousVersionTest, ARevertRestoresExactlyTheKeptSetOfBundles) {
   }
 }
 
+// A beta record beside the release has bundles of its own; reverting the
+// release takes away only what the release's last install placed.
+TEST_F(PreviousVersionTest, ARevertLeavesTheBundlesOfABetaRecordBesideIt) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  auto installed = install("2.0", release("2.0"));
+  ASSERT_TRUE(installed.ok());
+  const fs::path beta_bundle = vst3() / "Delay Beta.vst3";
+  testing::write_file(beta_bundle / "Contents/Info.plist", "beta 2.1");
+  ASSERT_TRUE(record_install({"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                              installed.value().downloaded_path, false}));
+  ASSERT_TRUE(record_install({"delay-beta",
+                              "2.1",
+                              "2026-12-16T00:00:00.000Z",
+                              {beta_bundle.string()},
+                              installed.value().downloaded_path,
+                              true}));
+
+  auto reverted = revert_to_previous_version("delay");
+  ASSERT_TRUE(reverted.ok()) << reverted.error().message;
+  EXPECT_THAT(testing::names_in(vst3()), ElementsAre("Delay Beta.vst3", "Delay.vst3"));
+  EXPECT_EQ(installed_version(), "vst3 1.0");
+}
+
 // An edited kept version must not reach anything but a bundle of its own.
 TEST_F(PreviousVersionTest, AKeptVersionNamingAnythingButABundleIsRefusedAndNothingChanges) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
