@@ -61,13 +61,88 @@ struct Refused {
   std::string reason;
 };
 
+using EventCallback = std::function<void(int depth, Json::parse_event_t event, const Json& parsed)>;
+
+// Builds the value as the library's reader does and hands each event to
+// `on_event` as its parse callback would (nothing at the start of an object or
+// a list). The library's own callback reader looks through the whole
+// enclosing list or object each time an object ends, so a list of a million
+// objects, well within an answer's size, would take hours to read.
+class CheckingBuilder {
+ public:
+  using Event = Json::parse_event_t;
+
+  CheckingBuilder(Json& result, EventCallback on_event) : result_(result), on_event_(std::move(on_event)) {}
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool flag) { return value(flag); }
+  bool number_integer(Json::number_integer_t number) { return value(number); }
+  bool number_unsigned(Json::number_unsigned_t number) { return value(number); }
+  bool number_float(Json::number_float_t number, const Json::string_t&) { return value(number); }
+  bool string(Json::string_t& text) { return value(std::move(text)); }
+  bool binary(Json::binary_t& bytes) { return value(Json::binary(std::move(bytes))); }
+
+  bool start_object(std::size_t) { return opened(Event::object_start, Json::object()); }
+  bool key(Json::string_t& text) {
+    on_event_(depth(), Event::key, Json(text));
+    member_ = &(*open_.back())[text];
+    return true;
+  }
+  bool end_object() { return closed(Event::object_end); }
+  bool start_array(std::size_t) { return opened(Event::array_start, Json::array()); }
+  bool end_array() { return closed(Event::array_end); }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& failure) {
+    throw failure;
+  }
+
+ private:
+  int depth() const { return static_cast<int>(open_.size()); }
+
+  // Puts `parsed` where the text has it: the top value, the next item of the
+  // open list, or the member whose key was just read.
+  Json* place(Json parsed) {
+    if (open_.empty()) {
+      result_ = std::move(parsed);
+      return &result_;
+    }
+    if (open_.back()->is_array()) {
+      open_.back()->push_back(std::move(parsed));
+      return &open_.back()->back();
+    }
+    *member_ = std::move(parsed);
+    return member_;
+  }
+  bool value(Json parsed) {
+    on_event_(depth(), Event::value, parsed);
+    place(std::move(parsed));
+    return true;
+  }
+  bool opened(Event event, Json empty) {
+    on_event_(depth(), event, Json());
+    open_.push_back(place(std::move(empty)));
+    return true;
+  }
+  bool closed(Event event) {
+    on_event_(depth() - 1, event, *open_.back());
+    open_.pop_back();
+    return true;
+  }
+
+  Json& result_;
+  EventCallback on_event_;
+  std::vector<Json*> open_;  // the objects and lists not yet closed, innermost last
+  Json* member_ = nullptr;   // where the value of the key just read goes
+};
+
 }  // namespace
 
 Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check, DuplicateKeys duplicates) {
   const char* read_up_to = text.data();
   std::vector<std::set<std::string>> open_objects;  // the keys seen so far in each enclosing object
 
-  auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) {
+  auto on_event = [&](int depth, Json::parse_event_t event, const Json& parsed) {
     std::optional<std::string> reason;
     switch (event) {
       case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
@@ -80,12 +155,14 @@ Result<Json> parse_json_text(std::string_view text, const JsonEventCheck& check,
     }
     if (!reason && check) reason = check(depth, event, parsed);
     if (reason) throw Refused{*reason + place(text, read_up_to)};
-    return true;
   };
 
   try {
-    return Json::parse(TrackingIterator(text.data(), &read_up_to),
-                       TrackingIterator(text.data() + text.size(), &read_up_to), on_event);
+    Json result;
+    CheckingBuilder builder(result, on_event);
+    Json::sax_parse(TrackingIterator(text.data(), &read_up_to),
+                    TrackingIterator(text.data() + text.size(), &read_up_to), &builder);
+    return result;
   } catch (const Refused& refused) {
     return error(ErrorKind::Corrupt, refused.reason);
   } catch (const Json::exception& error) {

@@ -17,7 +17,8 @@ namespace ta {
 using Json = nlohmann::ordered_json;
 
 // Looks at one parse event (nlohmann's callback events; `depth` 0 is the top
-// value) and returns the reason the document is refused, or nothing.
+// value) and returns the reason the document is refused, or nothing. At the
+// start of an object or a list `parsed` is empty.
 using JsonEventCheck =
     std::function<std::optional<std::string>(int depth, Json::parse_event_t event, const Json& parsed)>;
 

@@ -43,6 +43,18 @@ TEST(JsonReader, DuplicateKeysAreRefusedUnlessTheLastMayWin) {
             "input; expected '[', '{', or a literal");
 }
 
+// A service answer or a pack may list a million objects within its size
+// bound; each is read once, not once per object before it.
+TEST(JsonReader, ReadsALongListOfObjectsInOnePass) {
+  constexpr std::size_t count = 1'000'000;
+  std::string text = R"({"plugins":[)";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
+  text += "]}";
+  auto read = parse_json_text(text);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read.value()["plugins"].size(), count);
+}
+
 TEST(ErrorText, WithinAddsTheLeadAndKeepsTheKind) {
   const Error inner = error(ErrorKind::Io, "No space left on device (os error 28)");
   const Error outer = inner.within("failed to write config");
