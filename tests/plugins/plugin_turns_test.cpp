@@ -1,6 +1,6 @@
-// A revert while another process installs the same plug-in: it holds the
-// plug-in's download cache folder as an installation does, so the two take
-// turns and the plug-in ends whole in one of them.
+// A revert or an uninstall while another process installs the same plug-in:
+// each holds the plug-in's download cache folder as an installation does, so
+// the two take turns and the plug-in ends whole in one of them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include "base/path_lock.hpp"
 #include "base/sha256.hpp"
 #include "plugins/install.hpp"
+#include "plugins/manifest.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
+#include "plugins/uninstall.hpp"
 #include "support/child_process.hpp"
 #include "support/file_watch.hpp"
 #include "support/temp_env.hpp"
@@ -22,6 +24,7 @@ namespace ta::plugins {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class PluginTurnsTest : public testing::IsolatedTest {
  protected:
@@ -88,6 +91,45 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForARevertKeepsTheVersionTheRevertPutBac
   EXPECT_EQ(installed_version(), "vst3 3.0");
   EXPECT_EQ(read_receipt("delay").value()->version, "3.0");
   EXPECT_THAT(kept(), ElementsAre("delay 1.0: vst3 1.0"));
+}
+
+// The window uninstalls "delay" while the program installs 2.0. The uninstall
+// is held after its bundles are gone, before it writes the manifest; the
+// install waits for the plug-in until the uninstall is done, so the receipt of
+// what it placed stays beside it.
+TEST_F(PluginTurnsTest, AnInstallWaitingForAnUninstallKeepsItsReceipt) {
+  auto first = install("1.0");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(record_install({"delay", "1.0", "2026-12-16T00:00:00.000Z", first.value().installed_paths,
+                              first.value().downloaded_path, false}));
+
+  testing::StartedLater window([] {
+    auto removed = uninstall("delay");
+    return removed ? std::string("uninstalled") : removed.error().message;
+  });
+  auto writing = PathLock::acquire(data() / manifest_file_name);
+  ASSERT_TRUE(writing) << writing.error().message;
+  std::optional<PathLock> manifest_write(std::move(writing.value()));
+  testing::FileWatch uninstall_recording;
+  uninstall_recording.add(data(), ".installed.json.ta-lock", IN_OPEN);
+  window.start();
+  ASSERT_TRUE(uninstall_recording.seen_within(std::chrono::seconds(20)));
+
+  // The install has tried the plug-in's cache folder and let go (waiting), or is done.
+  testing::FileWatch install_let_go;
+  install_let_go.add(download_cache_root(), ".delay.ta-lock", IN_CLOSE_NOWRITE);
+  auto program = std::async(std::launch::async, [&] { return install("2.0"); });
+  EXPECT_TRUE(install_let_go.seen_within(std::chrono::seconds(20)));
+  manifest_write.reset();
+  EXPECT_EQ(window.text(), "uninstalled");
+  auto installed = program.get();
+  ASSERT_TRUE(installed) << installed.error().message;
+
+  EXPECT_EQ(installed_version(), "vst3 2.0");
+  auto receipt = read_receipt("delay");
+  ASSERT_TRUE(receipt && receipt.value());
+  EXPECT_EQ(receipt.value()->version, "2.0");
+  EXPECT_THAT(load_manifest().value(), IsEmpty());  // the program records its install next
 }
 
 }  // namespace
