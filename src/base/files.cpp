@@ -176,7 +176,9 @@ std::uint64_t bytes_below(const fs::path& path) {
     return ec ? 0 : static_cast<std::uint64_t>(size);
   };
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) return size_of(path);
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::regular) return size_of(path);
+  if (type != fs::file_type::directory) return 0;  // a link too: the walk would follow it
   std::uint64_t total = 0;
   for (fs::recursive_directory_iterator entries(path, ec), end; !ec && entries != end; entries.increment(ec)) {
     std::error_code ignored;

@@ -107,7 +107,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                FileAccess access = FileAccess::kept);
 
 // The sizes of the regular files at or below `path` added up; links are not
-// followed, and what cannot be looked at counts nothing.
+// followed (a link at `path` counts nothing), and what cannot be looked at
+// counts nothing.
 std::uint64_t bytes_below(const std::filesystem::path& path);
 
 // Creates `folder` with its missing parents (0777 before the umask). The error

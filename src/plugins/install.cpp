@@ -33,65 +33,16 @@ constexpr std::string_view installation_stopped = "installation stopped";
 constexpr std::string_view vst3_folder_failed = "failed creating VST3 target directory";
 constexpr std::string_view au_folder_failed = "failed creating AU target directory";
 
-// A plug-in's download cache folder, made and held for one installation: the
-// package and its extraction are shared by every installation of the plug-in,
-// in this process or another (a copy still finishing on quit while a new one
-// starts), so they take turns. Dropped, it lets go and takes back the folders
-// made for it if nothing was put into them. The request's two names are
-// checked before anything is made.
-//
-// The cache may be below the shared temporary folder, where another account
-// can make its folders first: a folder of the cache that is a link or another
-// user's is refused, so that nothing is written through it.
-class CacheFolder {
- public:
-  // While another installation holds the folder, this one waits, ending the
-  // wait with "installation stopped" when `stop` is stopped.
-  static Result<CacheFolder> make(const PackageDownload& request, const net::StopSignal& stop) {
-    if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
-    if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
-    return of_plugin(request.plugin_slug, stop);
+// The folder's lock, tried every tenth of a second so that a stop ends the wait.
+Result<PathLock> hold_unless_stopped(const fs::path& path, const net::StopSignal& stop) {
+  while (true) {
+    auto held = PathLock::try_acquire(path);
+    if (!held) return held.error().within(cache_dir_failed);
+    if (held.value()) return std::move(*held.value());
+    if (stop.stopped()) return error(ErrorKind::Busy, std::string(installation_stopped));
+    stop.wait_for(std::chrono::milliseconds(100));
   }
-  // The same for a checked `plugin_slug` alone.
-  static Result<CacheFolder> of_plugin(std::string_view plugin_slug, const net::StopSignal& stop) {
-    const fs::path path = download_cache_folder(plugin_slug);
-    std::vector<fs::path> made = missing_folders(path);
-    if (auto created = create_own_folders(system_temp_folder(), path); !created)
-      return created.error().within(cache_dir_failed);
-    auto held = hold_unless_stopped(path, stop);
-    if (!held) {
-      remove_empty_folders(made);
-      return held.error();
-    }
-    return CacheFolder(path, std::move(made), std::move(held.value()));
-  }
-  CacheFolder(CacheFolder&&) = default;
-  ~CacheFolder() {
-    hold_.reset();  // its lock file sits in the folder above
-    remove_empty_folders(made_);
-  }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  CacheFolder(fs::path path, std::vector<fs::path> made, PathLock hold)
-      : path_(std::move(path)), made_(std::move(made)), hold_(std::move(hold)) {}
-
-  // The folder's lock, tried every tenth of a second so that a stop ends the wait.
-  static Result<PathLock> hold_unless_stopped(const fs::path& path, const net::StopSignal& stop) {
-    while (true) {
-      auto held = PathLock::try_acquire(path);
-      if (!held) return held.error().within(cache_dir_failed);
-      if (held.value()) return std::move(*held.value());
-      if (stop.stopped()) return error(ErrorKind::Busy, std::string(installation_stopped));
-      stop.wait_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  fs::path path_;
-  std::vector<fs::path> made_;
-  std::optional<PathLock> hold_;
-};
+}
 
 // Sends one status message when there is somewhere to send it.
 class StatusLine {
@@ -188,7 +139,8 @@ Error held_off_answer(const net::StopSignal& stop, Error failure) {
 }
 
 // Keeps what an update replaces when the settings ask for it and the old
-// receipt names another version than the one coming.
+// receipt names another version than the one coming. The cache folder is
+// held, so the receipt read is the one of the bundles about to be replaced.
 std::optional<PreviousVersionKeeper> keeper_for_update(const PackageDownload& request) {
   if (!request.version || !load_config().keeps_previous_version()) return std::nullopt;
   auto old = read_receipt(request.plugin_slug);
@@ -311,6 +263,33 @@ Result<void> copy_package(const fs::path& source, const fs::path& target, const 
 fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
 
 fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
+
+Result<CacheFolder> CacheFolder::make(const PackageDownload& request, const net::StopSignal& stop) {
+  if (auto refused = check_path_component("pluginSlug", request.plugin_slug); !refused) return refused.error();
+  if (auto refused = check_path_component("filename", request.filename); !refused) return refused.error();
+  return of_plugin(request.plugin_slug, stop);
+}
+
+Result<CacheFolder> CacheFolder::of_plugin(std::string_view plugin_slug, const net::StopSignal& stop) {
+  const fs::path path = download_cache_folder(plugin_slug);
+  std::vector<fs::path> made = missing_folders(path);
+  if (auto created = create_own_folders(system_temp_folder(), path); !created)
+    return created.error().within(cache_dir_failed);
+  auto held = hold_unless_stopped(path, stop);
+  if (!held) {
+    remove_empty_folders(made);
+    return held.error();
+  }
+  return CacheFolder(path, std::move(made), std::move(held.value()));
+}
+
+CacheFolder::CacheFolder(fs::path path, std::vector<fs::path> made, PathLock hold)
+    : path_(std::move(path)), made_(std::move(made)), hold_(std::move(hold)) {}
+
+CacheFolder::~CacheFolder() {
+  hold_.reset();  // its lock file sits in the folder above
+  remove_empty_folders(made_);
+}
 
 bool is_own_cache_folder(const fs::path& folder) { return check_own_folders(system_temp_folder(), folder).ok(); }
 

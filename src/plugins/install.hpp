@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/path_lock.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
@@ -58,6 +59,41 @@ struct PackageDownload {
   std::string filename;                               // the package file's name in the download cache folder
   std::string plugin_slug;                            // the download cache folder's name
   std::optional<std::string> version = std::nullopt;  // for the receipt, when the page names it
+};
+
+// A plug-in's download cache folder, made and held: the package and its
+// extraction are shared by every installation of the plug-in, in this process
+// or another (a copy still finishing on quit while a new one starts), so they
+// take turns. Whatever else changes the plug-in's receipt or its bundles as a
+// whole (repair, revert, uninstall) holds it too, before any other hold (the
+// kept versions', a bundle's, the manifest's), and reads the receipt only once
+// it holds it. Dropped, it lets go and takes back the folders made for it if
+// nothing was put into them.
+//
+// The cache may be below the shared temporary folder, where another account
+// can make its folders first: a folder of the cache that is a link or another
+// user's is refused, so that nothing is written through it.
+class CacheFolder {
+ public:
+  // The folder of the request's plug-in, its two names checked before
+  // anything is made. While another holder has the folder, this one waits,
+  // ending the wait with "installation stopped" when `stop` is stopped (also
+  // by cancel_transfers()). Errors: the path-component refusals,
+  // "failed to create cache directory: {error}".
+  static Result<CacheFolder> make(const PackageDownload& request, const net::StopSignal& stop);
+  // The same for a checked `plugin_slug` alone.
+  static Result<CacheFolder> of_plugin(std::string_view plugin_slug, const net::StopSignal& stop);
+  CacheFolder(CacheFolder&&) = default;
+  ~CacheFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  CacheFolder(std::filesystem::path path, std::vector<std::filesystem::path> made, PathLock hold);
+
+  std::filesystem::path path_;
+  std::vector<std::filesystem::path> made_;
+  std::optional<PathLock> hold_;
 };
 
 // Where an installation is, for its status channel. "waiting": downloaded, it

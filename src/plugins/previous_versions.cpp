@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "net/cancellation.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/recorded_bundle.hpp"
@@ -248,6 +249,10 @@ void PreviousVersionKeeper::commit() {
 Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   auto plugin_folder = previous_plugin_folder(plugin_slug);
   if (!plugin_folder) return plugin_folder.error();
+  // Held as an installation holds them, in the same order.
+  const net::StopSignal only_quitting;
+  auto cache_folder = CacheFolder::of_plugin(plugin_slug, only_quitting);
+  if (!cache_folder) return cache_folder.error();
   auto held = hold_plugin_folder(plugin_folder.value());
   if (!held) return held.error();
   auto read = read_kept_version(plugin_slug);

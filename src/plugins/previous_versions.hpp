@@ -96,14 +96,17 @@ class PreviousVersionKeeper {
 // by bundle through the same locked swap as an installation, removes the
 // installed bundles it does not have (listed by the plug-in's receipt or its
 // records in the manifest) as remove_installed_bundle does, makes its receipt
-// the plug-in's receipt and removes the kept version. Answers what an
+// the plug-in's receipt and removes the kept version. Meanwhile it holds the
+// plug-in's cache folder (CacheFolder), then its kept versions, as an
+// installation does, so that the two take turns. Answers what an
 // installation answers: the restored paths, and the path of that version's
 // package in the download cache (which may be gone). A kept version whose
 // receipt names anything but bundles (RecordedBundle::check) changes nothing.
 // Cut short, it leaves each bundle whole in its old or its kept version, the
 // installed version's receipt and the kept version, so it can be made again.
 // Errors: "no previous version of '{slug}' is kept", "the kept previous
-// version of '{slug}' is incomplete", those of read_kept_version, read_receipt,
+// version of '{slug}' is incomplete", those of CacheFolder::of_plugin
+// ("installation stopped" when quitting), read_kept_version, read_receipt,
 // load_manifest, install_bundle_atomic and write_receipt,
 // "failed removing {path}: {error}".
 Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug);

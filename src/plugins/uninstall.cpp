@@ -9,6 +9,7 @@
 #include "base/path_lock.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "net/cancellation.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
@@ -60,19 +61,24 @@ std::string left_on_disk(const std::string& path_and_reason) {
   return text;
 }
 
-// The package is only a cache: leaving it harms nothing, so nothing here fails.
-void remove_package(const std::string& package_path) {
+// The package is only a cache: leaving it harms nothing, so nothing here
+// fails. `held` is the cache folder the uninstall holds, if any.
+void remove_package(const std::string& package_path, const std::optional<CacheFolder>& held) {
   if (absent(package_path)) return;
   const std::optional<fs::path> package = package_in_download_cache(package_path);
   if (!package) {
     left_on_disk(package_path + ": not in the download cache");
     return;
   }
-  // An installation of the plug-in, perhaps in another process, may be
-  // putting a new package there right now.
-  auto held = PathLock::try_acquire(package->parent_path());
-  if (!held || !held.value()) return;
   std::error_code ignored;
+  // In another plug-in's folder, an installation of that one, perhaps in
+  // another process, may be putting a new package there right now.
+  std::optional<PathLock> other_folder;
+  if (!held || package->parent_path() != fs::weakly_canonical(held->path(), ignored)) {
+    auto idle = PathLock::try_acquire(package->parent_path());
+    if (!idle || !idle.value()) return;
+    other_folder.emplace(std::move(*idle.value()));
+  }
   fs::remove(*package, ignored);
 }
 
@@ -117,6 +123,17 @@ Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
 }
 
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
+  // Held as an installation holds it, so that none places the plug-in while
+  // its bundles, record and receipt go. A slug that names no folder has no
+  // installation to wait for.
+  const std::string files_slug = base_slug(plugin_slug);
+  std::optional<CacheFolder> cache_folder;
+  if (check_path_component("pluginSlug", files_slug)) {
+    const net::StopSignal only_quitting;
+    auto held = CacheFolder::of_plugin(files_slug, only_quitting);
+    if (!held) return held.error();
+    cache_folder.emplace(std::move(held.value()));
+  }
   auto manifest = load_manifest();
   if (!manifest) return manifest.error();
   std::vector<InstalledPluginRecord>& records = manifest.value();
@@ -143,7 +160,7 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   // page, which keeps showing the plug-in after an error, matches the manifest.
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
-  remove_package(record->package_path);
+  remove_package(record->package_path, cache_folder);
   bool shared = false;
   auto updated = update_manifest([&](std::vector<InstalledPluginRecord>& now) {
     std::erase_if(now, is_this_plugin);
@@ -151,8 +168,8 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   });
   if (!updated) return updated.error();
   if (!shared) {
-    remove_receipt(base_slug(plugin_slug));
-    remove_previous_version(base_slug(plugin_slug));
+    remove_receipt(files_slug);
+    remove_previous_version(files_slug);
   }
   return removed;
 }

@@ -26,7 +26,11 @@ namespace ta::plugins {
 // effort: one outside the download cache is left and logged, and one that an
 // installation of the plug-in is replacing at that moment is left to it.
 // Other errors: those of load_manifest and save_manifest,
-// "plugin '{slug}' is not in the installed manifest".
+// "plugin '{slug}' is not in the installed manifest", those of
+// CacheFolder::of_plugin ("installation stopped" when quitting).
+// From start to end it holds the download cache folder of the record's base
+// slug (CacheFolder), as an installation does: one of the plug-in, in this
+// process or another, waits for it, and it for one.
 // Once it succeeds, the plug-in's receipt and kept previous version go too,
 // unless a record of another slug keeps its files under the same base slug.
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug);

@@ -4,18 +4,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <future>
 
 #include "base/sha256.hpp"
-#include "base/unique_fd.hpp"
 #include "plugins/install.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
 #include "support/child_process.hpp"
+#include "support/file_watch.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/temp_env.hpp"
@@ -31,35 +28,6 @@ std::string release(const std::string& version) {
   return testing::make_zip({{"Delay.vst3/Contents/Info.plist", "vst3 " + version},
                             {"Delay.component/Contents/Info.plist", "au " + version}});
 }
-
-// Tells when any process opens the file `name` in `folder`.
-class OpenWatch {
- public:
-  OpenWatch(const fs::path& folder, std::string name) : watch_(::inotify_init1(IN_CLOEXEC)), name_(std::move(name)) {
-    EXPECT_GE(::inotify_add_watch(watch_.get(), folder.c_str(), IN_OPEN), 0);
-  }
-
-  // Whether it is opened within `limit`.
-  bool opened_within(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    alignas(inotify_event) char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{watch_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t length = ::read(watch_.get(), buffer, sizeof buffer);
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name) return true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return false;
-  }
-
- private:
-  UniqueFd watch_;
-  std::string name_;
-};
 
 class RepairTest : public testing::IsolatedTest {
  protected:
@@ -107,9 +75,10 @@ TEST_F(RepairTest, ARepairWaitingForAnUpdateRepairsTheVersionTheUpdatePlaced) {
   ASSERT_EQ(half_sent.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
   // The program waits for the cache folder the update holds once it tries its lock.
-  OpenWatch lock_tried(download_cache_root(), ".delay.ta-lock");
+  testing::FileWatch lock_tried;
+  lock_tried.add(download_cache_root(), ".delay.ta-lock", IN_OPEN);
   program.start();
-  EXPECT_TRUE(lock_tried.opened_within(std::chrono::seconds(20)));
+  EXPECT_TRUE(lock_tried.seen_within(std::chrono::seconds(20)));
   go_on.set_value();
   auto updated = window.get();
   ASSERT_TRUE(updated) << updated.error().message;

@@ -97,6 +97,24 @@ TEST_F(UninstallTest, WaitsWhileABundleOfTheSameNameIsPlaced) {
   EXPECT_THAT(tree(plugins() / "VST3"), IsEmpty());
 }
 
+// Uninstall removes a bundle that is a link as the link: what it points to
+// is not counted, however much that is.
+TEST_F(UninstallTest, PreviewSizesABundleThatIsALinkAsNothing) {
+  const fs::path bundle = make_bundle(plugins() / "VST3/Foo.vst3", "1.0");
+  write_file(home() / "Music/song.wav", std::string(4096, 'x'));
+  const fs::path link = plugins() / "Components/Foo.component";
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(home(), link);
+  ASSERT_TRUE(save_manifest({record("foo", {bundle.string(), link.string()}, cache() / "foo/foo.zip")}).ok());
+
+  auto preview = uninstall_preview("foo");
+  ASSERT_TRUE(preview.ok()) << preview.error().message;
+  ASSERT_EQ(preview.value().bundles.size(), 2u);
+  EXPECT_EQ(preview.value().bundles[0].bytes, std::string("version 1.0binary 1.0").size());
+  EXPECT_EQ(preview.value().bundles[1].path, link.string());
+  EXPECT_EQ(preview.value().bundles[1].bytes, 0u);
+}
+
 TEST_F(UninstallTest, UnknownSlugChangesNothing) {
   const auto records = {record("foo", {}, tmp() / "foo.zip")};
   ASSERT_TRUE(save_manifest(records).ok());
