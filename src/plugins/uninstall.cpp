@@ -124,15 +124,18 @@ Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
 
 Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   // Held as an installation holds it, so that none places the plug-in while
-  // its bundles, record and receipt go. A slug that names no folder has no
-  // installation to wait for.
+  // its bundles, record and receipt go. A slug that names no folder, or a
+  // cache folder that cannot be ours (a link, another account's), has no
+  // installation to wait for: none can hold it.
   const std::string files_slug = base_slug(plugin_slug);
   std::optional<CacheFolder> cache_folder;
   if (check_path_component("pluginSlug", files_slug)) {
     const net::StopSignal only_quitting;
     auto held = CacheFolder::of_plugin(files_slug, only_quitting);
-    if (!held) return held.error();
-    cache_folder.emplace(std::move(held.value()));
+    if (held)
+      cache_folder.emplace(std::move(held.value()));
+    else if (is_own_cache_folder(download_cache_folder(files_slug)))
+      return held.error();
   }
   auto manifest = load_manifest();
   if (!manifest) return manifest.error();

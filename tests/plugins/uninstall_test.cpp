@@ -115,6 +115,21 @@ TEST_F(UninstallTest, PreviewSizesABundleThatIsALinkAsNothing) {
   EXPECT_EQ(preview.value().bundles[1].bytes, 0u);
 }
 
+// No installation can use a cache that cannot be the user's, so there is
+// nothing to wait for: the plug-in still goes.
+TEST_F(UninstallTest, ACacheThatIsNotTheUsersDoesNotStopTheUninstall) {
+  const fs::path vst3 = make_bundle(plugins() / "VST3/Foo.vst3", "1.0");
+  fs::create_directory(tmp() / "elsewhere");
+  fs::create_directory_symlink(tmp() / "elsewhere", tmp() / "tarnvale-manager");
+  ASSERT_TRUE(save_manifest({record("foo", {vst3.string()}, cache() / "foo/foo.zip")}).ok());
+
+  auto removed = uninstall("foo");
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_THAT(removed.value(), ElementsAre(vst3.string()));
+  EXPECT_THAT(manifest(), IsEmpty());
+  EXPECT_THAT(tree(tmp() / "elsewhere"), IsEmpty());
+}
+
 TEST_F(UninstallTest, UnknownSlugChangesNothing) {
   const auto records = {record("foo", {}, tmp() / "foo.zip")};
   ASSERT_TRUE(save_manifest(records).ok());
