@@ -4,7 +4,7 @@
 #   make test   install what is missing, build, run every test, and sum them up
 #   make build  the application bundle under build/
 #   make bench  benchmarks        make fuzz  fuzz targets
-#   make soak   kill tests: installs and settings writes killed at random moments
+#   make soak   kill tests: installs, reverts, pack imports and settings writes killed at random moments
 #   make format the house style applied to the native code and the page
 
 SHELL := /bin/bash
@@ -155,8 +155,9 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_DIR) 10
 
-# Kill tests: SOAK_KILLS kills at least per way of killing, for a bundle
-# install and for the settings writes (release build; figures in docs/reliability.md).
+# Kill tests: SOAK_KILLS kills at least per way of killing, for each of a bundle
+# install, the settings writes, a download, an update and its revert, and a pack
+# import (release build; figures in docs/reliability.md).
 SOAK_KILLS ?= 200
 soak:
 	@bash scripts/install-deps.sh strace

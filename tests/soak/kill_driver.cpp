@@ -12,16 +12,19 @@
 //   ta_kill_driver revert URL SHA256 VERSION
 //                                   revert_to_previous_version of "soak", which brings VERSION back;
 //                                   when another or none is kept, install_package of VERSION as "update" does
-// "install", "save", "download", "update" and "revert" print "go" once everything before the step itself is
+//   ta_kill_driver import FOLDER    `tarnvale pack import FOLDER`
+// Every step but "start" prints "go" once everything before the step itself is
 // done, so the killer's delay counts from the step's start. A failed step
 // prints its text and exits 1.
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "cli/cli.hpp"
 #include "plugins/install.hpp"
 #include "plugins/leftovers.hpp"
 #include "plugins/manifest.hpp"
@@ -74,7 +77,7 @@ struct NoProgress : ta::net::ProgressSink {
 int usage() {
   std::fputs(
       "usage: ta_kill_driver start | install FOLDER | save a|b | download URL SHA256 | update URL SHA256 VERSION | "
-      "revert URL SHA256 VERSION\n",
+      "revert URL SHA256 VERSION | import FOLDER\n",
       stderr);
   return 2;
 }
@@ -128,6 +131,11 @@ int main(int argc, char** argv) {
     auto installed = ta::plugins::install_package(
         {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
     return installed ? 0 : fail(installed.error());
+  }
+  if (argc == 3 && std::strcmp(argv[1], "import") == 0) {
+    announce_start();
+    const ta::cli::Console console{std::cout, std::cout, std::cin};
+    return ta::cli::run({"pack", "import", argv[2]}, console) == ta::cli::all_done ? 0 : 1;
   }
   return usage();
 }

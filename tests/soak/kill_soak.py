@@ -2,7 +2,7 @@
 """Kill tests: SIGKILL the manager's installation and settings steps at random
 moments and check that what they leave is a complete old or new state.
 
-Three loops, each with its own HOME and TMPDIR under --work:
+Five loops, each with its own HOME and TMPDIR under --work:
 
 bundles   Versions A and B of a plug-in, each a multi-file ".vst3" and
           ".component" bundle, are installed alternately over each other by
@@ -17,6 +17,9 @@ rollback  Version B of a plug-in is installed over A from a ZIP package by
           `ta_kill_driver update`, which keeps A as the previous version, and
           `ta_kill_driver revert` puts A back (or installs it again when a
           killed update could not keep it whole); the two alternate.
+packs     Offline packs of versions A and B of that plug-in are imported in
+          turn by `ta_kill_driver import` (`tarnvale pack import`), each
+          keeping the version it replaces and recording the plug-in.
 
 Each loop kills its step in two ways:
 
@@ -31,10 +34,15 @@ at every call  on entry to each file-system call the step makes, one after
 After each kill every final path must hold a whole version (a digest of the
 tree: names, modes, contents), each JSON file the bytes of one version, which
 parse, a partial package the first bytes of the package being fetched, and a
-kept previous version that is listed must be whole. Then the next start (`ta_kill_driver start`) and a complete step
-run, after which nothing may be left beside the final paths: no staging or
-backup folder, no hidden temporary file. Outcomes are counted; the first
-example of each failure is kept under --work/failures/. Exits 1 on any failure.
+kept previous version that is listed must be whole; the receipt and the
+manifest name one of the versions, a package under its final name is whole,
+and a revert cut short leaves the version it brings back kept, unless it is
+done. Then the next start (`ta_kill_driver start`) and a complete step run,
+after which nothing may be left beside the final paths: no staging or backup
+folder, no hidden temporary file or lock file, no version half gathered or half
+removed; the receipt describes the installed files, the manifest records them.
+Outcomes are counted; the first example of each failure is kept under
+--work/failures/. Exits 1 on any failure.
 """
 
 import argparse
@@ -391,45 +399,81 @@ class DownloadLoop:
         self.server.wait()
 
 
-class RollbackLoop:
-    """Updates a plug-in from A to B, keeping A, and reverts to A, in turn."""
+def receipt_entries(bundle):
+    """The entries at and below `bundle` as a receipt records them: relative
+    path ("" for the bundle), type, size and mode of a file, and its SHA-256."""
+    entries = set()
+    for folder, folders, files in os.walk(bundle):
+        for path in [folder] + [os.path.join(folder, name) for name in folders + files]:
+            if path != folder and os.path.isdir(path) and not os.path.islink(path):
+                continue  # a folder is listed as the walk reaches it
+            info = os.lstat(path)
+            kind = ("link" if os.path.islink(path) else "folder" if os.path.isdir(path)
+                    else "file" if os.path.isfile(path) else "other")
+            relative = "" if path == str(bundle) else os.path.relpath(path, bundle)
+            digest = hashlib.sha256(Path(path).read_bytes()).hexdigest() if kind == "file" else ""
+            entries.add((relative, kind, info.st_size if kind == "file" else 0, info.st_mode & 0o7777, digest))
+    return entries
 
-    name = "rollback"
+
+def hidden_below(roots):
+    """Every hidden name below `roots` (temporaries, staging copies, backups,
+    lock files, versions being gathered or removed)."""
+    return sorted(Path(folder) / name for root in roots for folder, folders, files in os.walk(root)
+                  for name in folders + files if name.startswith("."))
+
+
+class PluginLoop:
+    """Versions A and B of the plug-in "soak" (a ".vst3" and a ".component"
+    bundle) placed over each other by a step that keeps the version it
+    replaces. What such a step leaves, checked by every loop of this kind:
+
+    after a kill   each bundle whole A or B; the receipt, when there is one,
+                   parses and names A or B; a listed kept version is whole; a
+                   package under its final name in the download cache is whole;
+    after the next start and a complete step
+                   the bundles, and the receipt, which describes them file by
+                   file, are the step's version; the other version is kept whole,
+                   or none is (a killed update that had replaced a bundle cannot
+                   keep the old version, and a revert uses up what was kept); the
+                   package is whole; and no hidden name is left anywhere in the
+                   plug-in folders, the data folder or the download cache.
+    """
+
     versions = ("A", "B")
 
     def __init__(self, work):
-        served = work / "served"
+        self.home, self.tmp = work / "home", work / "tmp"
         self.packages = {}
         for version in self.versions:
             source = work / f"extracted-{version}"
             for suffix in BUNDLE_FOLDERS:
                 make_bundle(source, version, suffix)
-            package = served / f"{version}.zip"
+            package = work / "packages" / f"{version}.zip"
             package.parent.mkdir(exist_ok=True)
             shutil.make_archive(str(package.with_suffix("")), "zip", source)
             self.packages[version] = package
-        port = free_port()
-        self.server = subprocess.Popen([sys.executable, str(REPO / "bench" / "range_server.py"), str(served), str(port)])
-        self.url = f"http://127.0.0.1:{port}"
-        self.home = work / "home"
-        self.previous = self.home / DATA_FOLDER / "previous" / "soak"
-        self.receipt = self.home / DATA_FOLDER / "receipts" / "soak.json"
+        self.sha256 = {version: hashlib.sha256(package.read_bytes()).hexdigest()
+                       for version, package in self.packages.items()}
+        self.data = self.home / DATA_FOLDER
+        self.previous = self.data / "previous" / "soak"
+        self.receipt = self.data / "receipts" / "soak.json"
+        self.cache = self.tmp / "tarnvale-manager" / "downloads" / "soak"
+        self.bundles = {suffix: self.home / folder / f"{PLUGIN}{suffix}" for suffix, folder in BUNDLE_FOLDERS.items()}
         self.digests = {}  # (version, suffix) -> the installed tree, as the reference runs leave it
-        self.kept = [self.home / folder for folder in BUNDLE_FOLDERS.values()] + [self.home / DATA_FOLDER]
-        wait_for_port(port)
-
-    def step(self, version):
-        digest = hashlib.sha256(self.packages[version].read_bytes()).hexdigest()
-        return ("revert" if version == "A" else "update", f"{self.url}/{version}.zip", digest, version)
-
-    def setup(self, driver):
-        """A installed from its package, with nothing to revert to yet."""
-        if problem := driver.run(("update",) + self.step("A")[1:]):
-            raise SystemExit(f"rollback: installing A failed: {problem}")
+        self.kept = [self.home / folder for folder in BUNDLE_FOLDERS.values()] + [self.data, self.tmp]
 
     def reference(self, version):
-        for suffix, folder in BUNDLE_FOLDERS.items():
-            self.digests[version, suffix] = tree_digest(self.home / folder / f"{PLUGIN}{suffix}")
+        for suffix, bundle in self.bundles.items():
+            self.digests[version, suffix] = tree_digest(bundle)
+
+    def bundle_states(self):
+        """Each bundle's version by its digest: "A", "B" or "neither"."""
+        states = {}
+        for suffix, bundle in self.bundles.items():
+            labels = {self.digests[version, suffix]: version for version in self.versions}
+            states[suffix] = labels.get(tree_digest(bundle), "neither")
+        return states
 
     def kept_versions(self):
         """The kept versions as listed (folders not hidden), each "A", "B" or
@@ -445,44 +489,189 @@ class RollbackLoop:
                 found[entry.name] = labels[0] if labels and (entry / "receipt.json").exists() else "broken"
         return found
 
+    def receipt_version(self, failures):
+        """The version the receipt names ("none" without one), a failure noted
+        when it does not parse or names neither version."""
+        if not self.receipt.exists():
+            return "none"
+        try:
+            version = json.loads(self.receipt.read_text()).get("version")
+        except ValueError:
+            failures.append("the receipt does not parse after the kill")
+            return "torn"
+        if version not in self.versions:
+            failures.append(f"the receipt names version {version!r}")
+        return version
+
+    def cached_packages(self, failures):
+        """The versions whose package is in the download cache under its final
+        name, a failure noted for one that is not whole."""
+        found = []
+        for version in self.versions:
+            package = self.cache / self.package_name(version)
+            if package.exists():
+                found.append(version)
+                if hashlib.sha256(package.read_bytes()).hexdigest() != self.sha256[version]:
+                    failures.append(f"the cached package of {version} is not whole")
+        return found
+
     def after_kill(self, old, new):
-        """Each bundle holds a whole A or B; a listed kept version is whole."""
-        failures, states = [], []
-        for suffix, folder in BUNDLE_FOLDERS.items():
-            found = tree_digest(self.home / folder / f"{PLUGIN}{suffix}")
-            state = {self.digests["A", suffix]: "A", self.digests["B", suffix]: "B"}.get(found, "neither")
+        failures = []
+        states = self.bundle_states()
+        for suffix, state in states.items():
             if state == "neither":
                 failures.append(f"the {suffix} bundle is neither version after the kill")
-            states.append(f"{suffix} {state}")
         kept = self.kept_versions()
         if any(name != label for name, label in kept.items()):
             failures.append(f"a kept previous version is not whole: {kept}")
-        if self.receipt.exists():
-            try:
-                json.loads(self.receipt.read_text())
-            except ValueError:
-                failures.append("the receipt does not parse after the kill")
-        return ", ".join(states) + f"; kept {sorted(kept) or 'none'}", failures
+        receipt = self.receipt_version(failures)
+        packages = self.cached_packages(failures)
+        state = (", ".join(f"{suffix} {state}" for suffix, state in states.items())
+                 + f"; receipt {receipt}; kept {sorted(kept) or 'none'}; cached {'+'.join(packages) or 'none'}")
+        return state, failures
 
     def after_next_step(self, new):
-        """A finished step leaves its version in place and the other one kept
-        whole, or none: a killed update that had already replaced a bundle
-        cannot keep the old version, and a revert uses up what was kept."""
         failures = []
-        for suffix, folder in BUNDLE_FOLDERS.items():
-            if tree_digest(self.home / folder / f"{PLUGIN}{suffix}") != self.digests[new, suffix]:
+        for suffix, state in self.bundle_states().items():
+            if state != new:
                 failures.append(f"the {suffix} bundle is not {new} after the next step")
         other = "A" if new == "B" else "B"
         expected = ({other: other}, {})
         if self.kept_versions() not in expected:
             failures.append(f"kept {self.kept_versions()} after the next step, not one of {expected}")
-        if json.loads(self.receipt.read_text()).get("version") != new:
+        receipt = json.loads(self.receipt.read_text())
+        if receipt.get("version") != new:
             failures.append(f"the receipt is not {new}'s after the next step")
+        recorded = {bundle["path"]: {(e["path"], e["type"], e["size"], e["mode"], e["sha256"]) for e in bundle["entries"]}
+                    for bundle in receipt.get("bundles", [])}
+        on_disk = {str(bundle): receipt_entries(bundle) for bundle in self.bundles.values()}
+        if recorded != on_disk:
+            failures.append("the receipt does not describe the installed files after the next step")
+        if new not in self.cached_packages(failures):
+            failures.append(f"the package of {new} is not in the download cache after the next step")
+        left = hidden_below(self.manager_folders())
+        if left:
+            failures.append("left after the next start and step: "
+                            + ", ".join(str(path.relative_to(self.home.parent)) for path in left))
         return failures
+
+    def manager_folders(self):
+        return [self.home, self.tmp / "tarnvale-manager"]
+
+    def tidy(self):
+        """Once the failures after the next step are kept: what was left is
+        counted once, and the next round starts clean."""
+        for path in hidden_below(self.manager_folders()):
+            if os.path.lexists(path):  # not inside one removed before
+                shutil.rmtree(path) if path.is_dir() and not path.is_symlink() else path.unlink()
+
+
+class RollbackLoop(PluginLoop):
+    """Updates the plug-in from A to B from a ZIP package by `ta_kill_driver
+    update`, which keeps A as the previous version, and puts A back by
+    `ta_kill_driver revert` (or installs it again when a killed update could not
+    keep it whole); the two alternate. A revert cut short leaves A kept whole,
+    so that it can be made again, unless it is done: both bundles and the
+    receipt A."""
+
+    name = "rollback"
+
+    def __init__(self, work):
+        super().__init__(work)
+        port = free_port()
+        self.server = subprocess.Popen([sys.executable, str(REPO / "bench" / "range_server.py"),
+                                        str(work / "packages"), str(port)])
+        self.url = f"http://127.0.0.1:{port}"
+        self.reverting = False
+        wait_for_port(port)
+
+    def package_name(self, version):
+        return f"soak-{version}.zip"
+
+    def step(self, version):
+        return ("revert" if version == "A" else "update", f"{self.url}/{version}.zip", self.sha256[version], version)
+
+    def setup(self, driver):
+        """A installed from its package, with nothing to revert to yet."""
+        if problem := driver.run(("update",) + self.step("A")[1:]):
+            raise SystemExit(f"rollback: installing A failed: {problem}")
+
+    def before_kill(self, new):
+        # A revert when A is kept; else "revert" installs A from its package.
+        self.reverting = new == "A" and self.kept_versions().get("A") == "A"
+
+    def after_kill(self, old, new):
+        state, failures = super().after_kill(old, new)
+        if self.reverting:
+            done = set(self.bundle_states().values()) == {"A"} and self.receipt_version([]) == "A"
+            if not done and self.kept_versions().get("A") != "A":
+                failures.append("a revert cut short left A neither in place nor kept")
+        kind = "revert" if self.reverting else "update to A" if new == "A" else "update to B"
+        return f"{kind}: {state}", failures
 
     def close(self):
         self.server.terminate()
         self.server.wait()
+
+
+class PackImportLoop(PluginLoop):
+    """Imports offline packs of A and B in turn by `ta_kill_driver import`
+    (`tarnvale pack import`): each copies its package into the download cache,
+    checking its SHA-256, installs it keeping the version it replaces, and
+    records the plug-in in the manifest. Beside PluginLoop's checks: after a
+    kill the manifest parses and its record of the plug-in, when there is one,
+    names A or B; after the next start and a complete import it names the
+    version installed and its bundles."""
+
+    name = "packs"
+
+    def __init__(self, work):
+        super().__init__(work)
+        self.manifest = self.data / "installed.json"
+        self.packs = {}
+        for version, package in self.packages.items():
+            pack = work / "packs" / version
+            pack.mkdir(parents=True)
+            shutil.copyfile(package, pack / self.package_name(version))
+            entry = {"product": "soak", "slug": "soak", "name": "Soak", "version": version, "platform": "macos-arm64",
+                     "betaOnly": False, "sha256": self.sha256[version], "file": self.package_name(version),
+                     "size": package.stat().st_size}
+            (pack / "pack.json").write_text(json.dumps({"format": 1, "plugins": [entry]}))
+            self.packs[version] = pack
+
+    def package_name(self, version):
+        return f"soak-{version}-macos-arm64.zip"
+
+    def step(self, version):
+        return ("import", str(self.packs[version]))
+
+    def recorded(self):
+        """The manifest's record of the plug-in, or None; ValueError when the manifest does not parse."""
+        if not self.manifest.exists():
+            return None
+        records = [record for record in json.loads(self.manifest.read_text()) if record.get("plugin_slug") == "soak"]
+        return records[0] if records else None
+
+    def after_kill(self, old, new):
+        state, failures = super().after_kill(old, new)
+        try:
+            record = self.recorded()
+            listed = record["version"] if record else "none"
+            if record and listed not in self.versions:
+                failures.append(f"the manifest records version {listed!r}")
+        except ValueError:
+            listed = "torn"
+            failures.append("the manifest does not parse after the kill")
+        return f"{state}; manifest {listed}", failures
+
+    def after_next_step(self, new):
+        failures = super().after_next_step(new)
+        record = self.recorded()
+        if not record or record["version"] != new:
+            failures.append(f"the manifest does not record {new} after the next import")
+        elif sorted(record["install_paths"]) != sorted(str(bundle) for bundle in self.bundles.values()):
+            failures.append(f"the manifest's record names {record['install_paths']}")
+        return failures
 
 
 def free_port():
@@ -501,7 +690,7 @@ def wait_for_port(port):
     raise SystemExit("the package server did not start")
 
 
-LOOPS = (BundleLoop, SettingsLoop, DownloadLoop, RollbackLoop)
+LOOPS = (BundleLoop, SettingsLoop, DownloadLoop, RollbackLoop, PackImportLoop)
 
 
 # ---------------------------------------------------------------- the loops
@@ -556,18 +745,29 @@ def run_loop(loop, driver, kills, rng, keep_folder):
             raise SystemExit(f"{loop.name}: {' '.join(loop.step(version))} failed: {problem}")
         loop.reference(version)
     current = second
-    step_seconds = statistics.median(driver.seconds(loop.step(v)) for v in (first, second) * 2)
-    calls = {}
+    # The two directions may be different steps (an update and a revert): each
+    # is timed and traced on its own, each over the other version.
+    samples = collections.defaultdict(list)
+    for version in (first, second) * 2:
+        samples[version].append(driver.seconds(loop.step(version)))
+    step_seconds = {version: statistics.median(times) for version, times in samples.items()}
+    calls = {version: driver.file_calls(loop.step(version)) for version in (first, second)}
     for version in (first, second):
-        calls[version] = driver.file_calls(loop.step(version))
-    print(f"{loop.name}: the step takes {step_seconds * 1000:.1f} ms and makes "
-          f"{len(calls[first])} file-system calls")
+        print(f"{loop.name}: {loop.step(version)[0]} {version} takes {step_seconds[version] * 1000:.1f} ms "
+              f"and makes {len(calls[version])} file-system calls")
 
-    # The moments to kill at: random ones, then every call of the step in turn
-    # (as often as it takes to reach `kills`, alternating the direction).
-    timed = [(None, rng.uniform(0, step_seconds * 1.05)) for _ in range(kills)]
-    sweeps = -(-kills // len(calls[first]))
-    every_call = [(loop.versions[(i + sweep) % 2], i) for sweep in range(sweeps) for i in range(len(calls[first]))]
+    # The moments to kill at: random ones over the step's run time, then every
+    # call of the step in turn, as often as it takes to reach `kills`.
+    timed = [(None, None)] * kills
+    if [call[0] for call in calls[first]] == [call[0] for call in calls[second]]:
+        # One step both ways: each call once a sweep, the direction alternating.
+        sweeps = -(-kills // len(calls[first]))
+        every_call = [(loop.versions[(i + sweep) % 2], i) for sweep in range(sweeps) for i in range(len(calls[first]))]
+    else:
+        # Two steps (an update and a revert): every call of each.
+        sweep = [(version, i) for i in range(max(map(len, calls.values())))
+                 for version in (first, second) if i < len(calls[version])]
+        every_call = sweep * -(-kills // len(sweep))
     for schedule, moments in (("timed", timed), ("at every call", every_call)):
         queue = collections.deque(moments)
         while queue:
@@ -579,18 +779,21 @@ def run_loop(loop, driver, kills, rng, keep_folder):
                     raise SystemExit(f"{loop.name}: {' '.join(loop.step(other[new]))} failed: {problem}")
                 current = other[new]
             old = current
+            if hasattr(loop, "before_kill"):
+                loop.before_kill(new)
             if schedule == "timed":
+                moment = rng.uniform(0, step_seconds[new] * 1.05)
                 killed = driver.kill_after(moment, loop.step(new))
                 detail = f"killed {moment * 1000:.2f} ms into writing {new} over {old}"
             else:
-                name, ordinal, call = calls[new][min(moment, len(calls[new]) - 1)]
+                name, ordinal, call = calls[new][moment]
                 killed = driver.kill_before(name, ordinal, loop.step(new))
                 detail = f"killed writing {new} over {old}, on entry to {call}"
             if not killed:  # the step ended first: try another moment
                 tally.ended_first += 1
                 current = new
                 if schedule == "timed":
-                    queue.append((None, rng.uniform(0, step_seconds * 1.05)))
+                    queue.append((None, None))
                 continue
             tally.kills[schedule] += 1
 
@@ -608,6 +811,8 @@ def run_loop(loop, driver, kills, rng, keep_folder):
             current = new
             for failure in loop.after_next_step(new):
                 tally.fail(failure, detail, loop.kept)
+            if hasattr(loop, "tidy"):
+                loop.tidy()
     return tally
 
 
@@ -635,6 +840,14 @@ def self_test(work):
             raise SystemExit(f"self-test: the tree digest misses {change}")
     if tree_digest(work / "missing") is not None:
         raise SystemExit("self-test: a missing tree has a digest")
+    recorded = receipt_entries(bundle)
+    (bundle / "Contents" / "Info.plist").chmod(0o600)
+    if receipt_entries(bundle) == recorded:
+        raise SystemExit("self-test: the receipt's entries miss a mode")
+    (bundle / "Contents" / "Resources" / ".gathering-A" / ".x.tmp").mkdir(parents=True)
+    if hidden_below([work / "a"]) != [bundle / "Contents" / "Resources" / ".gathering-A",
+                                      bundle / "Contents" / "Resources" / ".gathering-A" / ".x.tmp"]:
+        raise SystemExit(f"self-test: hidden names found: {hidden_below([work / 'a'])}")
 
     settings = SettingsLoop(work)
     settings.data.mkdir(parents=True)
