@@ -44,6 +44,7 @@ void remove_leftover_temporaries() {
   for (const fs::path& folder : download_cache_folders()) remove_stale_atomic_temporaries(folder);
   // A paused installation nobody resumed in a month is not coming back.
   remove_partials_older_than(std::chrono::days(30));
+  tidy_previous_versions();
   remove_lock_files_nobody_holds();
 }
 

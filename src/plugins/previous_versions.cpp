@@ -21,7 +21,8 @@ constexpr std::string_view folder_name = "previous";
 constexpr std::string_view receipt_name = "receipt.json";
 // Where a version is gathered before it is renamed to its own name: an
 // update cut short leaves it for the next update from the same version.
-std::string gathering_name(const std::string& version) { return ".gathering-" + version; }
+constexpr std::string_view gathering_prefix = ".gathering-";
+std::string gathering_name(const std::string& version) { return std::string(gathering_prefix) + version; }
 
 bool is_hidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
 
@@ -120,6 +121,23 @@ void discard_all_but(const fs::path& plugin_folder, const fs::path& keep) {
   for (const fs::path& other : others) discard(other);
 }
 
+// The entries in `folder` whose names start with `prefix`.
+std::vector<fs::path> entries_named(const fs::path& folder, std::string_view prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec))
+    if (entries->path().filename().string().starts_with(prefix)) found.push_back(entries->path());
+  return found;
+}
+
+// What a removal cut short left under its hidden name.
+void remove_discarded_in(const fs::path& folder) {
+  for (const fs::path& hidden : entries_named(folder, ".")) {
+    std::error_code ignored;
+    if (hidden.extension() == ".discarded") fs::remove_all(hidden, ignored);
+  }
+}
+
 // Removes previous/{slug} unless an update or a revert holds it.
 void remove_unless_busy(const fs::path& plugin_folder) {
   auto idle = PathLock::try_acquire(plugin_folder);
@@ -183,11 +201,33 @@ void clear_previous_versions() {
   auto root = previous_versions_folder();
   if (!root) return;
   for (const fs::path& plugin_folder : folders_in(root.value())) remove_unless_busy(plugin_folder);
-  // What a removal cut short left under its hidden name.
-  std::error_code ec;
-  for (fs::directory_iterator entries(root.value(), ec), end; !ec && entries != end; entries.increment(ec)) {
-    std::error_code ignored;
-    if (entries->path().extension() == ".discarded") fs::remove_all(entries->path(), ignored);
+  remove_discarded_in(root.value());
+}
+
+void tidy_previous_versions() {
+  auto root = previous_versions_folder();
+  if (!root) return;
+  remove_discarded_in(root.value());
+  for (const fs::path& plugin_folder : folders_in(root.value())) {
+    auto idle = PathLock::try_acquire(plugin_folder);
+    if (!idle || !idle.value()) continue;
+    remove_discarded_in(plugin_folder);
+    auto installed = read_receipt(plugin_folder.filename().string());
+    if (!installed) continue;  // which update may still come back is not known
+    for (const fs::path& gathered : entries_named(plugin_folder, gathering_prefix)) {
+      const std::string version = gathered.filename().string().substr(gathering_prefix.size());
+      // The installed version is still the one gathered: its update may be tried again.
+      if (installed.value() && installed.value()->version == version) continue;
+      // The update is done. Its keeping was cut short: finished when all was
+      // gathered (the receipt goes in last), else of no further use.
+      std::error_code ec;
+      if (!check_path_component("version", version) || !fs::is_regular_file(gathered / receipt_name, ec)) {
+        discard(gathered);
+        continue;
+      }
+      for (const fs::path& kept : folders_in(plugin_folder)) discard(kept);
+      fs::rename(gathered, plugin_folder / version, ec);
+    }
   }
 }
 
@@ -203,7 +243,7 @@ std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Receipt&
   std::error_code ec;
   for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
     const std::string name = entries->path().filename().string();
-    if (name.starts_with(".gathering-") && name != gathering) discard(entries->path());
+    if (name.starts_with(gathering_prefix) && name != gathering) discard(entries->path());
   }
   if (!create_folders(folder / gathering)) return std::nullopt;
   return PreviousVersionKeeper(old_receipt, folder, std::move(held.value()));

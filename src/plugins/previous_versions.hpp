@@ -64,6 +64,14 @@ std::uint64_t previous_versions_bytes();
 void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version = std::nullopt);
 void clear_previous_versions();
 
+// At start: what a kill left in the kept versions. Hidden leftovers of a
+// removal go; a version an update gathered in full but had not yet renamed
+// into place takes its name, and one gathered only in part goes, once the
+// installed version is no longer the one gathered (until then the next try of
+// that update goes on with it). A plug-in that an update or a revert holds
+// is left alone.
+void tidy_previous_versions();
+
 // Gathers the bundles an update replaces as the plug-in's previous version.
 // Only bundles the old receipt lists, and as it lists them, are kept; the old
 // receipt goes with them. If any of them cannot be kept, or the update fails,

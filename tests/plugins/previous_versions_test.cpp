@@ -212,6 +212,30 @@ TEST_F(PreviousVersionTest, ARevertRestoresExactlyTheKeptSetOfBundles) {
   }
 }
 
+// What a kill inside an update's keeping leaves, and what the start makes of it.
+TEST_F(PreviousVersionTest, TheStartFinishesOrRemovesWhatAKilledUpdateGathered) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  ASSERT_TRUE(install("2.0", release("2.0")).ok());
+  const fs::path plugin_folder = data() / "previous/delay";
+  // Gathered in full, killed before the rename into place.
+  fs::rename(plugin_folder / "1.0", plugin_folder / ".gathering-1.0");
+  // Killed part-way through removals, and through gathering from a version
+  // that is no longer installed.
+  testing::write_file(data() / "previous/.other.discarded/a", "x");
+  testing::write_file(plugin_folder / ".0.9.discarded/a", "x");
+  testing::write_file(plugin_folder / ".gathering-0.5/Delay.vst3/a", "x");
+  // Gathering from the installed version: that update may be tried again.
+  testing::write_file(plugin_folder / ".gathering-2.0/Delay.vst3/a", "x");
+
+  tidy_previous_versions();
+  EXPECT_THAT(testing::names_in(data() / "previous"), ElementsAre("delay"));
+  EXPECT_THAT(testing::names_in(plugin_folder), ElementsAre(".gathering-2.0", "1.0"));
+  EXPECT_THAT(kept(), ElementsAre("delay 1.0"));
+  auto reverted = revert_to_previous_version("delay");
+  ASSERT_TRUE(reverted.ok()) << reverted.error().message;
+  EXPECT_EQ(installed_version(), "vst3 1.0");
+}
+
 // A beta record beside the release has bundles of its own; reverting the
 // release takes away only what the release's last install placed.
 TEST_F(PreviousVersionTest, ARevertLeavesTheBundlesOfABetaRecordBesideIt) {
