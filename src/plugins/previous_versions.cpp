@@ -273,12 +273,18 @@ void PreviousVersionKeeper::set_aside(const fs::path& final_path, const fs::path
 }
 
 void PreviousVersionKeeper::commit() {
-  // Whole only with every bundle of the old version gathered.
-  for (const BundleReceipt& bundle : old_receipt_.bundles) {
-    std::error_code ec;
-    if (!fs::is_directory(gathered() / fs::path(bundle.path).filename(), ec)) return;
+  // Whole only with every bundle of the old version gathered. The update is
+  // done, so what is not whole now never will be.
+  const auto whole = [&] {
+    return std::all_of(old_receipt_.bundles.begin(), old_receipt_.bundles.end(), [&](const BundleReceipt& bundle) {
+      std::error_code ec;
+      return fs::is_directory(gathered() / fs::path(bundle.path).filename(), ec);
+    });
+  };
+  if (!whole() || !write_file_atomic(gathered() / receipt_name, to_json(old_receipt_).dump())) {
+    discard(gathered());
+    return;
   }
-  if (!write_file_atomic(gathered() / receipt_name, to_json(old_receipt_).dump())) return;
   // One version per plug-in: the earlier one goes first, so that a kill between
   // the two steps leaves none rather than two.
   discard_all_but(folder_, gathered());

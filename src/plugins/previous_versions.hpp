@@ -88,7 +88,8 @@ class PreviousVersionKeeper {
   // the same volume, else by a copy.
   void set_aside(const std::filesystem::path& final_path, const std::filesystem::path& old_version);
 
-  // Once every bundle is placed: the gathered version replaces the kept one.
+  // Once every bundle is placed: the gathered version replaces the kept one,
+  // or goes when it is not whole.
   void commit();
 
  private:
