@@ -18,6 +18,7 @@
 #include "plugins/bundles.hpp"
 #include "plugins/paused.hpp"
 #include "plugins/placement_turn.hpp"
+#include "plugins/placing_record.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
 #include "plugins/settings.hpp"
@@ -155,6 +156,8 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   Receipt receipt{request.plugin_slug, request.version, {}, request.filename, ascii_lower(request.expected_sha256), {}};
   bool described = true;
   PlacementHooks hooks{
+      .planned =
+          [&](const std::vector<fs::path>& final_paths) { return record_placing(request.plugin_slug, final_paths); },
       .placing = [&](const std::string& bundle) { status.send({.phase = "installing", .bundle = bundle}); },
       .set_aside = {},
       .placed =
@@ -172,6 +175,9 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   receipt.installed_at = now_iso_utc();
   // A receipt that does not describe the bundles would report them as changed.
   if (!described || !write_receipt(receipt)) remove_receipt(request.plugin_slug);
+  if (auto ended = end_placing(request.plugin_slug, {installed.value().begin(), installed.value().end()}); !ended)
+    log::write(log::commands_target, log::Level::Warn,
+               "installing " + request.plugin_slug + ": " + ended.error().message);
   if (keeper) keeper->commit();
   keeper.reset();  // lets go of the kept versions
   // A kept version that is now the installed one is no way back.
@@ -355,6 +361,12 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_fold
   std::vector<std::pair<fs::path, fs::path>> placements;  // bundle and its folder, VST3 first
   for (const fs::path& bundle : vst3_bundles) placements.emplace_back(bundle, vst3_folder);
   for (const fs::path& bundle : au_bundles) placements.emplace_back(bundle, au_folder);
+
+  if (hooks.planned && !placements.empty()) {
+    std::vector<fs::path> final_paths;
+    for (const auto& [bundle, folder] : placements) final_paths.push_back(folder / bundle.filename());
+    if (auto planned = hooks.planned(final_paths); !planned) return planned.error();
+  }
 
   std::vector<std::string> installed;
   for (const auto& [bundle, folder] : placements) {

@@ -158,6 +158,9 @@ inline constexpr std::string_view installation_paused = "installation paused";
 // "failed creating AU target directory: {error}", those of find_plugin_bundles
 // and install_bundle_atomic.
 struct PlacementHooks {
+  // Given every bundle's final path before the first is placed; a failure ends
+  // it with nothing placed.
+  std::function<Result<void>(const std::vector<std::filesystem::path>& final_paths)> planned;
   // Told each bundle's folder name before it is placed.
   std::function<void(const std::string& name)> placing;
   // Given the version a bundle replaced, at `old_version`, once the new one is
@@ -205,7 +208,9 @@ using ta::to_json;
 //
 // An installation that placed bundles writes the plug-in's receipt
 // (receipts.hpp), with the digests the unpacking took; one that cannot be
-// written takes the old receipt away rather than leave it wrong. When the
+// written takes the old receipt away rather than leave it wrong. What it is
+// about to place is recorded first (placing_record.hpp), and once it is
+// complete the bundles an earlier one cut short placed besides its own set go. When the
 // settings keep previous versions and the old receipt names another version
 // than `request.version`, the bundles it replaces are kept (previous_versions.hpp).
 Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,

@@ -10,6 +10,7 @@
 #include "net/cancellation.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/placing_record.hpp"
 #include "plugins/recorded_bundle.hpp"
 #include "plugins/settings.hpp"
 
@@ -326,6 +327,7 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   // short can be made again; so does the receipt of the installed version,
   // which names what to take away.
   InstallResult result{"installed", {}, {}};
+  if (auto planned = record_placing(plugin_slug, kept_paths); !planned) return planned.error();
   for (const auto& [source, target] : placements) {
     auto placed = install_bundle_atomic(source, target.path().parent_path());
     if (!placed) return placed.error();
@@ -337,10 +339,10 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   }
   Receipt restored = kept.receipt;
   restored.installed_at = now_iso_utc();
-  if (auto written = write_receipt(restored); !written) {
-    remove_receipt(plugin_slug);
-    return written.error();
-  }
+  auto written = write_receipt(restored);
+  if (!written) remove_receipt(plugin_slug);
+  if (auto ended = end_placing(plugin_slug, kept_paths); !ended) return ended.error();
+  if (!written) return written.error();
   result.downloaded_path =
       to_display_text((download_cache_folder(plugin_slug) / kept.receipt.package_filename).string());
   discard(plugin_folder.value());

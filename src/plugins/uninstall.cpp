@@ -13,6 +13,7 @@
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
+#include "plugins/placing_record.hpp"
 #include "plugins/previous_versions.hpp"
 #include "plugins/receipts.hpp"
 #include "plugins/recorded_bundle.hpp"
@@ -159,6 +160,9 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
     else if (was_there.value())
       removed.push_back(path);
   }
+  // What an installation cut short placed beside the recorded bundles.
+  if (!files_shared(records, plugin_slug))
+    if (auto ended = end_placing(files_slug, {}); !ended) failures.push_back(ended.error().message);
   // The record and the package stay so that the user can try again, and the
   // page, which keeps showing the plug-in after an error, matches the manifest.
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/files.hpp"
+#include "plugins/placing_record.hpp"
 #include "plugins/receipts.hpp"
 #include "plugins/recorded_bundle.hpp"
 
@@ -93,6 +94,23 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
     line.file_done();
   }
 
+  // A record of a placement that nobody is making now was left by one cut
+  // short: the set of bundles is neither the recorded one nor the new one.
+  bool cut_short = false;
+  if (!is_placing_now(plugin_slug)) {
+    auto placing = read_placing_record(plugin_slug);
+    if (!placing) return placing.error();
+    cut_short = !placing.value().empty();
+    for (const RecordedBundle& bundle : placing.value()) {
+      const std::string path = bundle.path().string();
+      std::error_code ec;
+      const bool recorded = std::any_of(report.bundles.begin(), report.bundles.end(),
+                                        [&](const BundleCheck& check) { return check.path == path; });
+      if (!recorded && fs::symlink_status(bundle.path(), ec).type() != fs::file_type::not_found)
+        report.bundles.push_back(BundleCheck{path, {}, {}, {""}});
+    }
+  }
+
   for (BundleCheck& check : report.bundles) {
     std::sort(check.changed.begin(), check.changed.end());
     if (!check.missing.empty())
@@ -100,6 +118,7 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
     else if ((!check.changed.empty() || !check.added.empty()) && report.status != verified_missing)
       report.status = verified_modified;
   }
+  if (cut_short && report.status == verified_ok) report.status = verified_modified;
   return report;
 }
 

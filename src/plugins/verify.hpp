@@ -66,7 +66,10 @@ inline bool is_damaged(const VerifyReport& report) {
 // SHA-256, telling VerifyProgress on `progress` (when given) as it reads.
 // Symbolic links are compared as links, never followed. A file that cannot be
 // read counts as changed. A receipt that names anything but bundles is
-// damaged: nothing is looked at. Errors: those of read_receipt and
+// damaged: nothing is looked at. A placing record (placing_record.hpp) that
+// no running installation holds makes the plug-in "modified" at least, each
+// bundle it lists that the receipt does not and that is on disk listed as
+// added (""). Errors: those of read_receipt, read_placing_record and
 // RecordedBundle::check, "failed to read {path}: {error}".
 Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep,
                                              net::ProgressSink* progress = nullptr);
