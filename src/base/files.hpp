@@ -66,6 +66,9 @@ class AtomicFile {
   ~AtomicFile();
 
   const std::filesystem::path& path() const { return path_; }
+  // Where the content is until commit() gives it the name path(): it can be
+  // read there meanwhile.
+  const std::filesystem::path& temporary_path() const { return temporary_; }
   Result<void> write(std::string_view bytes);
   // Starts writing `length` bytes from `offset` to the disk without waiting,
   // so that commit() finds less to do.

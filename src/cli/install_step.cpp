@@ -5,25 +5,33 @@
 namespace ta::cli {
 namespace {
 
-plugins::InstallOptions reporting_to(InstallProgress& progress) {
+// Options that report the installation's phases to `progress` and record
+// what it placed as the window's install chain does, while the plug-in's
+// cache folder is still held: an uninstall waiting for the folder then finds
+// the record. A request that names no version is recorded as `unnamed_version`.
+plugins::InstallOptions recording(InstallProgress& progress, const std::string& record_slug,
+                                  const std::string& unnamed_version, bool beta_only) {
   plugins::InstallOptions options;
   options.status = &progress.phases();
+  options.record = [=](const plugins::PackageDownload& request, const plugins::InstallResult& result) {
+    return plugins::record_install({record_slug, request.version.value_or(unnamed_version), now_iso_utc(),
+                                    result.installed_paths, result.downloaded_path, beta_only});
+  };
   return options;
 }
 
-// Records what an install placed, as the window's install chain does, and reports it.
-bool record_installed(Report& report, const std::string& record_slug, const std::string& version, bool beta_only,
-                      const plugins::InstallResult& result) {
-  const plugins::InstalledPluginRecord record{
-      record_slug, version, now_iso_utc(), result.installed_paths, result.downloaded_path, beta_only};
-  if (auto recorded = plugins::record_install(record); !recorded) {
-    report.failure(record_slug, recorded.error());
+// Reports an installation and its record, or why there is neither.
+bool report_installed(Report& report, const std::string& record_slug, const std::string& version,
+                      const Result<plugins::InstallResult>& installed) {
+  if (!installed) {
+    report.failure(record_slug, installed.error());
     return false;
   }
   report.mark_changed();
   std::string line = "installed " + record_slug + " " + version;
-  for (const std::string& path : result.installed_paths) line += "\n  " + path;
-  report.event("installed", {{"slug", record_slug}, {"version", version}, {"paths", result.installed_paths}}, line);
+  for (const std::string& path : installed.value().installed_paths) line += "\n  " + path;
+  report.event("installed", {{"slug", record_slug}, {"version", version}, {"paths", installed.value().installed_paths}},
+               line);
   return true;
 }
 
@@ -45,15 +53,12 @@ bool install_from_service(Report& report, vendor::Account& account, const vendor
   const plugins::PackageDownload request{where.url, where.sha256,
                                          package_file_name(product.slug, where.version, platform),
                                          plugins::base_slug(product.slug), where.version};
+  const std::string version = where.version.value_or("unknown");
   InstallProgress progress(report, product.slug, product.name);
-  auto installed = plugins::install_package(request, progress.transfer(), reporting_to(progress));
+  auto installed = plugins::install_package(request, progress.transfer(),
+                                            recording(progress, product.slug, version, product.beta_only));
   progress.done();
-  if (!installed) {
-    report.failure(product.slug, installed.error());
-    return false;
-  }
-  return record_installed(report, product.slug, where.version.value_or("unknown"), product.beta_only,
-                          installed.value());
+  return report_installed(report, product.slug, version, installed);
 }
 
 bool install_from_file(Report& report, const std::string& product_slug, const std::string& name,
@@ -62,28 +67,24 @@ bool install_from_file(Report& report, const std::string& product_slug, const st
   const plugins::PackageDownload request{
       {}, sha256, package_file_name(product_slug, version, platform), plugins::base_slug(product_slug), version};
   InstallProgress progress(report, product_slug, name);
-  auto installed = plugins::install_package_file(request, package, reporting_to(progress));
+  auto installed =
+      plugins::install_package_file(request, package, recording(progress, product_slug, version, beta_only));
   progress.done();
-  if (!installed) {
-    report.failure(product_slug, installed.error());
-    return false;
-  }
-  return record_installed(report, product_slug, version, beta_only, installed.value());
+  return report_installed(report, product_slug, version, installed);
 }
 
 std::optional<bool> reinstall_kept(Report& report, const plugins::InstalledPluginRecord& record) {
   InstallProgress progress(report, record.plugin_slug, record.plugin_slug);
-  auto installed = plugins::reinstall_kept_package(plugins::base_slug(record.plugin_slug), reporting_to(progress));
+  // Recorded with the version installed again, which an update in the window
+  // may have changed since the manifest was read.
+  auto installed =
+      plugins::reinstall_kept_package(plugins::base_slug(record.plugin_slug),
+                                      recording(progress, record.plugin_slug, record.version, record.beta_only));
   progress.done();
   if (!installed && installed.error().message == plugins::no_kept_package) return std::nullopt;
-  if (!installed) {
-    report.failure(record.plugin_slug, installed.error());
-    return false;
-  }
-  // The version installed again, which an update in the window may have changed since the manifest was read.
-  const plugins::KeptReinstall& kept = installed.value();
-  return record_installed(report, record.plugin_slug, kept.version.value_or(record.version), record.beta_only,
-                          kept.installed);
+  if (!installed) return report_installed(report, record.plugin_slug, record.version, installed.error());
+  return report_installed(report, record.plugin_slug, installed.value().version.value_or(record.version),
+                          installed.value().installed);
 }
 
 }  // namespace ta::cli

@@ -110,15 +110,17 @@ void pack_import(Report& report, const std::string& folder) {
   if (!contents) return report.failure("pack", contents.error());
   for (const auto& [subject, reason] : contents.value().refused)
     report.failure(subject, error(ErrorKind::Corrupt, reason));
-  auto manifest = plugins::load_manifest();
-  if (!manifest) return report.failure("manifest", manifest.error());
 
+  // Each entry is judged by what is installed when its turn comes: an entry
+  // listed twice is installed once, and then unchanged.
   for (const PackEntry& entry : contents.value().entries) {
     const fs::path package = fs::path(folder) / entry.file;
     if (auto reason = unusable(entry, package)) {
       report.failure(entry.slug, error(ErrorKind::InvalidInput, *reason));
       continue;
     }
+    auto manifest = plugins::load_manifest();
+    if (!manifest) return report.failure("manifest", manifest.error());
     if (already_installed(manifest.value(), entry)) {
       report.event("unchanged", {{"slug", entry.slug}, {"version", entry.version}},
                    "already installed: " + entry.slug + " " + entry.version);

@@ -115,28 +115,37 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
   return package;
 }
 
+// "installation cancelled" or "installation paused", as `stop` was asked.
+Error stop_error(const net::StopSignal& stop) {
+  return error(ErrorKind::Busy,
+               std::string(stop.reason() == net::StopReason::cancel ? installation_cancelled : installation_paused));
+}
+
+// Whether an installation's package is the one kept under its name in the
+// cache folder, or a copy not kept yet (a pack's), which its owner removes.
+enum class PackageCopy { kept, not_kept };
+
 // The answer of an installation its stop signal ended, after taking away what
 // a cancel leaves nothing of: what a pause keeps is the partial package.
-Error stopped_answer(const net::StopSignal& stop, const fs::path& cache_folder, const std::string& filename) {
+Error stopped_answer(const net::StopSignal& stop, const fs::path& cache_folder, const std::string& filename,
+                     PackageCopy package) {
   std::error_code ignored;
   fs::remove_all(cache_folder / "extracted", ignored);
+  if (package == PackageCopy::not_kept) return stop_error(stop);
   if (stop.reason() == net::StopReason::cancel) {
     fs::remove(cache_folder / filename, ignored);
     remove_partial(cache_folder);
-    return error(ErrorKind::Busy, std::string(installation_cancelled));
-  }
-  // A whole package waits under its partial name, with its record, for the
-  // next installation to verify and unpack.
-  if (fs::exists(cache_folder / filename, ignored))
+  } else if (fs::exists(cache_folder / filename, ignored)) {
+    // A whole package waits under its partial name, with its record, for the
+    // next installation to verify and unpack.
     fs::rename(cache_folder / filename, partial_package_path(cache_folder, filename), ignored);
-  return error(ErrorKind::Busy, std::string(installation_paused));
+  }
+  return stop_error(stop);
 }
 
 // The answer of an installation that could not take its cache folder.
 Error held_off_answer(const net::StopSignal& stop, Error failure) {
-  if (!stop.stopped()) return failure;
-  return error(ErrorKind::Busy,
-               std::string(stop.reason() == net::StopReason::cancel ? installation_cancelled : installation_paused));
+  return stop.stopped() ? stop_error(stop) : failure;
 }
 
 // Keeps what an update replaces when the settings ask for it and the old
@@ -185,15 +194,19 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   return installed;
 }
 
-// The stages after the download: a ZIP package is unpacked, taking each
-// file's digest as it is written, and its bundles placed, in this process's
-// placement turn.
+// The stages after the download: a ZIP package at `package` is unpacked,
+// taking each file's digest as it is written, and its bundles placed, in this
+// process's placement turn. The package is the kept one at the request's name
+// in the cache folder, or a copy not kept yet, to be given that name once
+// installed: a failure or a stop then leaves the kept package and its partial
+// as they are.
 Result<InstallResult> install_downloaded(const CacheFolder& folder, const PackageDownload& request,
-                                         const InstallOptions& options, StatusLine& status) {
+                                         const fs::path& package, const InstallOptions& options, StatusLine& status) {
   const net::StopSignal& stop = *options.stop;
   const fs::path& cache_folder = folder.path();
-  const fs::path package = cache_folder / request.filename;
-  InstallResult result{"downloaded", to_display_text(package.string()), {}};
+  const fs::path kept_package = cache_folder / request.filename;
+  const PackageCopy copy = package == kept_package ? PackageCopy::kept : PackageCopy::not_kept;
+  InstallResult result{"downloaded", to_display_text(kept_package.string()), {}};
   if (!has_extension(request.filename, "zip")) {
     remove_partial(cache_folder);
     return result;
@@ -201,7 +214,7 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
 
   // Until the turn comes the package waits whole, so a stop here is like one during the download.
   const auto turn = PlacementTurn::take(stop, [&] { status.send({.phase = "waiting"}); });
-  if (!turn) return stopped_answer(stop, cache_folder, request.filename);
+  if (!turn) return stopped_answer(stop, cache_folder, request.filename, copy);
 
   const fs::path extraction_folder = cache_folder / "extracted";
   FileDigests digests;
@@ -213,16 +226,16 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
       .file_written = [&](const std::string& name, std::uint64_t,
                           const std::string& sha256) { digests.insert_or_assign(name, sha256); }};
   if (auto unpacked = archive::unpack_package(package, extraction_folder, watch); !unpacked) {
-    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename, copy);
     // A partial extraction is of no use to the next installation, which starts
     // afresh, and on a full disk it keeps the disk full.
     std::error_code ignored;
     fs::remove_all(extraction_folder, ignored);
-    remove_partial(cache_folder);
+    if (copy == PackageCopy::kept) remove_partial(cache_folder);
     return unpacked.error();
   }
   // The last moment to stop: from here on every bundle is placed.
-  if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+  if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename, copy);
   remove_partial(cache_folder);
   auto installed = place_with_receipt(request, extraction_folder, digests, status);
   if (!installed) return installed.error();
@@ -232,13 +245,12 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   return result;
 }
 
-// Copies the package at `source` to `target` when it has the digest
-// `expected_sha256`, as a download is written: into the download cache,
-// unflushed, each piece written and hashed by a body writer while the next
-// one is read. The copy goes to a hidden temporary file beside `target` and
-// takes its name only once its digest matches, so a package refused changes
-// nothing on disk.
-Result<void> copy_package(const fs::path& source, const fs::path& target, const std::string& expected_sha256) {
+// Copies the package at `source` to a hidden temporary file beside `target`
+// and answers it when it has the digest `expected_sha256`, as a download is
+// written: into the download cache, unflushed, each piece written and hashed
+// by a body writer while the next one is read. The copy takes the name
+// `target` only when committed, and is removed when dropped.
+Result<AtomicFile> copy_package(const fs::path& source, const fs::path& target, const std::string& expected_sha256) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return error(ErrorKind::NotFound, last_os_error_text()).within(package_read_failed);
   auto out = AtomicFile::create(target);
@@ -259,9 +271,16 @@ Result<void> copy_package(const fs::path& source, const fs::path& target, const 
   if (!digest) return digest.error().within(package_download_texts.write_failed);
   if (!digests_match(digest.value(), expected_sha256))
     return error(ErrorKind::Integrity, package_download_texts.mismatch);
-  if (auto committed = out.value().commit(Durability::not_needed); !committed)
-    return committed.error().within(package_download_texts.write_failed);
-  return {};
+  return std::move(out.value());
+}
+
+// Hands an installation's result to the options' record while the plug-in's
+// cache folder is still held.
+Result<InstallResult> recorded(Result<InstallResult> installed, const PackageDownload& request,
+                               const InstallOptions& options) {
+  if (!installed || !options.record) return installed;
+  if (auto kept = options.record(request, installed.value()); !kept) return kept.error();
+  return installed;
 }
 
 }  // namespace
@@ -392,11 +411,11 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
   StatusLine status(options.status);
   auto package = download_continuably(folder.value(), request, progress, options, status);
   if (!package) {
-    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename);
+    if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename, PackageCopy::kept);
     remove_partial(cache_folder);
     return package.error();
   }
-  return install_downloaded(folder.value(), request, options, status);
+  return recorded(install_downloaded(folder.value(), request, package.value(), options, status), request, options);
 }
 
 Result<InstallResult> install_package_file(const PackageDownload& request, const fs::path& package,
@@ -405,9 +424,19 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
   status.send({"verifying"});
-  if (auto copied = copy_package(package, folder.value().path() / request.filename, request.expected_sha256); !copied)
-    return copied.error();
-  return install_downloaded(folder.value(), request, options, status);
+  auto copy = copy_package(package, folder.value().path() / request.filename, request.expected_sha256);
+  if (!copy) return copy.error();
+  // Unpacked from its hidden name, a copy that cannot be installed goes with
+  // `copy` and leaves the kept package of its name as it was.
+  auto installed = install_downloaded(folder.value(), request, copy.value().temporary_path(), options, status);
+  if (!installed) return installed.error();
+  // The bundles are placed whatever happens to the package, which a repair
+  // only finds missing.
+  if (auto kept = copy.value().commit(Durability::not_needed); !kept)
+    log::write(
+        log::commands_target, log::Level::Warn,
+        "the installed package is not kept: " + kept.error().within(package_download_texts.write_failed).message);
+  return recorded(std::move(installed), request, options);
 }
 
 Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
@@ -421,11 +450,12 @@ Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, con
   if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
   const Receipt& kept = *receipt.value();
   const PackageDownload request{{}, kept.package_sha256, kept.package_filename, plugin_slug, kept.version};
-  auto digest = file_sha256(folder.value().path() / request.filename);
+  const fs::path package = folder.value().path() / request.filename;
+  auto digest = file_sha256(package);
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
     return error(ErrorKind::NotFound, std::string(no_kept_package));
   StatusLine status(options.status);
-  auto installed = install_downloaded(folder.value(), request, options, status);
+  auto installed = recorded(install_downloaded(folder.value(), request, package, options, status), request, options);
   if (!installed) return installed.error();
   return KeptReinstall{std::move(installed.value()), kept.version};
 }

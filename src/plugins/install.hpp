@@ -119,6 +119,8 @@ struct InstallStatus {
   }
 };
 
+struct InstallResult;
+
 // What an installation is given besides its request.
 struct InstallOptions {
   // How hard a dropped or stalled body is resumed.
@@ -127,6 +129,13 @@ struct InstallOptions {
   std::shared_ptr<net::StopSignal> stop = std::make_shared<net::StopSignal>();
   // Where it tells its phase; nowhere when null.
   net::ProgressSink* status = nullptr;
+  // Records an installation that succeeded (in the installed manifest, say)
+  // while the plug-in's cache folder is still held, so that whatever waits
+  // for the folder, such as an uninstall, finds the record made. Given the
+  // request (for reinstall_kept_package, the one made from the receipt) and
+  // the result; its failure is the installation's answer, with the bundles
+  // placed. Nothing is recorded when empty.
+  std::function<Result<void>(const PackageDownload& request, const InstallResult& installed)> record = nullptr;
 };
 
 // The failure texts of a package's download.
@@ -191,8 +200,8 @@ using ta::to_json;
 // package (by its file name's extension) is then unpacked into the "extracted"
 // folder beside it and its bundles installed into the plug-in folders. Progress
 // goes out during the download only. The first failing stage's error is the
-// answer; a failed extraction takes its "extracted" folder with it, and the
-// manifest is never touched.
+// answer; a failed extraction takes its "extracted" folder with it. The
+// manifest is touched only by the options' record.
 //
 // The package is received into {filename}.partial with a record beside it
 // (paused.hpp), which a pause, quitting or a kill leaves for a later
@@ -218,10 +227,12 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
 
 // Installs from a package already on disk (an offline pack) as
 // install_package does from a download: it is copied into the download cache
-// folder under the request's file name, its SHA-256 taken as it is read, then
-// unpacked and placed the same way. Errors besides install_package's:
-// "failed to read package: {error}", and the digest mismatch, which leaves no
-// copy behind.
+// folder under a hidden name, its SHA-256 taken as it is read, then unpacked
+// and placed the same way, and only then given the request's file name. A
+// package refused (its digest, its unpacking or its placement failed, or a
+// stop) leaves no copy behind, and the kept package of that name and its
+// partial stay as they were. Errors besides install_package's:
+// "failed to read package: {error}".
 Result<InstallResult> install_package_file(const PackageDownload& request, const std::filesystem::path& package,
                                            const InstallOptions& options = {});
 

@@ -524,6 +524,24 @@ TEST_F(PackTest, ExportThenImportOfflineInstallsRecordsAndASecondImportChangesNo
   EXPECT_EQ(again.events().back()["changed"], 0);
 }
 
+// Each entry is judged by what is installed when its turn comes, so an entry
+// listed twice is installed once.
+TEST_F(PackTest, AnEntryListedTwiceIsInstalledOnce) {
+  export_pack();
+  Json twice = pack_json();
+  twice["plugins"].push_back(twice["plugins"][0]);
+  ASSERT_TRUE(write_file_atomic(pack / "pack.json", twice.dump()));
+
+  const Ran imported = tarnvale({"--json", "pack", "import", pack.string()});
+  EXPECT_EQ(imported.code, all_done) << imported.out;
+  std::vector<std::string> events;
+  for (const Json& event : imported.events()) events.push_back(event["event"]);
+  EXPECT_THAT(events, ::testing::Contains("installed").Times(1));
+  EXPECT_THAT(events, ::testing::Contains("unchanged").Times(1));
+  EXPECT_EQ(imported.events().back()["changed"], 1);
+  EXPECT_EQ(plugins::load_manifest().value().size(), 1u);
+}
+
 TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
   export_pack();
   const Json good = pack_json();

@@ -113,26 +113,44 @@ TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
   EXPECT_EQ(reinstall_kept_package("reverb").error().message, no_kept_package);
 }
 
-// A pack's package for the installed version that fails its digest (a
-// studio's copy damaged on the way) changes nothing on disk: the kept package
-// of the same name stays, and repair still installs from it.
+// A pack's package for the installed version that is refused (a studio's
+// copy damaged on the way: its digest does not match, or it was listed with
+// the digest of the damaged copy and will not unpack) changes nothing on
+// disk: the kept package of the same name stays, and repair still installs
+// from it. (The last unpacking's "extracted" folder is scratch space, which
+// any unpacking clears first.)
 TEST_F(PreviousVersionTest, ARefusedPackageFileLeavesTheKeptPackageOfItsNameAlone) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  const auto cache_files = [&] {
+    std::vector<std::string> files = testing::tree(cache());
+    std::erase_if(files, [](const std::string& file) { return file.starts_with("extracted/"); });
+    return files;
+  };
   const std::string kept = testing::read_file(cache() / "delay-1.0.zip");
-  const std::vector<std::string> cache_before = testing::tree(cache());
-  const fs::path damaged = tmp() / "pack/delay-1.0.zip";
-  testing::write_file(damaged, kept.substr(0, kept.size() / 2));
+  const std::string cut = kept.substr(0, kept.size() / 2);
+  struct Case {
+    const char* name;
+    std::string listed_sha256;
+    std::string error;
+  };
+  for (const Case& c : {Case{"a digest mismatch", hex_sha256(kept), "file integrity check failed (SHA-256 mismatch)"},
+                        Case{"a package that will not unpack", hex_sha256(cut), "invalid zip file"}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> cache_before = cache_files();
+    const fs::path damaged = tmp() / "pack/delay-1.0.zip";
+    testing::write_file(damaged, cut);
 
-  auto refused = install_package_file({{}, hex_sha256(kept), "delay-1.0.zip", "delay", "1.0"}, damaged);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "file integrity check failed (SHA-256 mismatch)");
-  EXPECT_EQ(testing::read_file(cache() / "delay-1.0.zip"), kept);
-  EXPECT_EQ(testing::tree(cache()), cache_before);
+    auto refused = install_package_file({{}, c.listed_sha256, "delay-1.0.zip", "delay", "1.0"}, damaged);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().message, HasSubstr(c.error));
+    EXPECT_EQ(testing::read_file(cache() / "delay-1.0.zip"), kept);
+    EXPECT_EQ(cache_files(), cache_before);
 
-  fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
-  auto repaired = reinstall_kept_package("delay");
-  ASSERT_TRUE(repaired.ok()) << repaired.error().message;
-  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+    fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
+    auto repaired = reinstall_kept_package("delay");
+    ASSERT_TRUE(repaired.ok()) << repaired.error().message;
+    EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  }
 }
 
 // A beta build's record keeps its files under the release's slug: they go
