@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
 #include "plugins/install.hpp"
+#include "plugins/manifest.hpp"
 #include "plugins/receipts.hpp"
 
 namespace ta::plugins {
@@ -101,7 +102,13 @@ Result<void> end_placing(std::string_view plugin_slug, const std::vector<fs::pat
   auto listed = read_placing_record(plugin_slug);
   // A damaged record can name nothing to remove.
   if (!listed) log::write(log::commands_target, log::Level::Warn, "removing " + listed.error().message);
-  const std::vector<std::string> kept = texts_of(placed);
+  std::vector<std::string> kept = texts_of(placed);
+  // A bundle of that name may be another plug-in's, which it leaves alone.
+  auto records = load_manifest();
+  if (!records) return records.error();
+  for (const InstalledPluginRecord& record : records.value())
+    if (base_slug(record.plugin_slug) != plugin_slug)
+      kept.insert(kept.end(), record.install_paths.begin(), record.install_paths.end());
   for (const RecordedBundle& bundle : listed ? listed.value() : std::vector<RecordedBundle>{}) {
     if (std::find(kept.begin(), kept.end(), bundle.path().string()) != kept.end()) continue;
     auto removed = remove_installed_bundle(bundle);

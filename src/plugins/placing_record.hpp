@@ -42,8 +42,9 @@ bool is_placing_now(std::string_view plugin_slug);
 Result<void> record_placing(std::string_view plugin_slug, const std::vector<std::filesystem::path>& final_paths);
 
 // Once the new set `placed` is complete and recorded: removes each bundle the
-// record lists besides them, as revert removes a newer version's, then the
-// record. While one cannot be removed, the record stays. Error:
+// record lists besides them and those another plug-in's record lists, as
+// revert removes a newer version's, then the record. While one cannot be
+// removed, the record stays. Errors: those of load_manifest,
 // "failed removing {path}: {error}".
 Result<void> end_placing(std::string_view plugin_slug, const std::vector<std::filesystem::path>& placed);
 

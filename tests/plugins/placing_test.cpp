@@ -145,5 +145,18 @@ TEST_F(PlacingTest, ADamagedRecordIsAnErrorNamingItsFile) {
   EXPECT_THAT(names_in(receipts()), ElementsAre("foo.json"));
 }
 
+// A record that names another installed plug-in's bundle (edited, or left by
+// a suite cut short that ships a bundle of that name) must not take that
+// plug-in away when foo's next installation ends.
+TEST_F(PlacingTest, TheNextInstallationKeepsABundleAnotherRecordOwns) {
+  const fs::path bar = vst3() / "Bar.vst3";
+  testing::write_file(bar / "Contents/Info.plist", "bar 1.0");
+  ASSERT_TRUE(save_manifest({{"bar", "1.0", "2024-05-01T10:00:00Z", {bar.string()}, "", false}}).ok());
+  testing::write_file(receipts() / "foo.placing.json", R"({"pluginSlug":"foo","bundles":[")" + bar.string() + R"("]})");
+  auto installed = install("1.0.0", {"Foo.vst3"});
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_THAT(names_in(vst3()), ElementsAre("Bar.vst3", "Foo.vst3"));
+}
+
 }  // namespace
 }  // namespace ta::plugins
