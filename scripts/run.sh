@@ -25,7 +25,7 @@ app="$build/Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager"
 # Appended to, never truncated: a second start that loses the race for the port
 # adds its failure below the running service's lines.
 service_log="$build/demo-service.log"
-logged_before=$(wc -c <"$service_log" 2>/dev/null || echo 0)
+logged_before=$(stat -c %s "$service_log" 2>/dev/null || echo 0)
 since_start() { tail -c +$((logged_before + 1)) "$service_log"; }
 node "$repo/devserver/server.mjs" --port "$port" >>"$service_log" 2>&1 &
 service=$!
