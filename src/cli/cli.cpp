@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -29,6 +31,70 @@ void run_guarded(Report& report, std::string_view subcommand, const std::functio
   report.failure(subcommand, error(ErrorKind::Io, "failed unexpectedly: " + reason));
 }
 
+// The insertions, deletions and substitutions that turn `from` into `to`.
+std::size_t edit_distance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+// The command among `commands` closest to `typed`, when it is near enough to
+// be what was meant, else nullptr.
+const CLI::App* closest_command(const std::vector<CLI::App*>& commands, std::string_view typed) {
+  std::size_t best = std::max<std::size_t>(2, typed.size() / 3) + 1;
+  const CLI::App* closest = nullptr;
+  for (const CLI::App* command : commands) {
+    const std::size_t distance = edit_distance(typed, command->get_name());
+    if (distance < best) {
+      best = distance;
+      closest = command;
+    }
+  }
+  return closest;
+}
+
+// Follows the words of `args` that are not options from `app` down as far as
+// commands nest ("pack export"): the command they name, or the usage error
+// for a word that names none.
+Result<CLI::App*> named_command(CLI::App& app, const std::vector<std::string>& args) {
+  CLI::App* command = &app;
+  std::string words;  // the commands followed so far, each with a space after it
+  for (const std::string& word : args) {
+    if (word.starts_with('-')) continue;
+    const std::vector<CLI::App*> below = command->get_subcommands([](const CLI::App*) { return true; });
+    if (below.empty()) break;  // the rest are the command's own arguments
+    const auto named =
+        std::find_if(below.begin(), below.end(), [&](const CLI::App* sub) { return sub->get_name() == word; });
+    if (named == below.end()) {
+      const std::string unknown = "unknown command '" + words + word + "'";
+      if (const CLI::App* guess = closest_command(below, word))
+        return error(ErrorKind::InvalidInput, unknown + " (did you mean '" + words + guess->get_name() + "'?)");
+      return error(ErrorKind::InvalidInput,
+                   unknown + "\nRun '" + app.get_name() + " " + words + "--help' to see the commands.");
+    }
+    command = *named;
+    words += word + " ";
+  }
+  return command;
+}
+
+// What `--help` prints for `command`, its usage line led by the commands above it.
+std::string help_text(const CLI::App& command) {
+  std::string words = command.get_name();
+  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent())
+    words = above->get_name() + " " + words;
+  return command.get_formatter()->make_help(&command, words, CLI::AppFormatMode::Normal);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Console& console) {
@@ -36,6 +102,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
   CLI::App app("Installs, checks and removes Tarnvale Audio plug-ins without the window.", "tarnvale");
   app.require_subcommand(1);
   app.add_flag("--json", report.json, "One JSON object per line for every event, then the result");
+  app.set_version_flag("--version", app.get_name() + " " + std::string(app_info::version), "Show the version and exit");
   app.footer(
       "Exit codes: 0 all done, 1 some failed, 2 usage, 3 sign-in needed or refused, 4 no connection.\n"
       "The window and this program share the settings, the installed plug-ins and their locks.");
@@ -97,6 +164,10 @@ int run(const std::vector<std::string>& args, const Console& console) {
   CLI::App* uninstall_command = app.add_subcommand("uninstall", "Remove installed plug-ins and their records");
   uninstall_command->add_option("SLUG", uninstall_slugs, "The plug-ins to remove, as `list` names them")->required();
 
+  std::vector<std::string> help_topic;
+  CLI::App* help_command = app.add_subcommand("help", "Show this help, or a command's, as --help does");
+  help_command->add_option("COMMAND", help_topic, "The command, as in `help pack export`");
+
   for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
   for (CLI::App* command : {export_command, import_command}) command->fallthrough();
 
@@ -104,8 +175,22 @@ int run(const std::vector<std::string>& args, const Console& console) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& failure) {
-    if (app.exit(failure, console.out, console.err) == 0) return all_done;  // --help
+    if (failure.get_exit_code() == 0) return app.exit(failure, console.out, console.err);  // --help, --version
+    if (auto named = named_command(app, args); !named)
+      console.err << named.error().message << '\n';
+    else
+      app.exit(failure, console.out, console.err);
     return report.finish_usage_error();
+  }
+
+  if (*help_command) {
+    auto named = named_command(app, help_topic);
+    if (!named) {
+      console.err << named.error().message << '\n';
+      return report.finish_usage_error();
+    }
+    console.out << help_text(*named.value());
+    return all_done;
   }
 
   if (*install_command && choice.slugs.empty() && !choice.all && !choice.updates) {

@@ -52,7 +52,7 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
   auto library = LibraryView::load(report, *account, platform);
   if (!library) return;
   if (auto made = create_folders(folder); !made)
-    return report.failure("pack", made.error().within("failed to create the pack folder"));
+    return report.failure("pack", made.error().within("failed to create the pack folder " + folder));
 
   // Exporting more into a pack adds to what it lists.
   std::vector<PackEntry> listed;
@@ -102,7 +102,7 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     list(std::move(entry));
   }
   if (auto written = write_pack(folder, listed); !written)
-    report.failure("pack", written.error().within("failed to write pack.json"));
+    report.failure("pack", written.error().within("failed to write " + (fs::path(folder) / pack_file_name).string()));
 }
 
 void pack_import(Report& report, const std::string& folder) {

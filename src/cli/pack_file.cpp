@@ -8,7 +8,6 @@
 namespace ta::cli {
 namespace {
 
-constexpr std::string_view unreadable = "cannot read the pack";
 // Far more than any pack lists; what is larger is not a pack.json.
 constexpr std::size_t max_pack_bytes = 16 << 20;
 
@@ -57,19 +56,21 @@ Result<void> check_pack_names(const PackEntry& entry) {
 }
 
 Result<PackContents> read_pack(const std::filesystem::path& folder) {
-  auto text = read_regular_file(folder / pack_file_name, max_pack_bytes);
-  if (!text) return text.error().within(std::string(unreadable) + ": " + std::string(pack_file_name));
+  const std::filesystem::path file = folder / pack_file_name;
+  const std::string unreadable = "cannot read the pack: " + file.string();
+  auto text = read_regular_file(file, max_pack_bytes);
+  if (!text) return text.error().within(unreadable);
   auto json = parse_json_text(text.value());
   if (!json) return json.error().within(unreadable);
   const Json& pack = json.value();
   const auto format = pack.is_object() ? count_member(pack, "format") : std::nullopt;
-  if (!format) return error(ErrorKind::Corrupt, "no `format` in pack.json").within(unreadable);
+  if (!format) return error(ErrorKind::Corrupt, "no `format`").within(unreadable);
   if (*format > static_cast<std::uint64_t>(pack_format))
     return error(ErrorKind::Corrupt, "format " + std::to_string(*format) + " is newer than this program reads")
         .within(unreadable);
   const auto plugins = pack.find("plugins");
   if (plugins == pack.end() || !plugins->is_array())
-    return error(ErrorKind::Corrupt, "no `plugins` list in pack.json").within(unreadable);
+    return error(ErrorKind::Corrupt, "no `plugins` list").within(unreadable);
 
   PackContents contents;
   for (std::size_t index = 0; index < plugins->size(); ++index) {

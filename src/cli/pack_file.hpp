@@ -50,7 +50,7 @@ struct PackContents {
 // neither reading nor writing the pack reaches outside its folder or the cache.
 Result<void> check_pack_names(const PackEntry& entry);
 
-// Reads {folder}/pack.json. Errors: "cannot read the pack: {error}" when the
+// Reads {folder}/pack.json. Errors: "cannot read the pack: {path}: {error}" when the
 // file is missing, unreadable (a link, not a regular file, larger than 16 MiB), not
 // JSON, or of a newer format.
 Result<PackContents> read_pack(const std::filesystem::path& folder);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/app_info.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "plugins/manifest.hpp"
@@ -79,6 +81,61 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothingWrong) {
     EXPECT_EQ(ran.code, usage_error);
     EXPECT_EQ(ran.events(), (std::vector<Json>{{{"event", "result"}, {"exitCode", 2}, {"changed", 0}}}));
   }
+}
+
+TEST_F(CliTest, VersionNamesTheProgramAndItsVersion) {
+  const Ran ran = tarnvale({"--version"});
+  EXPECT_EQ(ran.code, all_done);
+  EXPECT_EQ(ran.out, "tarnvale " + std::string(app_info::version) + "\n");
+}
+
+// A mistyped command is named back with the closest one when it is near
+// enough to be what was meant, and with --json the result line still ends the output.
+TEST_F(CliTest, AnUnknownCommandIsNamedWithTheClosestOne) {
+  const std::string no_guess = "\nRun 'tarnvale --help' to see the commands.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"instal"}, "unknown command 'instal' (did you mean 'install'?)\n"},
+      {{"lst", "--json"}, "unknown command 'lst' (did you mean 'list'?)\n"},
+      {{"unintsall", "delay"}, "unknown command 'unintsall' (did you mean 'uninstall'?)\n"},
+      {{"--json", "statsu"}, "unknown command 'statsu' (did you mean 'status'?)\n"},
+      {{"pack", "exprot", "/tmp/pack"}, "unknown command 'pack exprot' (did you mean 'pack export'?)\n"},
+      {{"help", "verfiy"}, "unknown command 'verfiy' (did you mean 'verify'?)\n"},
+      {{"xyz"}, "unknown command 'xyz'" + no_guess},
+      {{"frobnicate", "--all"}, "unknown command 'frobnicate'" + no_guess},
+      {{"pack", "zip"}, "unknown command 'pack zip'\nRun 'tarnvale pack --help' to see the commands.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Ran ran = tarnvale(c.args);
+    EXPECT_EQ(ran.code, usage_error);
+    EXPECT_EQ(ran.err, c.error);
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end())
+      EXPECT_EQ(ran.events(), (std::vector<Json>{{{"event", "result"}, {"exitCode", 2}, {"changed", 0}}}));
+    else
+      EXPECT_EQ(ran.out, "");
+  }
+}
+
+TEST_F(CliTest, HelpCommandPrintsWhatTheHelpOptionPrints) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs = {
+      {{"help"}, {"--help"}},
+      {{"help", "install"}, {"install", "--help"}},
+      {{"help", "pack"}, {"pack", "--help"}},
+      {{"help", "pack", "export"}, {"pack", "export", "--help"}},
+  };
+  for (const auto& [command, option] : pairs) {
+    SCOPED_TRACE(::testing::PrintToString(command));
+    const Ran asked = tarnvale(command), expected = tarnvale(option);
+    EXPECT_EQ(asked.code, all_done);
+    EXPECT_THAT(asked.out, HasSubstr("Usage:"));
+    EXPECT_EQ(asked.out, expected.out);
+    EXPECT_EQ(asked.err, "");
+  }
+  EXPECT_THAT(tarnvale({"--help"}).out, HasSubstr("help"));
 }
 
 TEST_F(CliTest, FoldersAreShownAndSetByTheRulesOfSettings) {
@@ -172,7 +229,9 @@ TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
     std::string error;  // the start of the error line
   };
   const std::vector<Reader> readers = {
-      {{"pack", "import", pack.string()}, pack / "pack.json", "pack: cannot read the pack: pack.json: "},
+      {{"pack", "import", pack.string()},
+       pack / "pack.json",
+       "pack: cannot read the pack: " + (pack / "pack.json").string() + ": "},
       {{"status"},
        data() / "session.json",
        "status: failed to read the saved sign-in " + (data() / "session.json").string() + ": "},
@@ -571,7 +630,9 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
       {"a file name that leaves the pack", with("file", "../" + file), original,
        "delay: unusable pack entry: file must be a single path component"},
       {"a missing digest", with("sha256", nullptr), original, "delay: unusable pack entry: `sha256` is missing"},
-      {"an unreadable pack.json", "{", original, "pack: cannot read the pack: "},
+      {"an unreadable pack.json", "{", original, "pack: cannot read the pack: " + (pack / "pack.json").string() + ": "},
+      {"a pack.json without a format", Json::object(), original,
+       "pack: cannot read the pack: " + (pack / "pack.json").string() + ": no `format`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -587,6 +648,25 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
     EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
     EXPECT_TRUE(plugins::load_manifest().value().empty());
   }
+}
+
+// Whatever keeps a pack from being read or written, the error names the file or folder.
+TEST_F(PackTest, AnErrorOfThePackNamesItsPath) {
+  const fs::path nowhere = tmp() / "nowhere";
+  EXPECT_EQ(tarnvale({"pack", "import", nowhere.string()}).err,
+            "pack: cannot read the pack: " + (nowhere / "pack.json").string() + ": No such file or directory (os error 2)\n");
+
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  testing::write_file(tmp() / "taken", "");
+  const fs::path below_a_file = tmp() / "taken/pack";
+  const Ran unmade = tarnvale({"pack", "export", below_a_file.string(), "--all"});
+  EXPECT_EQ(unmade.code, some_failed);
+  EXPECT_THAT(unmade.err, HasSubstr("pack: failed to create the pack folder " + below_a_file.string() + ": "));
+
+  fs::create_directories(pack / "pack.json");
+  const Ran unwritten = tarnvale({"pack", "export", pack.string(), "--all"});
+  EXPECT_EQ(unwritten.code, some_failed);
+  EXPECT_THAT(unwritten.err, HasSubstr("pack: failed to write " + (pack / "pack.json").string() + ": "));
 }
 
 TEST_F(PackTest, AnEntryWithAFieldOfTheWrongTypeIsRefusedAndTheOthersInstall) {
