@@ -27,9 +27,9 @@ std::optional<std::string> unusable(const PackEntry& entry, const fs::path& pack
     return "the pack's package is for " + entry.platform + "; this computer takes " + std::string(app_info::platform);
   std::error_code ec;
   const auto size = fs::file_size(package, ec);
-  if (ec) return "the package " + entry.file + " is missing from the pack";
+  if (ec) return "the package " + package.string() + " is missing from the pack";
   if (size != entry.size)
-    return "the package " + entry.file + " is " + std::to_string(size) + " bytes; pack.json says " +
+    return "the package " + package.string() + " is " + std::to_string(size) + " bytes; pack.json says " +
            std::to_string(entry.size);
   return std::nullopt;
 }

@@ -626,7 +626,7 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
       {"another platform", with("platform", "windows-x64"), original,
        "delay: the pack's package is for windows-x64; this computer takes macos-arm64"},
       {"an altered package", good, altered, "delay: file integrity check failed (SHA-256 mismatch)"},
-      {"a missing package", good, "", "delay: the package " + file + " is missing from the pack"},
+      {"a missing package", good, "", "delay: the package " + (pack / file).string() + " is missing from the pack"},
       {"a file name that leaves the pack", with("file", "../" + file), original,
        "delay: unusable pack entry: file must be a single path component"},
       {"a missing digest", with("sha256", nullptr), original, "delay: unusable pack entry: `sha256` is missing"},
@@ -653,8 +653,9 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
 // Whatever keeps a pack from being read or written, the error names the file or folder.
 TEST_F(PackTest, AnErrorOfThePackNamesItsPath) {
   const fs::path nowhere = tmp() / "nowhere";
-  EXPECT_EQ(tarnvale({"pack", "import", nowhere.string()}).err,
-            "pack: cannot read the pack: " + (nowhere / "pack.json").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(
+      tarnvale({"pack", "import", nowhere.string()}).err,
+      "pack: cannot read the pack: " + (nowhere / "pack.json").string() + ": No such file or directory (os error 2)\n");
 
   ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
   testing::write_file(tmp() / "taken", "");
