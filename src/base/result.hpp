@@ -20,6 +20,8 @@ enum class ErrorKind {
   Integrity,     // a digest did not match
   Corrupt,       // stored or received data could not be read
   Busy,          // the same work is already running
+  Cancelled,     // the user cancelled the work: nothing of it is left
+  Paused,        // the user paused the work: what it did is kept to continue
   SignIn,        // a sign-in, or the tokens of one, were refused or are missing
   Tool,          // a host tool could not be started or failed
 };

@@ -92,6 +92,22 @@ using PageRecords =
                plugins::VerifyProgress, plugins::BundleCheck, plugins::VerifyReport, plugins::PreviousVersion,
                plugins::PathSize, plugins::UninstallPreview, update::ManagerUpdateInfo, update::AppInstallInfo>;
 
+// A native answer the page tells apart from other failures, exported to the
+// page under `name` so that its text is written once.
+struct PageText {
+  std::string_view name;
+  std::string_view text;
+  std::string_view doc;
+};
+
+// The answer texts the page's types export, in the order they are written.
+inline constexpr PageText page_texts[] = {
+    {"INSTALL_CANCELLED", plugins::installation_cancelled, "A cancelled installation's answer."},
+    {"INSTALL_PAUSED", plugins::installation_paused, "A paused installation's answer; what it downloaded is kept."},
+    {"NO_KEPT_PACKAGE", plugins::no_kept_package,
+     "A repair's answer when the download cache holds no package of the installed version."},
+};
+
 namespace detail {
 template <class T>
 constexpr bool is_optional = false;

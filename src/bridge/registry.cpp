@@ -98,6 +98,10 @@ std::string page_command_types(const std::vector<Command>& table) {
       "// install-location facts and the manager release).\n"
       "import type { Channel } from \"./bridge\";\n";
   std::apply([&](auto... records) { ((text += "\n" + page_interface<decltype(records)>()), ...); }, PageRecords{});
+  text += "\n";
+  for (const PageText& answer : page_texts)
+    text += "/** " + std::string(answer.doc) + " */\nexport const " + std::string(answer.name) + " = " +
+            Json(std::string(answer.text)).dump() + ";\n";
   text += "\nexport interface CommandTable {\n";
   for (const Command& command : table) {
     text += "  " + std::string(command.name) + ": { args: ";

@@ -117,8 +117,8 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
 
 // "installation cancelled" or "installation paused", as `stop` was asked.
 Error stop_error(const net::StopSignal& stop) {
-  return error(ErrorKind::Busy,
-               std::string(stop.reason() == net::StopReason::cancel ? installation_cancelled : installation_paused));
+  if (stop.reason() == net::StopReason::cancel) return error(ErrorKind::Cancelled, std::string(installation_cancelled));
+  return error(ErrorKind::Paused, std::string(installation_paused));
 }
 
 // Whether an installation's package is the one kept under its name in the

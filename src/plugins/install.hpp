@@ -155,7 +155,7 @@ inline constexpr net::DownloadTexts package_download_texts{
 Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
                                                const net::ResumePolicy& resume = {});
 
-// What a stopped installation answers.
+// What a stopped installation answers, as ErrorKind::Cancelled and ErrorKind::Paused.
 inline constexpr std::string_view installation_cancelled = "installation cancelled";
 inline constexpr std::string_view installation_paused = "installation paused";
 

@@ -15,6 +15,15 @@ TEST(PageCommandTypes, CommittedFileMatchesTheRegistry) {
       << "ui/src/lib/commandTable.ts is out of date: run `make command-types`";
 }
 
+// The page imports the answers it branches on rather than writing them again.
+TEST(PageCommandTypes, TheAnswersThePageBranchesOnAreExported) {
+  const std::string types = page_command_types(command_table());
+  for (const char* exported : {"export const INSTALL_CANCELLED = \"installation cancelled\";\n",
+                               "export const INSTALL_PAUSED = \"installation paused\";\n",
+                               "export const NO_KEPT_PACKAGE = \"no kept package of the installed version\";\n"})
+    EXPECT_NE(types.find(exported), std::string::npos) << exported;
+}
+
 TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
   const Command* install = find_command(command_table(), "download_and_install_plugin");
   ASSERT_NE(install, nullptr);

@@ -37,6 +37,14 @@ using testing::read_file;
 using testing::Reply;
 using testing::write_file;
 
+// A stopped installation answers what the stop asked for, in kind and text.
+void expect_stopped(const Result<InstallResult>& result, net::StopReason reason) {
+  ASSERT_FALSE(result);
+  const bool cancel = reason == net::StopReason::cancel;
+  EXPECT_EQ(result.error().kind, cancel ? ErrorKind::Cancelled : ErrorKind::Paused) << result.error().message;
+  EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+}
+
 // Calls a function on each status message, on the installation's thread.
 class StatusWatch : public net::ProgressSink {
  public:
@@ -138,9 +146,7 @@ class InstallControlTest : public testing::IsolatedTest {
 
 TEST_F(InstallControlTest, ACancelledDownloadLeavesNothingAndTheInstalledVersionAlone) {
   write_file(installed_bundle() / "Contents/Info.plist", "version 1");
-  auto result = stopped_mid_download(net::StopReason::cancel);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "installation cancelled");
+  expect_stopped(stopped_mid_download(net::StopReason::cancel), net::StopReason::cancel);
   EXPECT_FALSE(fs::exists(cache()));
   EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
   EXPECT_TRUE(paused_installs().empty());
@@ -155,8 +161,7 @@ TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
     etag = "\"v1\"";
     served = 0;
     auto paused = stopped_mid_download(net::StopReason::pause);
-    ASSERT_FALSE(paused);
-    EXPECT_EQ(paused.error().message, "installation paused");
+    expect_stopped(paused, net::StopReason::pause);
     const auto listed = paused_installs();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].plugin_slug, "delay");
@@ -332,8 +337,7 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
     });
     options.status = &status;
     auto result = install_package(request, progress, options);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    expect_stopped(result, c.reason);
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
     if (cancel) {
       EXPECT_FALSE(fs::exists(cache()));
@@ -385,8 +389,7 @@ TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
     auto result =
         std::async(std::launch::async, [this, options] { return install_package(request, progress, options); }).get();
     other.reset();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    expect_stopped(result, reason);
     if (cancel) {
       EXPECT_FALSE(fs::exists(cache()));
       continue;
@@ -409,9 +412,7 @@ TEST_F(InstallControlTest, ACancelEndsTheWaitForAnotherInstallationOfThePlugin) 
       std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   options.stop->request(net::StopReason::cancel);
-  auto result = installing.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "installation cancelled");
+  expect_stopped(installing.get(), net::StopReason::cancel);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -441,9 +442,7 @@ TEST_F(InstallControlTest, StoppedWhileWaitingToRetry) {
       net::allow_transfers();
       FAIL() << "the stop waited for the pause to end";
     }
-    auto result = installing.get();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, cancel ? "installation cancelled" : "installation paused");
+    expect_stopped(installing.get(), reason);
     EXPECT_THAT(status.phases(), ElementsAre("downloading", "retrying 1"));
   }
 }

@@ -129,6 +129,13 @@ export interface AppInstallInfo {
   otherInstallPath: string | null;
 }
 
+/** A cancelled installation's answer. */
+export const INSTALL_CANCELLED = "installation cancelled";
+/** A paused installation's answer; what it downloaded is kept. */
+export const INSTALL_PAUSED = "installation paused";
+/** A repair's answer when the download cache holds no package of the installed version. */
+export const NO_KEPT_PACKAGE = "no kept package of the installed version";
+
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };
   get_machine_id: { args: Record<string, never>; result: string };

@@ -3,7 +3,12 @@
 // ignores it, while the library update still happens.
 import { Channel } from "../../../lib/bridge";
 import { callCommand } from "../../../lib/commands";
-import type { InstalledPluginRecord, InstallResult, InstallStatus } from "../../../lib/commandTable";
+import {
+  type InstalledPluginRecord,
+  type InstallResult,
+  type InstallStatus,
+  NO_KEPT_PACKAGE,
+} from "../../../lib/commandTable";
 import { errorMessage } from "../../../lib/errors";
 import { pageLog } from "../../../lib/log";
 import type { TokenSession } from "../../../lib/session";
@@ -35,9 +40,6 @@ export const IDLE_CARD: CardState = {
   error: "",
   percent: null,
 };
-
-/** The native answer of a repair when the download cache holds no package of the installed version. */
-export const NO_KEPT_PACKAGE = "no kept package of the installed version";
 
 export type CardUpdate = (change: Partial<CardState>) => void;
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstalledPluginRecord } from "../../../lib/commandTable";
+import { INSTALL_CANCELLED, INSTALL_PAUSED, type InstalledPluginRecord } from "../../../lib/commandTable";
 import { mockBridge } from "../../../test/fakeBridge";
 import { installStatus } from "../../../test/installStatus";
 import {
@@ -10,7 +10,6 @@ import {
   installAllTooltip,
   RESULT_SHOWN_MS,
 } from "./installAll";
-import { INSTALL_CANCELLED, INSTALL_PAUSED } from "./installChain";
 import type { LibraryEntry } from "./library";
 
 const entry = (slug: string): LibraryEntry => ({

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InstallResult } from "../../../lib/commandTable";
+import { INSTALL_CANCELLED, type InstallResult } from "../../../lib/commandTable";
 import { SIGNED_OUT, type SignInRecord, TokenSession } from "../../../lib/session";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
 import { MISSING_DOWNLOAD } from "../api/requestDownload";
 import { deferred } from "../../../test/deferred";
-import { INSTALL_CANCELLED, runInstallChain } from "./installChain";
+import { runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };

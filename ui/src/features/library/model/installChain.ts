@@ -2,14 +2,15 @@
 // the native download, check and install, then the record in the installed manifest.
 import { Channel } from "../../../lib/bridge";
 import { callCommand } from "../../../lib/commands";
-import type { DownloadProgress, InstalledPluginRecord, InstallStatus } from "../../../lib/commandTable";
+import {
+  type DownloadProgress,
+  INSTALL_CANCELLED,
+  type InstalledPluginRecord,
+  type InstallStatus,
+} from "../../../lib/commandTable";
 import type { TokenSession } from "../../../lib/session";
 import { requestDownload } from "../api/requestDownload";
 import { baseSlug, type LibraryEntry } from "./library";
-
-/** The native install's answer when it was cancelled or paused; the chain rejects with the same text. */
-export const INSTALL_CANCELLED = "installation cancelled";
-export const INSTALL_PAUSED = "installation paused";
 
 export interface InstallChainRequest {
   entry: LibraryEntry;

@@ -1,7 +1,6 @@
-import type { InstalledPluginRecord } from "../../../lib/commandTable";
+import { INSTALL_CANCELLED, INSTALL_PAUSED, type InstalledPluginRecord } from "../../../lib/commandTable";
 import { displayPath } from "../../../lib/displayPath";
 import { errorMessage } from "../../../lib/errors";
-import { INSTALL_CANCELLED, INSTALL_PAUSED } from "./installChain";
 
 /** A card's line after an install: where the first bundle went, or where the package was left. */
 export function installedStatus(record: InstalledPluginRecord): string {
