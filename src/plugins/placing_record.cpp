@@ -102,15 +102,22 @@ Result<void> end_placing(std::string_view plugin_slug, const std::vector<fs::pat
   auto listed = read_placing_record(plugin_slug);
   // A damaged record can name nothing to remove.
   if (!listed) log::write(log::commands_target, log::Level::Warn, "removing " + listed.error().message);
-  std::vector<std::string> kept = texts_of(placed);
-  // A bundle of that name may be another plug-in's, which it leaves alone.
-  auto records = load_manifest();
-  if (!records) return records.error();
-  for (const InstalledPluginRecord& record : records.value())
-    if (base_slug(record.plugin_slug) != plugin_slug)
-      kept.insert(kept.end(), record.install_paths.begin(), record.install_paths.end());
-  for (const RecordedBundle& bundle : listed ? listed.value() : std::vector<RecordedBundle>{}) {
-    if (std::find(kept.begin(), kept.end(), bundle.path().string()) != kept.end()) continue;
+  const std::vector<std::string> kept = texts_of(placed);
+  std::vector<RecordedBundle> left_over;
+  for (const RecordedBundle& bundle : listed ? listed.value() : std::vector<RecordedBundle>{})
+    if (std::find(kept.begin(), kept.end(), bundle.path().string()) == kept.end()) left_over.push_back(bundle);
+  if (!left_over.empty()) {
+    // A bundle of that name may be another plug-in's, which stays.
+    auto records = load_manifest();
+    if (!records) return records.error();
+    for (const InstalledPluginRecord& record : records.value())
+      if (base_slug(record.plugin_slug) != plugin_slug)
+        std::erase_if(left_over, [&](const RecordedBundle& bundle) {
+          return std::find(record.install_paths.begin(), record.install_paths.end(), bundle.path().string()) !=
+                 record.install_paths.end();
+        });
+  }
+  for (const RecordedBundle& bundle : left_over) {
     auto removed = remove_installed_bundle(bundle);
     if (!removed) return removed.error().within("failed removing " + to_display_text(bundle.path().string()));
   }

@@ -43,16 +43,15 @@ Result<RecordedBundle> RecordedBundle::check(std::string_view recorded) {
   // larger disk, say), so there a link is theirs. Anywhere else a link above
   // the bundle would let an edited record lead to any folder: the folders
   // above it must be what they read.
+  // The settings are read only when the folders do not read as written.
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(parent, ec);
+  if (!ec && resolved == parent) return RecordedBundle(path);
   const std::vector<fs::path> known = known_plugin_folders();
-  if (std::none_of(known.begin(), known.end(),
-                   [&](const fs::path& folder) { return is_at_or_above(parent, folder); })) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(parent, ec);
-    if (ec) return refused("cannot look at the folders above it: " + os_error_text(ec));
-    if (resolved != parent)
-      return refused("a folder above it leads elsewhere (" + to_display_text(resolved.string()) + ")");
-  }
-  return RecordedBundle(path);
+  if (std::any_of(known.begin(), known.end(), [&](const fs::path& folder) { return is_at_or_above(parent, folder); }))
+    return RecordedBundle(path);
+  if (ec) return refused("cannot look at the folders above it: " + os_error_text(ec));
+  return refused("a folder above it leads elsewhere (" + to_display_text(resolved.string()) + ")");
 }
 
 }  // namespace ta::plugins
