@@ -96,11 +96,10 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
 
   // A record of a placement that nobody is making now was left by one cut
   // short: the set of bundles is neither the recorded one nor the new one.
-  bool cut_short = false;
-  if (!is_placing_now(plugin_slug)) {
-    auto placing = read_placing_record(plugin_slug);
-    if (!placing) return placing.error();
-    cut_short = !placing.value().empty();
+  auto placing = read_placing_record(plugin_slug);
+  if (!placing) return placing.error();
+  const bool cut_short = !placing.value().empty() && !is_placing_now(plugin_slug);
+  if (cut_short) {
     for (const RecordedBundle& bundle : placing.value()) {
       const std::string path = bundle.path().string();
       std::error_code ec;
