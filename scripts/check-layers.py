@@ -3,7 +3,7 @@
 calls of one system stay in their two homes.
 
     app → bridge → domain (host, plugins, update) → net, archive → base
-    cli → domain (vendor, host, plugins, update) → net, archive → base: the
+    cli → domain (account, host, plugins, update) → net, archive → base: the
       command-line program, with no shell and no bridge
     shell → base; the bridge may use the shell's interface, never its backend
 
@@ -28,8 +28,8 @@ ALLOWED = {
     "host": {"base"},
     "plugins": {"base", "net", "archive"},
     "update": {"base", "net"},
-    "vendor": {"base", "net", "plugins"},
-    "cli": {"base", "net", "archive", "host", "plugins", "update", "vendor"},
+    "account": {"base", "net", "plugins"},
+    "cli": {"base", "net", "archive", "host", "plugins", "update", "account"},
     "shell": {"base"},
     "bridge": {"base", "net", "archive", "host", "plugins", "update", "shell"},
     "app": {"base", "net", "archive", "host", "plugins", "update", "shell", "bridge"},

@@ -10,11 +10,11 @@
 #include "base/panic.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
+#include "base/worker_pool.hpp"
 #include "bridge/bridge.hpp"
 #include "net/cancellation.hpp"
 #include "plugins/leftovers.hpp"
 #include "shell/shell.hpp"
-#include "shell/worker_pool.hpp"
 #include "update/image_download.hpp"
 
 extern "C" const unsigned char ta_window_icon_png[];
@@ -62,7 +62,7 @@ void run(int argc, char** argv) {
 
   plugins::remove_leftover_temporaries();
   update::remove_leftover_image_temporaries();
-  shell::WorkerPool workers(worker_threads);
+  WorkerPool workers(worker_threads);
   const std::string token = bridge::random_token();
   bridge::Bridge bridge(token, workers);
 

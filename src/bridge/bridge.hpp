@@ -17,18 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/keyed_executor.hpp"
 #include "base/platform.hpp"
+#include "base/worker_pool.hpp"
 #include "bridge/page_outbox.hpp"
 #include "bridge/registry.hpp"
-#include "shell/keyed_executor.hpp"
 #include "shell/shell.hpp"
-#include "shell/worker_pool.hpp"
 
 namespace ta::bridge {
 
-using shell::KeyedExecutor;
 using shell::Shell;
-using shell::WorkerPool;
 
 class Bridge {
  public:

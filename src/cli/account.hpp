@@ -3,14 +3,14 @@
 
 #include <optional>
 
+#include "account/service.hpp"
 #include "cli/report.hpp"
-#include "vendor/service.hpp"
 
 namespace ta::cli {
 
 // The kept sign-in as an account whose refreshed tokens are kept too, and which
 // is forgotten once the service refuses to renew it; when there is none it
 // reports "not signed in" (exit code 3) and answers nothing.
-std::optional<vendor::Account> signed_in_account(Report& report);
+std::optional<account::Account> signed_in_account(Report& report);
 
 }  // namespace ta::cli

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "account/saved_sign_in.hpp"
 #include "base/app_info.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "cli/account.hpp"
 #include "cli/commands.hpp"
 #include "plugins/settings.hpp"
-#include "vendor/saved_sign_in.hpp"
 
 namespace ta::cli {
 namespace {
@@ -37,14 +37,14 @@ std::string read_password(std::istream& input) {
   return password;
 }
 
-std::string email_of(const vendor::SignIn& sign_in) {
+std::string email_of(const account::SignIn& sign_in) {
   return sign_in.user.is_object() ? string_member(sign_in.user, "email").value_or("") : "";
 }
 
 }  // namespace
 
-std::optional<vendor::Account> signed_in_account(Report& report) {
-  auto saved = vendor::load_saved_sign_in();
+std::optional<account::Account> signed_in_account(Report& report) {
+  auto saved = account::load_saved_sign_in();
   if (!saved) {
     report.failure("sign-in", saved.error());
     return std::nullopt;
@@ -53,14 +53,14 @@ std::optional<vendor::Account> signed_in_account(Report& report) {
     report.failure("sign-in", error(ErrorKind::SignIn, std::string(not_signed_in)));
     return std::nullopt;
   }
-  return vendor::Account(
+  return account::Account(
       std::move(*saved.value()),
-      [&report](const vendor::SignIn& renewed) {
-        if (auto kept = vendor::save_sign_in(renewed); !kept) report.failure("sign-in", kept.error());
+      [&report](const account::SignIn& renewed) {
+        if (auto kept = account::save_sign_in(renewed); !kept) report.failure("sign-in", kept.error());
       },
       // So that `status` says "no" and the next `login` is not skipped.
-      [&report](const vendor::SignIn& ended) {
-        if (auto forgotten = vendor::forget_ended_sign_in(ended); !forgotten)
+      [&report](const account::SignIn& ended) {
+        if (auto forgotten = account::forget_ended_sign_in(ended); !forgotten)
           report.failure("sign-in", forgotten.error());
       });
 }
@@ -68,23 +68,23 @@ std::optional<vendor::Account> signed_in_account(Report& report) {
 void login(Report& report, const std::string& email, std::istream& password_input) {
   const auto from_environment = env_text("TARNVALE_PASSWORD");
   const std::string password = from_environment ? *from_environment : read_password(password_input);
-  auto signed_in = vendor::sign_in(email, password);
+  auto signed_in = account::sign_in(email, password);
   if (!signed_in) return report.failure("login", signed_in.error());
-  if (auto kept = vendor::save_sign_in(signed_in.value()); !kept) return report.failure("login", kept.error());
+  if (auto kept = account::save_sign_in(signed_in.value()); !kept) return report.failure("login", kept.error());
   report.mark_changed();
   const std::string shown = email_of(signed_in.value()).empty() ? email : email_of(signed_in.value());
   report.event("signedIn", {{"email", shown}}, "Signed in as " + shown);
 }
 
 void logout(Report& report) {
-  auto forgotten = vendor::forget_sign_in();
+  auto forgotten = account::forget_sign_in();
   if (!forgotten) return report.failure("logout", forgotten.error());
   if (forgotten.value()) report.mark_changed();
   report.event("signedOut", Json::object(), "Signed out");
 }
 
 void status(Report& report) {
-  auto saved = vendor::load_saved_sign_in();
+  auto saved = account::load_saved_sign_in();
   if (!saved) return report.failure("status", saved.error());
   auto shown = plugins::plugin_folders();
   if (!shown) return report.failure("status", shown.error());
@@ -99,10 +99,10 @@ void status(Report& report) {
                 {"vst3", vst3},
                 {"au", au},
                 {"managerVersion", app_info::version},
-                {"service", vendor::api_base()}},
+                {"service", account::api_base()}},
                std::string("Signed in:   ") + (signed_in ? (email.empty() ? "yes" : email) : "no") + "\nPlatform:    " +
                    std::string(app_info::platform) + "\nVST3 folder: " + vst3 + "\nAU folder:   " + au +
-                   "\nManager:     " + std::string(app_info::version) + "\nService:     " + vendor::api_base());
+                   "\nManager:     " + std::string(app_info::version) + "\nService:     " + account::api_base());
 }
 
 }  // namespace ta::cli

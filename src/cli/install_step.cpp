@@ -42,14 +42,14 @@ std::string package_file_name(const std::string& product_slug, const std::option
   return plugins::base_slug(product_slug) + "-" + version.value_or("latest") + "-" + std::string(platform) + ".zip";
 }
 
-bool install_from_service(Report& report, vendor::Account& account, const vendor::CatalogueProduct& product,
+bool install_from_service(Report& report, account::Account& account, const account::CatalogueProduct& product,
                           const std::string& platform) {
-  auto download = vendor::request_download(account, product.product_id, platform, product.beta_only);
+  auto download = account::request_download(account, product.product_id, platform, product.beta_only);
   if (!download) {
     report.failure(product.slug, download.error());
     return false;
   }
-  const vendor::Download& where = download.value();
+  const account::Download& where = download.value();
   const plugins::PackageDownload request{where.url, where.sha256,
                                          package_file_name(product.slug, where.version, platform),
                                          plugins::base_slug(product.slug), where.version};

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "account/service.hpp"
 #include "cli/report.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
-#include "vendor/service.hpp"
 
 namespace ta::cli {
 
@@ -21,7 +21,7 @@ std::string package_file_name(const std::string& product_slug, const std::option
 
 // Asks the service where to download `product`'s build for `platform`, then
 // downloads, checks and installs it and records it. Answers whether it did.
-bool install_from_service(Report& report, vendor::Account& account, const vendor::CatalogueProduct& product,
+bool install_from_service(Report& report, account::Account& account, const account::CatalogueProduct& product,
                           const std::string& platform);
 
 // Installs the package at `package` (of `product_slug`'s build `version`, with

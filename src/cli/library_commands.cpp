@@ -2,6 +2,7 @@
 #include <iterator>
 #include <utility>
 
+#include "account/library.hpp"
 #include "base/app_info.hpp"
 #include "base/text.hpp"
 #include "cli/account.hpp"
@@ -11,7 +12,6 @@
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/verify.hpp"
-#include "vendor/library.hpp"
 
 namespace ta::cli {
 namespace {
@@ -47,9 +47,9 @@ void list(Report& report) {
   if (!account) return;
   auto library = LibraryView::load(report, *account, platform);
   if (!library) return;
-  for (const LibraryEntry& entry : vendor::my_plugins_list(library->entries())) {
+  for (const LibraryEntry& entry : account::my_plugins_list(library->entries())) {
     const auto [badge, version_line] = card_state(*library, entry);
-    Json fields = vendor::entry_to_json(entry, platform);
+    Json fields = account::entry_to_json(entry, platform);
     fields["state"] = badge;
     std::string line = entry.product.name + (library->is_beta(entry) && !entry.orphan ? " (beta)" : "") + " [" +
                        entry.product.slug + "]: " + badge + ", " + version_line;
@@ -65,7 +65,7 @@ void install(Report& report, const InstallChoice& choice) {
   if (!library) return;
   const int failures_before = report.failures();
   const std::vector<LibraryEntry> chosen =
-      library->choose(report, choice, vendor::pending_list(library->entries(), platform));
+      library->choose(report, choice, account::pending_list(library->entries(), platform));
   int installed = 0, failed = report.failures() - failures_before;  // the names that name no release here
   for (const LibraryEntry& entry : chosen) {
     if (install_from_service(report, *account, entry.product, platform))
@@ -97,7 +97,7 @@ void repair(Report& report, const std::vector<std::string>& slugs) {
 
   int repaired = 0, failed = report.failures() - failures_before;
   // The service only for a plug-in whose package is no longer kept.
-  std::optional<std::pair<vendor::Account, LibraryView>> service;
+  std::optional<std::pair<account::Account, LibraryView>> service;
   bool service_tried = false;
   for (const plugins::InstalledPluginRecord& record : damaged) {
     if (const std::optional<bool> kept = reinstall_kept(report, record)) {

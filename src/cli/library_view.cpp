@@ -6,8 +6,8 @@
 
 namespace ta::cli {
 
-std::optional<LibraryView> LibraryView::load(Report& report, vendor::Account& account, std::string platform) {
-  auto catalogue = vendor::fetch_catalogue(account);
+std::optional<LibraryView> LibraryView::load(Report& report, account::Account& account, std::string platform) {
+  auto catalogue = account::fetch_catalogue(account);
   if (!catalogue) {
     report.failure("catalogue", catalogue.error());
     return std::nullopt;
@@ -17,23 +17,23 @@ std::optional<LibraryView> LibraryView::load(Report& report, vendor::Account& ac
     report.failure("manifest", manifest.error());
     return std::nullopt;
   }
-  return LibraryView(vendor::merge_library(catalogue.value(), manifest.value()), std::move(platform));
+  return LibraryView(account::merge_library(catalogue.value(), manifest.value()), std::move(platform));
 }
 
 std::optional<std::string> LibraryView::available_version(const LibraryEntry& entry) const {
-  const vendor::PlatformRelease* release = vendor::release_for(entry, platform_);
+  const account::PlatformRelease* release = account::release_for(entry, platform_);
   return release ? release->version : std::nullopt;
 }
 
 bool LibraryView::is_beta(const LibraryEntry& entry) const {
-  const vendor::PlatformRelease* release = vendor::release_for(entry, platform_);
+  const account::PlatformRelease* release = account::release_for(entry, platform_);
   return entry.product.beta_only || (release && release->beta_only);
 }
 
 bool LibraryView::update_available(const LibraryEntry& entry) const {
   const auto available = available_version(entry);
   return entry.installed && !entry.installed->version.empty() && available &&
-         vendor::compare_versions(*available, entry.installed->version) == 1;
+         account::compare_versions(*available, entry.installed->version) == 1;
 }
 
 const LibraryEntry* LibraryView::find(const std::string& slug) const {

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "account/library.hpp"
+#include "account/service.hpp"
 #include "cli/commands.hpp"
 #include "cli/report.hpp"
-#include "vendor/library.hpp"
-#include "vendor/service.hpp"
 
 namespace ta::cli {
 
-using vendor::LibraryEntry;
+using account::LibraryEntry;
 
 class LibraryView {
  public:
   // Reads the catalogue and the manifest; a failure is reported and answers nothing.
-  static std::optional<LibraryView> load(Report& report, vendor::Account& account, std::string platform);
+  static std::optional<LibraryView> load(Report& report, account::Account& account, std::string platform);
 
   const std::vector<LibraryEntry>& entries() const { return entries_; }
   const std::string& platform() const { return platform_; }

@@ -62,14 +62,14 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     listed.push_back(std::move(entry));
   };
 
-  for (const LibraryEntry& chosen : library->choose(report, choice, vendor::browse_list(library->entries()))) {
-    const vendor::CatalogueProduct& product = chosen.product;
-    auto download = vendor::request_download(*account, product.product_id, platform, product.beta_only);
+  for (const LibraryEntry& chosen : library->choose(report, choice, account::browse_list(library->entries()))) {
+    const account::CatalogueProduct& product = chosen.product;
+    auto download = account::request_download(*account, product.product_id, platform, product.beta_only);
     if (!download) {
       report.failure(product.slug, download.error());
       continue;
     }
-    const vendor::Download& where = download.value();
+    const account::Download& where = download.value();
     PackEntry entry{
         product.product_id, product.slug,      product.name, where.version.value_or("unknown"),
         platform,           product.beta_only, where.sha256, package_file_name(product.slug, where.version, platform)};

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "account/saved_sign_in.hpp"
 #include "base/app_info.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -23,7 +24,6 @@
 #include "plugins/settings.hpp"
 #include "support/installed_plugin.hpp"
 #include "support/loopback_server.hpp"
-#include "vendor/saved_sign_in.hpp"
 
 namespace ta::cli {
 namespace {
@@ -305,7 +305,7 @@ class VendorServiceTest : public CliTest {
     routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (refresh_refusal != 0) {
         if (refreshed_meanwhile) {
-          EXPECT_TRUE(vendor::save_sign_in({"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
+          EXPECT_TRUE(account::save_sign_in({"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
         }
         return answer(res, refresh_refusal, {{"error", "Session expired"}});
       }
@@ -397,7 +397,7 @@ TEST_F(VendorServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(vendor::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
+    ASSERT_TRUE(account::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
     refresh_refusal = c.refusal;
     refreshed_meanwhile = c.refreshed_meanwhile;
     const Ran refused = tarnvale({"list"});
@@ -467,7 +467,7 @@ TEST_F(CliTest, AServiceThatTricklesIsGivenUpOnAtTheDeadline) {
   EXPECT_EQ(login.err, "login" + late);
   EXPECT_FALSE(fs::exists(data() / "session.json"));
 
-  ASSERT_TRUE(vendor::save_sign_in({"a", "r", Json::object()}));
+  ASSERT_TRUE(account::save_sign_in({"a", "r", Json::object()}));
   const Ran list = tarnvale({"list"});
   EXPECT_EQ(list.code, no_connection);
   EXPECT_EQ(list.err, "catalogue" + late);

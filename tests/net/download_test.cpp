@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "base/worker_pool.hpp"
 #include "net/cancellation.hpp"
-#include "shell/worker_pool.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_env.hpp"
@@ -307,7 +307,7 @@ TEST_F(CancelTest, QuittingEndsAStalledDownloadPromptlyAndLeavesNoFile) {
     return {whole(body), body.substr(0, 3000), std::chrono::minutes(5)};
   });
   std::promise<Result<std::uint64_t>> answer;
-  shell::WorkerPool workers(2);
+  WorkerPool workers(2);
   workers.submit([&] { answer.set_value(download(server.url())); });
   ASSERT_TRUE(progress.wait_for(1));
 

@@ -14,7 +14,7 @@
 #include "base/result.hpp"
 #include "plugins/manifest.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 
 // A product's newest build for one platform.
 struct PlatformRelease {
@@ -81,4 +81,4 @@ std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library,
 // the versions null when absent.
 Json entry_to_json(const LibraryEntry& entry, std::string_view platform);
 
-}  // namespace ta::vendor
+}  // namespace ta::account

@@ -1,8 +1,8 @@
-#include "shell/keyed_executor.hpp"
+#include "base/keyed_executor.hpp"
 
 #include <utility>
 
-namespace ta::shell {
+namespace ta {
 
 void KeyedExecutor::submit(const std::string& key, Runner runner, std::function<void()> task) {
   Pending pending{std::move(runner), std::move(task)};
@@ -44,4 +44,4 @@ void KeyedExecutor::finished(const std::string& key) {
   start(key, std::move(next));
 }
 
-}  // namespace ta::shell
+}  // namespace ta

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace ta::shell {
+namespace ta {
 
 class WorkerPool {
  public:
@@ -35,4 +35,4 @@ class WorkerPool {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace ta::shell
+}  // namespace ta

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "account/service.hpp"
 #include "base/result.hpp"
-#include "vendor/service.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 
 inline constexpr std::string_view saved_sign_in_file_name = "session.json";
 
@@ -31,4 +31,4 @@ Result<bool> forget_sign_in();
 // renew; tokens that another run renewed meanwhile stay.
 Result<void> forget_ended_sign_in(const SignIn& ended);
 
-}  // namespace ta::vendor
+}  // namespace ta::account

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "account/library.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "vendor/library.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 
 // What the page shows when the service cannot be reached or its answer is not JSON.
 inline constexpr std::string_view connection_error =
@@ -90,4 +90,4 @@ Result<Download> request_download(Account& account, const std::string& product_i
 // The download request's answer read; error: `missing_download` (Corrupt).
 Result<Download> download_from_json(const Json& answer);
 
-}  // namespace ta::vendor
+}  // namespace ta::account

@@ -1,12 +1,12 @@
 // The library rules against the table of cases the page's tests run too.
 
-#include "vendor/library.hpp"
+#include "account/library.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_env.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 namespace {
 
 const Json& rules() {
@@ -86,4 +86,4 @@ TEST(LibraryRules, ACatalogueWithoutPluginsIsEmptyOddProductsAreLeftOutAndANonOb
 }
 
 }  // namespace
-}  // namespace ta::vendor
+}  // namespace ta::account

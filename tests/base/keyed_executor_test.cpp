@@ -1,4 +1,4 @@
-#include "shell/keyed_executor.hpp"
+#include "base/keyed_executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
-namespace ta::shell {
+namespace ta {
 namespace {
 
 // Tasks on a pool of two threads, each writing "{name} start" and "{name} end"
@@ -77,4 +77,4 @@ TEST_F(KeyedExecutorTest, AKeyIsFreeAgainOnceItsQueueRanDry) {
 }
 
 }  // namespace
-}  // namespace ta::shell
+}  // namespace ta

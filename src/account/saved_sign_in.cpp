@@ -1,4 +1,4 @@
-#include "vendor/saved_sign_in.hpp"
+#include "account/saved_sign_in.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "base/path_lock.hpp"
 #include "plugins/settings.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 namespace {
 
 // A sign-in is a few kilobytes; what is larger is not one.
@@ -92,4 +92,4 @@ Result<void> forget_ended_sign_in(const SignIn& ended) {
   return {};
 }
 
-}  // namespace ta::vendor
+}  // namespace ta::account

@@ -1,9 +1,9 @@
-#include "vendor/library.hpp"
+#include "account/library.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
-namespace ta::vendor {
+namespace ta::account {
 namespace {
 
 constexpr std::string_view beta_suffix = "-beta";
@@ -256,4 +256,4 @@ Json entry_to_json(const LibraryEntry& entry, std::string_view platform) {
           {"availableVersion", release && release->version ? Json(*release->version) : Json(nullptr)}};
 }
 
-}  // namespace ta::vendor
+}  // namespace ta::account

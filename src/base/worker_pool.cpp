@@ -1,8 +1,8 @@
-#include "shell/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include "base/thread.hpp"
 
-namespace ta::shell {
+namespace ta {
 
 WorkerPool::WorkerPool(unsigned thread_count) {
   for (unsigned i = 0; i < thread_count; ++i) {
@@ -44,4 +44,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace ta::shell
+}  // namespace ta

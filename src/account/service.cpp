@@ -1,4 +1,4 @@
-#include "vendor/service.hpp"
+#include "account/service.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include "base/paths.hpp"
 #include "net/http.hpp"
 
-namespace ta::vendor {
+namespace ta::account {
 namespace {
 
 // The service's answers are small; anything larger is not one of them.
@@ -153,4 +153,4 @@ Result<Download> download_from_json(const Json& answer) {
   return Download{*url, *sha256, version};
 }
 
-}  // namespace ta::vendor
+}  // namespace ta::account

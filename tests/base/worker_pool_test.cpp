@@ -1,4 +1,4 @@
-#include "shell/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/panic.hpp"
 
-namespace ta::shell {
+namespace ta {
 namespace {
 
 TEST(WorkerPool, RunsTasksConcurrentlyOnNamedThreadsAndFinishesTheQueue) {
@@ -34,4 +34,4 @@ TEST(WorkerPool, RunsTasksConcurrentlyOnNamedThreadsAndFinishesTheQueue) {
 }
 
 }  // namespace
-}  // namespace ta::shell
+}  // namespace ta

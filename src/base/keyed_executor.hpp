@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace ta::shell {
+namespace ta {
 
 class KeyedExecutor {
  public:
@@ -33,4 +33,4 @@ class KeyedExecutor {
   std::unordered_map<std::string, std::deque<Pending>> busy_;
 };
 
-}  // namespace ta::shell
+}  // namespace ta
