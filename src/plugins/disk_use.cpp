@@ -4,7 +4,7 @@
 
 #include "base/files.hpp"
 #include "base/path_lock.hpp"
-#include "plugins/install.hpp"
+#include "plugins/cache_folder.hpp"
 #include "plugins/paused.hpp"
 #include "plugins/previous_versions.hpp"
 

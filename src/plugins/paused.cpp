@@ -11,7 +11,7 @@
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
-#include "plugins/install.hpp"
+#include "plugins/cache_folder.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;

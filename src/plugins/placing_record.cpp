@@ -10,7 +10,7 @@
 #include "base/path_lock.hpp"
 #include "base/text.hpp"
 #include "plugins/bundles.hpp"
-#include "plugins/install.hpp"
+#include "plugins/cache_folder.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/receipts.hpp"
 

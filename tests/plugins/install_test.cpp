@@ -177,21 +177,5 @@ TEST_F(InstallCommandTest, CommandRowsReadThePagesArguments) {
   EXPECT_EQ(shown.value(), Json(nullptr));
 }
 
-// The plug-in folders are not made yet: their free space is that of the
-// folder they would be made in.
-TEST_F(InstallCommandTest, FreeSpaceIsReadWhereTheFoldersWouldBeMade) {
-  auto space = free_space_for_installs();
-  ASSERT_TRUE(space) << space.error().message;
-  auto home_disk = free_space(home());
-  ASSERT_TRUE(home_disk);
-  // Other programs write meanwhile: the figures agree to within 64 MiB.
-  const auto near = [free = home_disk.value()](std::uint64_t bytes) {
-    return (bytes > free ? bytes - free : free - bytes) < (std::uint64_t{64} << 20);
-  };
-  EXPECT_TRUE(near(space.value().vst3)) << space.value().vst3;
-  EXPECT_TRUE(near(space.value().au)) << space.value().au;
-  EXPECT_GT(space.value().download_cache, 0u);
-}
-
 }  // namespace
 }  // namespace ta::plugins

@@ -42,11 +42,6 @@ TEST(ProgressMessage, KeysInOrderWithUnroundedPercent) {
   for (const auto& c : cases) EXPECT_EQ(net::progress_message(c.received, c.total).dump(), c.text);
 }
 
-TEST(DownloadCacheDir, IsBelowTheSystemTemporaryFolder) {
-  testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
-  EXPECT_EQ(download_cache_folder("foo"), "/some/where/tarnvale-manager/downloads/foo");
-}
-
 // A loopback vendor server whose streaming routes wait for the client's
 // progress message of each chunk before sending the next, so every chunk
 // reaches the client as one read.

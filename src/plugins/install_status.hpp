@@ -1,0 +1,64 @@
+#pragma once
+// Where an installation is, told on its status channel.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "base/record.hpp"
+#include "net/download.hpp"
+
+namespace ta::plugins {
+
+// Where an installation is, for its status channel. "waiting": downloaded, it
+// waits for another installation to finish unpacking and placing.
+struct InstallStatus {
+  std::string phase;
+  std::optional<std::uint64_t> seconds = std::nullopt;       // "retrying": until the next try
+  std::optional<std::uint64_t> entries_done = std::nullopt;  // "unpacking", with the bytes: done of the totals
+  std::optional<std::uint64_t> entries_total = std::nullopt;
+  std::optional<std::uint64_t> bytes_done = std::nullopt;
+  std::optional<std::uint64_t> bytes_total = std::nullopt;
+  std::optional<std::string> bundle = std::nullopt;  // "installing": the bundle's folder name
+
+  static constexpr auto fields() {
+    return std::tuple{field("phase", &InstallStatus::phase,
+                            R"("downloading" | "retrying" | "verifying" | "waiting" | "unpacking" | "installing")"),
+                      field("seconds", &InstallStatus::seconds),
+                      field("entriesDone", &InstallStatus::entries_done),
+                      field("entriesTotal", &InstallStatus::entries_total),
+                      field("bytesDone", &InstallStatus::bytes_done),
+                      field("bytesTotal", &InstallStatus::bytes_total),
+                      field("bundle", &InstallStatus::bundle)};
+  }
+};
+
+// Sends one status message when there is somewhere to send it.
+class StatusLine {
+ public:
+  explicit StatusLine(net::ProgressSink* sink) : sink_(sink) {}
+
+  void send(InstallStatus status) {
+    if (sink_) sink_->send(to_json(status));
+  }
+
+  // The unpacking's progress, at most once per whole percent of its bytes.
+  void unpacking(std::uint64_t entries_done, std::uint64_t entries_total, std::uint64_t bytes_done,
+                 std::uint64_t bytes_total) {
+    const std::uint64_t percent = bytes_total == 0 ? 100 : bytes_done * 100 / bytes_total;
+    if (percent == last_percent_ && entries_done != entries_total) return;
+    last_percent_ = percent;
+    send({.phase = "unpacking",
+          .entries_done = entries_done,
+          .entries_total = entries_total,
+          .bytes_done = bytes_done,
+          .bytes_total = bytes_total});
+  }
+
+ private:
+  net::ProgressSink* sink_;
+  std::optional<std::uint64_t> last_percent_;
+};
+
+}  // namespace ta::plugins
