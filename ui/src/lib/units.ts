@@ -14,6 +14,11 @@ export function formatBytes(bytes: number): string {
   return `${shown(value, unit)} ${UNITS[unit]}`;
 }
 
+/** "12.3 MB/s": a transfer rate in the units of `formatBytes`. */
+export function formatSpeed(bytesPerSecond: number): string {
+  return `${formatBytes(bytesPerSecond)}/s`;
+}
+
 function shown(value: number, unit: number): string {
   return unit === 0 || value >= 99.95 ? String(Math.round(value)) : value.toFixed(1);
 }

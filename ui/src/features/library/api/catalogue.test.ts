@@ -1,7 +1,41 @@
 import { describe, expect, it, vi } from "vitest";
 import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse } from "../../../test/fakeVendor";
+import { sharedCases } from "../../../test/sharedCases";
+import type { CatalogueProduct } from "../model/library";
 import { fetchCatalogue } from "./catalogue";
+
+const catalogue = sharedCases<{
+  answers: { name: string; body: string; products?: unknown[]; refused?: true }[];
+}>("catalogue.json");
+
+/** A product as the shared cases write it: every flag true or false, null for what a release leaves out, -0 as 0. */
+const written = ({ productId, slug, name, betaOnly, platforms }: CatalogueProduct) => ({
+  productId,
+  slug,
+  name,
+  betaOnly: betaOnly === true,
+  platforms: Object.fromEntries(
+    Object.entries(platforms).map(([key, release]) => [
+      key,
+      {
+        version: release.version ?? null,
+        betaOnly: release.betaOnly === true,
+        sizeBytes: release.sizeBytes === undefined ? null : release.sizeBytes + 0,
+      },
+    ]),
+  ),
+});
+
+describe("the catalogue answers the program reads too", () => {
+  it.each(catalogue.answers)("$name", async ({ body, products, refused }) => {
+    mockBridge();
+    const read = fetchCatalogue(vi.fn(async () => new Response(body, { status: 200 })));
+
+    if (refused) await expect(read).rejects.toThrow();
+    else expect((await read).map(written)).toEqual(products);
+  });
+});
 
 const drift = {
   productId: "prod_drift",

@@ -15,7 +15,7 @@ import type { TokenSession } from "../../../lib/session";
 import { folderOf } from "./cardFacts";
 import { ENDED_ACTIVITY, type InstallActivity, type InstallTracker, trackInstall } from "./installActivity";
 import { installedStatus, unfinished } from "./installedStatus";
-import { runInstallChain } from "./installChain";
+import { installedRecord, runInstallChain } from "./installChain";
 import { baseSlug, type LibraryEntry } from "./library";
 import { spaceWarning } from "./space";
 
@@ -134,13 +134,7 @@ export async function revertFromCard(
 
 /** The record of the plug-in as it now is, written to the manifest. */
 async function recordAgain(record: InstalledPluginRecord, result: InstallResult, version: string) {
-  const written: InstalledPluginRecord = {
-    ...record,
-    version,
-    installed_at: new Date().toISOString(),
-    install_paths: result.installed_paths,
-    package_path: result.downloaded_path,
-  };
+  const written = installedRecord({ slug: record.plugin_slug, version, betaOnly: record.beta_only }, result);
   await callCommand("upsert_installed_plugin", { entry: written });
   return written;
 }

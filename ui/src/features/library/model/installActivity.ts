@@ -2,7 +2,7 @@
 // download's percent and speed, and the phase the native install reports.
 import type { DownloadProgress, InstallStatus } from "../../../lib/commandTable";
 import { coalesceToFrames } from "../../../lib/frames";
-import { formatBytes, formatDuration } from "../../../lib/units";
+import { formatDuration, formatSpeed } from "../../../lib/units";
 
 export interface InstallActivity {
   /** The latest progress percent; null when none is known. */
@@ -36,7 +36,7 @@ export class TransferMeter {
       this.mark = { bytes: received, at };
     }
     if (!this.rate) return "";
-    const speed = `${formatBytes(this.rate)}/s`;
+    const speed = formatSpeed(this.rate);
     if (total === null || total <= received) return speed;
     return `${speed} · ${formatDuration((total - received) / this.rate)} left`;
   }

@@ -5,8 +5,35 @@ import { mockBridge } from "../../../test/fakeBridge";
 import { jsonResponse, mockVendor, type VendorRequest } from "../../../test/fakeVendor";
 import { MISSING_DOWNLOAD } from "../api/requestDownload";
 import { deferred } from "../../../test/deferred";
-import { runInstallChain } from "./installChain";
+import { sharedCases } from "../../../test/sharedCases";
+import { installedRecord, packageFileName, runInstallChain } from "./installChain";
 import type { LibraryEntry } from "./library";
+
+const chain = sharedCases<{
+  packageFileNames: { slug: string; version: string | null; platform: string; fileName: string }[];
+  installedRecords: {
+    name: string;
+    slug: string;
+    version: string | null;
+    betaOnly: boolean;
+    installedAt: string;
+    result: InstallResult;
+    record: unknown;
+  }[];
+}>("install_chain.json");
+
+describe("what an install downloads and records, as the program does", () => {
+  it.each(chain.packageFileNames)(
+    "$slug at $version downloads as $fileName",
+    ({ slug, version, platform, fileName }) => {
+      expect(packageFileName(slug, version ?? undefined, platform)).toBe(fileName);
+    },
+  );
+
+  it.each(chain.installedRecords)("$name", ({ slug, version, betaOnly, installedAt, result, record }) => {
+    expect(installedRecord({ slug, version: version ?? undefined, betaOnly }, result, installedAt)).toEqual(record);
+  });
+});
 
 const auth: SignInRecord = { accessToken: "a1", refreshToken: "r1", user: { email: "ana@example.com" } };
 

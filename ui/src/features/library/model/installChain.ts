@@ -6,6 +6,7 @@ import {
   type DownloadProgress,
   INSTALL_CANCELLED,
   type InstalledPluginRecord,
+  type InstallResult,
   type InstallStatus,
 } from "../../../lib/commandTable";
 import type { TokenSession } from "../../../lib/session";
@@ -50,7 +51,7 @@ export async function runInstallChain(request: InstallChainRequest) {
   const result = await callCommand("download_and_install_plugin", {
     url: download.url,
     expectedSha256: download.sha256,
-    filename: `${slug}-${download.version ?? "latest"}-${platform}.zip`,
+    filename: packageFileName(product.slug, download.version, platform),
     pluginSlug: slug,
     // Written into the receipt, which later checks of the installed files compare against.
     version: download.version ?? null,
@@ -61,14 +62,28 @@ export async function runInstallChain(request: InstallChainRequest) {
     ...(onPhase && { onStatus: new Channel<InstallStatus>(onPhase) }),
   });
 
-  const record: InstalledPluginRecord = {
-    plugin_slug: product.slug,
-    version: download.version ?? "unknown",
-    installed_at: new Date().toISOString(),
-    install_paths: result.installed_paths,
-    package_path: result.downloaded_path,
-    beta_only: betaOnly,
-  };
+  const record = installedRecord({ slug: product.slug, version: download.version, betaOnly }, result);
   await callCommand("upsert_installed_plugin", { entry: record });
   return record;
+}
+
+/** The name a build is downloaded under: "{base slug}-{version, or latest}-{platform}.zip". */
+export function packageFileName(slug: string, version: string | undefined, platform: string): string {
+  return `${baseSlug(slug)}-${version ?? "latest"}-${platform}.zip`;
+}
+
+/** What the manifest records of a placed build; one whose download named no version is "unknown". */
+export function installedRecord(
+  build: { slug: string; version: string | undefined; betaOnly: boolean },
+  result: InstallResult,
+  installedAt = new Date().toISOString(),
+): InstalledPluginRecord {
+  return {
+    plugin_slug: build.slug,
+    version: build.version ?? "unknown",
+    installed_at: installedAt,
+    install_paths: result.installed_paths,
+    package_path: result.downloaded_path,
+    beta_only: build.betaOnly,
+  };
 }

@@ -1,10 +1,8 @@
-// @vitest-environment node
 // The library rules against the table of cases the native side's tests run too
-// (tests/shared/library_rules.json), so the page and the command-line program
-// cannot drift apart.
-import { readFileSync } from "node:fs";
+// (tests/shared/library_rules.json).
 import { describe, expect, it } from "vitest";
 import type { InstalledPluginRecord } from "../../../lib/commandTable";
+import { sharedCases } from "../../../test/sharedCases";
 import {
   browseList,
   compareVersions,
@@ -28,13 +26,11 @@ interface LibraryCase {
   pending: string[];
 }
 
-const rules = JSON.parse(
-  readFileSync(new URL("../../../../../tests/shared/library_rules.json", import.meta.url), "utf8"),
-) as {
+const rules = sharedCases<{
   compareVersions: { a: string; b: string; result: number }[];
   nameFromSlug: { slug: string; name: string }[];
   libraries: LibraryCase[];
-};
+}>("library_rules.json");
 
 const slugs = (entries: LibraryEntry[]) => entries.map((entry) => entry.product.slug);
 
