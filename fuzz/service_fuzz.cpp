@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account/library.hpp"
+#include "account/service.hpp"
 #include "base/json.hpp"
-#include "vendor/library.hpp"
-#include "vendor/service.hpp"
 
 using namespace ta;
-using namespace ta::vendor;
+using namespace ta::account;
 
 namespace {
 
@@ -38,6 +38,7 @@ void check_catalogue(const Json& answer) {
     if (product.product_id.empty() || product.slug.empty() || product.name.empty()) std::abort();
   for (const LibraryEntry& entry : my_plugins_list(merge_library(catalogue.value(), {}))) {
     (void)to_compact_text(entry_to_json(entry, "macos-arm64"));
+    (void)card_state(entry, "macos-arm64");
     if (const PlatformRelease* release = release_for(entry, "macos-arm64"); release && release->version)
       (void)compare_versions(*release->version, "1.0.0");
   }
@@ -53,7 +54,7 @@ void check_download(const Json& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto answer = parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto answer = answer_from_body(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!answer) return 0;
   check_sign_in(answer.value());
   check_catalogue(answer.value());

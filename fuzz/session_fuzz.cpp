@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account/saved_sign_in.hpp"
 #include "base/files.hpp"
 #include "plugins/settings.hpp"
 #include "scratch_folder.hpp"
-#include "vendor/saved_sign_in.hpp"
 
 using namespace ta;
-using namespace ta::vendor;
+using namespace ta::account;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path session_file = [] {

@@ -88,6 +88,9 @@ std::vector<double> version_pieces(std::string_view version) {
   }
 }
 
+// Installed, and with a version: a record with an empty one counts as not installed.
+bool installed_with_version(const LibraryEntry& entry) { return entry.installed && !entry.installed->version.empty(); }
+
 bool is_beta_slug(std::string_view slug) { return slug.ends_with(beta_suffix); }
 
 LibraryEntry orphan_entry(const plugins::InstalledPluginRecord& record) {
@@ -108,6 +111,16 @@ bool is_optional_flag(const Json& object, std::string_view key) {
   return value == object.end() || value->is_boolean();
 }
 
+// A package size as the page takes it: a number that is a whole count of
+// bytes it can hold exactly (so 1e3 is 1000 bytes, and 2^53 is no size).
+std::optional<std::uint64_t> byte_count(const Json& value) {
+  constexpr double largest_exact = 9007199254740991.0;  // 2^53 - 1
+  if (!value.is_number()) return std::nullopt;
+  const double count = value.get<double>();
+  if (!(count >= 0 && count <= largest_exact) || std::floor(count) != count) return std::nullopt;
+  return static_cast<std::uint64_t>(count);
+}
+
 // What is wrong with a catalogue value, or "" for a usable product, by the
 // page's rule. Absent or null platforms mean no release anywhere.
 std::string product_fault(const Json& value) {
@@ -123,7 +136,7 @@ std::string product_fault(const Json& value) {
     if (const auto version = release.find("version"); version != release.end() && !version->is_string())
       return "the " + key + " version is not a text";
     if (!is_optional_flag(release, "betaOnly")) return "the " + key + " betaOnly is not true or false";
-    if (const auto size = release.find("sizeBytes"); size != release.end() && !count_member(release, "sizeBytes"))
+    if (const auto size = release.find("sizeBytes"); size != release.end() && !byte_count(*size))
       return "the " + key + " sizeBytes is not a whole number of bytes";
   }
   return "";
@@ -133,7 +146,7 @@ PlatformRelease release_from_json(const Json& json) {
   PlatformRelease release;
   release.version = string_member(json, "version");
   release.beta_only = json.value("betaOnly", false);
-  release.size_bytes = count_member(json, "sizeBytes");
+  if (const auto size = json.find("sizeBytes"); size != json.end()) release.size_bytes = byte_count(*size);
   return release;
 }
 
@@ -144,7 +157,8 @@ Result<std::vector<CatalogueProduct>> catalogue_from_json(const Json& answer) {
     return error(ErrorKind::Corrupt, "unexpected catalogue: " + std::move(reason));
   };
   std::vector<CatalogueProduct> catalogue;
-  if (!answer.is_object()) return unexpected("the answer is not an object");
+  // An answer that is not an object has no list, as one without `plugins`.
+  if (!answer.is_object()) return catalogue;
   const auto list = answer.find("plugins");
   if (list == answer.end() || list->is_null()) return catalogue;
   if (!list->is_array()) return unexpected("`plugins` is not a list");
@@ -233,13 +247,29 @@ const PlatformRelease* release_for(const LibraryEntry& entry, std::string_view p
   return release == entry.product.platforms.end() ? nullptr : &release->second;
 }
 
+std::optional<std::string> available_version(const LibraryEntry& entry, std::string_view platform) {
+  const PlatformRelease* release = release_for(entry, platform);
+  if (!release || !release->version || release->version->empty()) return std::nullopt;
+  return release->version;
+}
+
+bool update_available(const LibraryEntry& entry, std::string_view platform) {
+  const auto available = available_version(entry, platform);
+  return installed_with_version(entry) && available && compare_versions(*available, entry.installed->version) == 1;
+}
+
+CardState card_state(const LibraryEntry& entry, std::string_view platform) {
+  const auto available = available_version(entry, platform);
+  if (update_available(entry, platform))
+    return {"Update Available", "v" + entry.installed->version + " → v" + *available + " available"};
+  if (installed_with_version(entry)) return {"Installed", "v" + entry.installed->version + " · Up to date"};
+  return {"Not Installed", available ? "v" + *available + " available" : "No release for this platform yet"};
+}
+
 std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library, std::string_view platform) {
   std::vector<LibraryEntry> pending;
   for (const LibraryEntry& entry : my_plugins_list(library)) {
-    const PlatformRelease* release = release_for(entry, platform);
-    if (!release || !release->version || release->version->empty()) continue;
-    if (!entry.installed || entry.installed->version.empty() ||
-        compare_versions(*release->version, entry.installed->version) == 1)
+    if (available_version(entry, platform) && (!installed_with_version(entry) || update_available(entry, platform)))
       pending.push_back(entry);
   }
   return pending;

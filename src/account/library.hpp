@@ -38,10 +38,10 @@ struct LibraryEntry {
   bool orphan = false;  // installed, but not (or no longer) in the catalogue
 };
 
-// The catalogue's `plugins` list (an absent or null one is empty). A product
-// that does not have the expected shape is left out, as the page leaves it
-// out, so one odd entry cannot break the library. Error:
-// "unexpected catalogue: {reason}" when there is no list.
+// The catalogue's `plugins` list (an absent or null one, or an answer that is
+// not an object, is empty). A product that does not have the expected shape
+// is left out, as the page leaves it out, so one odd entry cannot break the
+// library. Error: "unexpected catalogue: {reason}" when `plugins` is not a list.
 Result<std::vector<CatalogueProduct>> catalogue_from_json(const Json& answer);
 
 // "delay-lab-beta" gives "Delay Lab".
@@ -70,6 +70,21 @@ std::vector<LibraryEntry> browse_list(const std::vector<LibraryEntry>& library);
 
 // The release of the entry's product for `platform`, when it has one.
 const PlatformRelease* release_for(const LibraryEntry& entry, std::string_view platform);
+
+// The version of the entry's release for `platform`, when it has one that
+// is not empty.
+std::optional<std::string> available_version(const LibraryEntry& entry, std::string_view platform);
+
+// Installed with a version, and the release for `platform` is newer.
+bool update_available(const LibraryEntry& entry, std::string_view platform);
+
+// What a plug-in card shows of the entry on `platform`: its badge ("Update
+// Available", "Installed" or "Not Installed") and its version line.
+struct CardState {
+  std::string badge;
+  std::string version_line;
+};
+CardState card_state(const LibraryEntry& entry, std::string_view platform);
 
 // What "Install All" installs: the My Plugins entries whose release for the
 // platform has a version, and are not installed (or with an empty version) or

@@ -43,7 +43,7 @@ Result<Answer> send(std::string_view path, const std::optional<Json>& body, cons
                                            " s. Check your internet connection.");
     return error(ErrorKind::Network, std::string(connection_error));
   }
-  auto json = parse_json_text(response.value().body.value());
+  auto json = answer_from_body(response.value().body.value());
   return Answer{response.value().status, json ? std::optional(std::move(json.value())) : std::nullopt};
 }
 
@@ -128,6 +128,11 @@ Result<Json> Account::request(std::string_view path, const std::optional<Json>& 
   if (!net::is_success_status(status)) return error(ErrorKind::InvalidInput, refusal_text(answer.value()));
   if (!answer.value().json) return error(ErrorKind::Network, std::string(connection_error));
   return std::move(*answer.value().json);
+}
+
+Result<Json> answer_from_body(std::string_view body) {
+  // Another program's message: a doubled key counts with its last value, as the page reads it.
+  return parse_json_text(body, {}, DuplicateKeys::LastWins);
 }
 
 Result<std::vector<CatalogueProduct>> fetch_catalogue(Account& account) {

@@ -73,6 +73,10 @@ class Account {
   std::function<void(const SignIn&)> tokens_changed_, ended_;
 };
 
+// The JSON of a body the service answered with, read as the page reads it (a
+// doubled key counts with its last value); an error when it is not JSON.
+Result<Json> answer_from_body(std::string_view body);
+
 // The catalogue (GET /api/plugins/versions). A product that does not have the
 // expected shape is left out, as the page leaves it out.
 Result<std::vector<CatalogueProduct>> fetch_catalogue(Account& account);

@@ -19,6 +19,12 @@ namespace ta::cli {
 std::string package_file_name(const std::string& product_slug, const std::optional<std::string>& version,
                               std::string_view platform);
 
+// What the manifest records of an install of `slug`'s build `version`
+// ("unknown" when its download named none) that placed `result`.
+plugins::InstalledPluginRecord installed_record(const std::string& slug, const std::optional<std::string>& version,
+                                                bool beta_only, const plugins::InstallResult& result,
+                                                std::string installed_at);
+
 // Asks the service where to download `product`'s build for `platform`, then
 // downloads, checks and installs it and records it. Answers whether it did.
 bool install_from_service(Report& report, account::Account& account, const account::CatalogueProduct& product,

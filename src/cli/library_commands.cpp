@@ -18,16 +18,6 @@ namespace {
 
 const std::string platform(app_info::platform);
 
-// The card's badge and version line.
-std::pair<std::string, std::string> card_state(const LibraryView& library, const LibraryEntry& entry) {
-  const auto available = library.available_version(entry);
-  const bool installed = entry.installed && !entry.installed->version.empty();
-  if (library.update_available(entry))
-    return {"Update Available", "v" + entry.installed->version + " → v" + *available + " available"};
-  if (installed) return {"Installed", "v" + entry.installed->version + " · Up to date"};
-  return {"Not Installed", available ? "v" + *available + " available" : "No release for this platform yet"};
-}
-
 // The summary line for people after a run of installs.
 void summarise(Report& report, int installed, int failed, const char* verb) {
   if (report.json) return;
@@ -48,7 +38,7 @@ void list(Report& report) {
   auto library = LibraryView::load(report, *account, platform);
   if (!library) return;
   for (const LibraryEntry& entry : account::my_plugins_list(library->entries())) {
-    const auto [badge, version_line] = card_state(*library, entry);
+    const auto [badge, version_line] = account::card_state(entry, platform);
     Json fields = account::entry_to_json(entry, platform);
     fields["state"] = badge;
     std::string line = entry.product.name + (library->is_beta(entry) && !entry.orphan ? " (beta)" : "") + " [" +

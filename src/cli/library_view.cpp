@@ -21,8 +21,7 @@ std::optional<LibraryView> LibraryView::load(Report& report, account::Account& a
 }
 
 std::optional<std::string> LibraryView::available_version(const LibraryEntry& entry) const {
-  const account::PlatformRelease* release = account::release_for(entry, platform_);
-  return release ? release->version : std::nullopt;
+  return account::available_version(entry, platform_);
 }
 
 bool LibraryView::is_beta(const LibraryEntry& entry) const {
@@ -31,9 +30,7 @@ bool LibraryView::is_beta(const LibraryEntry& entry) const {
 }
 
 bool LibraryView::update_available(const LibraryEntry& entry) const {
-  const auto available = available_version(entry);
-  return entry.installed && !entry.installed->version.empty() && available &&
-         account::compare_versions(*available, entry.installed->version) == 1;
+  return account::update_available(entry, platform_);
 }
 
 const LibraryEntry* LibraryView::find(const std::string& slug) const {

@@ -3,23 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/units.hpp"
+
 namespace ta::cli {
-namespace {
-
-// "12.3 MB/s", in the decimal units the window uses.
-std::string speed_text(double bytes_per_second) {
-  const char* units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
-  int unit = 0;
-  while (bytes_per_second >= 1000 && unit < 3) {
-    bytes_per_second /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", bytes_per_second, units[unit]);
-  return text;
-}
-
-}  // namespace
 
 void Report::event(std::string_view name, const Json& fields, const std::string& line) {
   if (json) {
@@ -106,7 +92,8 @@ void InstallProgress::draw() {
   char line[256];
   std::snprintf(line, sizeof line, "\r%-24.24s [%s%s] %3d%%  %10s  %-12s", name_.c_str(),
                 std::string(filled, '#').c_str(), std::string(width - filled, '-').c_str(), static_cast<int>(percent),
-                phase_ == "downloading" && seconds > 0 ? speed_text(received_ / seconds).c_str() : "", phase_.c_str());
+                phase_ == "downloading" && seconds > 0 ? format_speed(received_ / seconds).c_str() : "",
+                phase_.c_str());
   report_.out() << line << std::flush;
   line_open_ = true;
 }

@@ -1,9 +1,11 @@
-// The library rules against the table of cases the page's tests run too.
+// The library rules, the catalogue answers and the cards against the tables of
+// cases the page's tests run too.
 
 #include "account/library.hpp"
 
 #include <gtest/gtest.h>
 
+#include "account/service.hpp"
 #include "support/temp_env.hpp"
 
 namespace ta::account {
@@ -59,30 +61,55 @@ TEST(LibraryRules, MergedLibrariesAndTheirLists) {
   }
 }
 
-TEST(LibraryRules, ACatalogueWithoutPluginsIsEmptyOddProductsAreLeftOutAndANonObjectIsRefused) {
-  EXPECT_TRUE(catalogue_from_json(Json::object()).value().empty());
-  EXPECT_TRUE(catalogue_from_json({{"plugins", nullptr}}).value().empty());
-  const Json good = {{"productId", "p1"}, {"slug", "good"}, {"name", "Good"}};
-  const auto with = [&](const char* key, Json value) {
-    Json product = good;
-    product["slug"] = "odd";
-    product[key] = std::move(value);
-    return product;
-  };
-  const Json odd_products = Json::array({
-      Json{{"slug", "no-id"}, {"name", "No Id"}},
-      with("name", ""),
-      with("betaOnly", "yes"),
-      with("platforms", Json::array()),
-      with("platforms", {{"macos_arm64", "1.0.0"}}),
-      with("platforms", {{"macos_arm64", {{"version", 1}}}}),
-      with("platforms", {{"macos_arm64", {{"sizeBytes", -1}}}}),
-      good,
-  });
-  auto catalogue = catalogue_from_json({{"plugins", odd_products}});
-  ASSERT_EQ(catalogue.value().size(), 1u);
-  EXPECT_EQ(catalogue.value()[0].slug, "good");
-  EXPECT_EQ(catalogue_from_json(Json::array()).error().message, "unexpected catalogue: the answer is not an object");
+// A product as the shared cases write it: every flag true or false, null for
+// what a release leaves out.
+Json written(const CatalogueProduct& product) {
+  Json platforms = Json::object();
+  for (const auto& [key, release] : product.platforms)
+    platforms[key] = {{"version", release.version ? Json(*release.version) : Json(nullptr)},
+                      {"betaOnly", release.beta_only},
+                      {"sizeBytes", release.size_bytes ? Json(*release.size_bytes) : Json(nullptr)}};
+  return {{"productId", product.product_id},
+          {"slug", product.slug},
+          {"name", product.name},
+          {"betaOnly", product.beta_only},
+          {"platforms", platforms}};
+}
+
+// Objects compared whatever the order of their keys.
+nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+TEST(CatalogueAnswers, ReadFromTheirBodiesAsThePageReadsThem) {
+  const Json table = Json::parse(testing::read_file(TA_SOURCE_DIR "/tests/shared/catalogue.json"));
+  for (const Json& c : table.at("answers")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    const Json& expected = c.contains("native") ? c.at("native") : c;
+    auto answer = answer_from_body(c.at("body").get<std::string>());
+    auto catalogue =
+        answer ? catalogue_from_json(answer.value()) : Result<std::vector<CatalogueProduct>>(answer.error());
+    if (expected.value("refused", false) || !catalogue) {
+      EXPECT_EQ(!catalogue, expected.value("refused", false)) << (catalogue ? "" : catalogue.error().message);
+      continue;
+    }
+    Json products = Json::array();
+    for (const CatalogueProduct& product : catalogue.value()) products.push_back(written(product));
+    EXPECT_EQ(unordered(products), unordered(expected.at("products")));
+  }
+}
+
+TEST(CardState, BadgesAndVersionLinesAsTheCardsShowThem) {
+  const Json table = Json::parse(testing::read_file(TA_SOURCE_DIR "/tests/shared/card.json"));
+  for (const Json& c : table.at("versionLines")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    LibraryEntry entry{{"p1", "drift-delay", "Drift Delay", false, {}}, std::nullopt, false};
+    if (const Json& release = c.at("release"); !release.is_null())
+      entry.product.platforms["macos_arm64"].version = string_member(release, "version");
+    if (const Json& installed = c.at("installed"); !installed.is_null())
+      entry.installed = record_from_case({{"plugin_slug", "drift-delay"}, {"version", installed}});
+    const CardState card = card_state(entry, "macos-arm64");
+    EXPECT_EQ(card.badge, c.at("badge").get<std::string>());
+    EXPECT_EQ(card.version_line, c.at("versionLine").get<std::string>());
+  }
 }
 
 }  // namespace
