@@ -1,8 +1,9 @@
 #pragma once
 // The user's plug-in library as the command-line program sees it: the vendor's
 // catalogue merged with the installed manifest, by the same rules as the
-// page's library view. Both sides run one table of cases
-// (tests/shared/library_rules.json), so they cannot drift apart.
+// page's library view, and what its cards show. Both sides run the same tables
+// of cases (tests/shared/library_rules.json, catalogue.json and card.json), so
+// they cannot drift apart.
 
 #include <map>
 #include <optional>
