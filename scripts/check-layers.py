@@ -2,9 +2,11 @@
 """Checks that the native sources' includes point one way only, and that
 calls of one system stay in their two homes.
 
-    app → bridge → domain (host, plugins, update) → net, archive → base
-    cli → domain (account, host, plugins, update) → net, archive → base: the
-      command-line program, with no shell and no bridge
+    app → bridge → engine → domain (host, plugins, update) → net, archive → base
+    cli → engine → domain (account, host, plugins, update) → net, archive → base:
+      the command-line program, with no shell and no bridge
+    engine: what both front ends open the same way (the places, the log, the
+      start-up sweeps, the installations' turns and stops)
     shell → base; the bridge may use the shell's interface, never its backend
 
 A folder may include its own headers and those of the folders listed for it
@@ -29,10 +31,11 @@ ALLOWED = {
     "plugins": {"base", "net", "archive"},
     "update": {"base", "net"},
     "account": {"base", "net", "plugins"},
-    "cli": {"base", "net", "archive", "host", "plugins", "update", "account"},
+    "engine": {"base", "net", "archive", "host", "plugins", "update", "account"},
+    "cli": {"base", "net", "archive", "host", "plugins", "update", "account", "engine"},
     "shell": {"base"},
-    "bridge": {"base", "net", "archive", "host", "plugins", "update", "shell"},
-    "app": {"base", "net", "archive", "host", "plugins", "update", "shell", "bridge"},
+    "bridge": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell"},
+    "app": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell", "bridge"},
 }
 TOOLKIT = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc)/')
 PROJECT = re.compile(r'#\s*include\s*"([^"/]+)/([^"]*)"')

@@ -5,17 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "base/paths.hpp"
-#include "base/platform.hpp"
 #include "base/worker_pool.hpp"
 #include "bridge/bridge.hpp"
+#include "engine/engine.hpp"
 #include "net/cancellation.hpp"
-#include "plugins/leftovers.hpp"
 #include "shell/shell.hpp"
-#include "update/image_download.hpp"
 
 extern "C" const unsigned char ta_window_icon_png[];
 extern "C" const unsigned long ta_window_icon_png_size;
@@ -40,31 +36,23 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
-void write_start_line(shell::Shell&) {
-  log::write(
-      log::app_target, log::Level::Info,
-      "manager starting | version=" + std::string(app_info::version) + " | platform=" + std::string(platform::os_name));
-}
+void write_start_line(shell::Shell&) { engine::Engine::log_start(log::app_target, "manager starting"); }
 
 }  // namespace
 
 void run(int argc, char** argv) {
-  install_panic_logger();
   // A closed standard output (the log's echo) must not end the process: writes
   // to it fail instead, and the log file still gets every line. GTK ignores
   // SIGPIPE too once it starts; this covers what runs before and every backend.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const auto home = home_folder(HomeRule::EnvironmentOrAccount);
-  if (auto attached = log::attach({.folder = log::log_folder(home ? home.value() : std::filesystem::path())});
-      !attached)
-    panic("error while running application: " + attached.error().message);
+  engine::Engine engine(engine::Places::from_environment());
+  if (auto started = engine.start({.log_to_stdout = true}); !started)
+    panic("error while running application: " + started.error().message);
 
-  plugins::remove_leftover_temporaries();
-  update::remove_leftover_image_temporaries();
   WorkerPool workers(worker_threads);
   const std::string token = bridge::random_token();
-  bridge::Bridge bridge(token, workers);
+  bridge::Bridge bridge(token, workers, engine);
 
   shell::ShellConfig config;
   config.window = {.label = "main",

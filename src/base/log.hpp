@@ -22,6 +22,8 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 inline constexpr std::uint64_t file_size_limit = 5'000'000;
 inline constexpr std::string_view app_target = "app_lib";
 inline constexpr std::string_view commands_target = "app_lib::commands";
+// The `tarnvale` program's own lines.
+inline constexpr std::string_view cli_target = "tarnvale";
 
 // The record prefix "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] " for `seconds`
 // since the Unix epoch, written into `out` (at least prefix_capacity bytes

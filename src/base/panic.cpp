@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "base/app_info.hpp"
@@ -191,7 +192,9 @@ void panic(std::string_view message, SourceLocation where) {
   std::abort();
 }
 
-void install_panic_logger() {
+namespace {
+
+void install_hook() {
   g_previous_terminate = std::set_terminate(on_terminate);
 
   // Lets the handler run even when the main thread's stack has overflowed;
@@ -207,6 +210,14 @@ void install_panic_logger() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal_number : fatal_signals) ::sigaction(signal_number, &action, &g_previous_actions[signal_number]);
+}
+
+}  // namespace
+
+void install_panic_logger() {
+  // Installed twice, the hook would find itself as the handler it replaced.
+  static std::once_flag installed;
+  std::call_once(installed, install_hook);
 }
 
 }  // namespace ta

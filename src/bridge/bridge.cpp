@@ -21,6 +21,7 @@ namespace {
 struct Page {
   Shell& shell;
   PageOutbox& outbox;
+  engine::Engine& engine;
 
   // Any thread; evaluated with the next flush.
   void post(std::string call) const { outbox.post(shell, std::move(call)); }
@@ -73,7 +74,7 @@ Result<Json> check_and_run(Page page, const Command& command, const Json& args) 
   const ChannelFactory channels = [page](const Json& reference) -> Channel {
     return std::make_shared<PageChannel>(page, reference["__channel"].get<std::uint64_t>());
   };
-  Context context{[&shell = page.shell](int status) { shell.exit(status); }};
+  Context context{page.engine, [&shell = page.shell](int status) { shell.exit(status); }};
   return command.run(args, channels, context);
 }
 
@@ -94,7 +95,7 @@ Result<Json> run_command(Page page, const Command& command, const Json& args) {
   return error(ErrorKind::Io, text);
 }
 
-void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::vector<Command>& table, std::uint64_t id,
+void invoke(Page page, WorkerPool& workers, const std::vector<Command>& table, std::uint64_t id,
             const std::string& name, Json args) {
   const Command* command = find_command(table, name);
   if (!command) {
@@ -103,7 +104,7 @@ void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::ve
   }
   const std::optional<std::string> key = serial_key_of(*command, args);
   if (command->runs == Runs::Inline && !key) return page.evaluate(answer_call(id, run_command(page, *command, args)));
-  if (key && command->serial_key->queued && !command->check(args)) command->serial_key->queued(*key);
+  if (key && command->serial_key->queued && !command->check(args)) command->serial_key->queued(page.engine, *key);
 
   std::function<void()> call;
   KeyedExecutor::Runner runner;
@@ -121,7 +122,7 @@ void invoke(Page page, WorkerPool& workers, KeyedExecutor& serial, const std::ve
     };
     runner = [&workers](std::function<void()> task) { workers.submit(std::move(task)); };
   }
-  if (key) return serial.submit(*key, std::move(runner), std::move(call));
+  if (key) return page.engine.per_plugin().submit(*key, std::move(runner), std::move(call));
   runner(std::move(call));
 }
 
@@ -177,7 +178,7 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
   if (!envelope.id.is_number_unsigned()) return log_dropped_message("without a call id");
 
   const std::uint64_t call_id = envelope.id.get<std::uint64_t>();
-  const Page page{shell, outbox_};
+  const Page page{shell, outbox_, engine_};
   if (!read) return page.evaluate(answer_call(call_id, message_error(read.error().message)));
   Json& parsed = read.value();
 
@@ -191,7 +192,7 @@ void Bridge::handle_message(Shell& shell, std::string_view message) {
       end_channels(page, args);
       return page.evaluate(answer_call(call_id, command.error()));
     }
-    return invoke(page, workers_, serial_, table_, call_id, command.value(), std::move(args));
+    return invoke(page, workers_, table_, call_id, command.value(), std::move(args));
   }
   if (kind.value() == "open") {
     const auto url = text_member(parsed, "url");

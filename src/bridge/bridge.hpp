@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/keyed_executor.hpp"
 #include "base/platform.hpp"
 #include "base/worker_pool.hpp"
 #include "bridge/page_outbox.hpp"
 #include "bridge/registry.hpp"
+#include "engine/engine.hpp"
 #include "shell/shell.hpp"
 
 namespace ta::bridge {
@@ -32,18 +32,19 @@ class Bridge {
  public:
   // `token` is the secret the injected script carries; a message without it
   // did not come from our own page and is dropped.
-  Bridge(std::string token, WorkerPool& workers, const std::vector<Command>& table = command_table())
-      : token_(std::move(token)), workers_(workers), table_(table) {}
+  // Calls that declare the same serial key take turns in the engine's per_plugin().
+  Bridge(std::string token, WorkerPool& workers, engine::Engine& engine,
+         const std::vector<Command>& table = command_table())
+      : token_(std::move(token)), workers_(workers), engine_(engine), table_(table) {}
 
   void handle_message(Shell& shell, std::string_view message);
 
  private:
   std::string token_;
   WorkerPool& workers_;
+  engine::Engine& engine_;
   const std::vector<Command>& table_;
   PageOutbox outbox_;
-  // Keeps calls that declare the same serial key from overlapping.
-  KeyedExecutor serial_;
 };
 
 // The script injected at document start, carrying `token`.

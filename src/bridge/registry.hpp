@@ -33,6 +33,7 @@
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "bridge/page_types.hpp"
+#include "engine/engine.hpp"
 #include "net/download.hpp"
 #include "plugins/manifest.hpp"
 
@@ -49,8 +50,10 @@ using ChannelFactory = std::function<Channel(const Json& reference)>;
 
 // What a command receives from the bridge besides its request.
 struct Context {
+  // The window's engine: its places, its installations' stops and turns.
+  engine::Engine& engine;
   // Asks the window shell for an orderly exit with the given status.
-  std::function<void(int status)> exit_app;
+  std::function<void(int status)> exit_app = nullptr;
 };
 
 // What kind of JSON value `value` is, as error texts name it: "null", "a string" ...
@@ -144,7 +147,7 @@ struct SerialKey {
   std::string (*from)(const std::string& value);
   // Told the key of each call with acceptable arguments as it arrives, before
   // it waits for its turn, so that a request about waiting calls reaches them.
-  void (*queued)(const std::string& key) = nullptr;
+  void (*queued)(engine::Engine& engine, const std::string& key) = nullptr;
 };
 
 struct Command {

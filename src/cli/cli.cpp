@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "base/app_info.hpp"
+#include "base/log.hpp"
 #include "cli/commands.hpp"
+#include "engine/engine.hpp"
 
 namespace ta::cli {
 namespace {
@@ -93,6 +95,16 @@ std::string help_text(const CLI::App& command) {
   for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent())
     words = above->get_name() + " " + words;
   return command.get_formatter()->make_help(&command, words, CLI::AppFormatMode::Normal);
+}
+
+// The words of the command that runs, as in "pack import".
+std::string command_words(const CLI::App& app) {
+  std::string words;
+  for (const CLI::App* command = &app; !command->get_subcommands().empty();) {
+    command = command->get_subcommands().front();
+    words += (words.empty() ? "" : " ") + command->get_name();
+  }
+  return words;
 }
 
 }  // namespace
@@ -201,6 +213,12 @@ int run(const std::vector<std::string>& args, const Console& console) {
     console.err << "pack export: name the plug-ins, or give --all\n" << export_command->help();
     return report.finish_usage_error();
   }
+
+  // Only a command that runs opens the engine: a usage error or --help writes nothing.
+  engine::Engine engine(engine::Places::from_environment());
+  if (auto started = engine.start({.log_to_stdout = false}); !started)
+    console.err << "tarnvale: the log is not written: " << started.error().message << '\n';
+  engine::Engine::log_start(log::cli_target, "tarnvale " + command_words(app) + " starting");
 
   const std::vector<std::tuple<CLI::App*, std::string_view, std::function<void()>>> commands = {
       {login_command, "login", [&] { login(report, email, console.in); }},

@@ -7,7 +7,6 @@
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "plugins/paused.hpp"
-#include "plugins/placement_turn.hpp"
 #include "plugins/receipts.hpp"
 
 namespace ta::plugins {
@@ -49,7 +48,7 @@ Error held_off_answer(const net::StopSignal& stop, Error failure) {
 
 // The stages after the download: a ZIP package at `package` is unpacked,
 // taking each file's digest as it is written, and its bundles placed, in this
-// process's placement turn. The package is the kept one at the request's name
+// options' placement turn. The package is the kept one at the request's name
 // in the cache folder, or a copy not kept yet, to be given that name once
 // installed: a failure or a stop then leaves the kept package and its partial
 // as they are.
@@ -66,7 +65,7 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   }
 
   // Until the turn comes the package waits whole, so a stop here is like one during the download.
-  const auto turn = PlacementTurn::take(stop, [&] { status.send({.phase = "waiting"}); });
+  const auto turn = options.turn->take(stop, [&] { status.send({.phase = "waiting"}); });
   if (!turn) return stopped_answer(stop, cache_folder, request.filename, copy);
 
   const fs::path extraction_folder = cache_folder / "extracted";

@@ -18,6 +18,7 @@
 #include "plugins/install_status.hpp"
 #include "plugins/package_download.hpp"
 #include "plugins/placement.hpp"
+#include "plugins/placement_turn.hpp"
 
 namespace ta::plugins {
 
@@ -29,6 +30,9 @@ struct InstallOptions {
   net::ResumePolicy resume;
   // Cancels or pauses it until its bundles start being placed (see install_package).
   std::shared_ptr<net::StopSignal> stop = std::make_shared<net::StopSignal>();
+  // The turn it takes to unpack and place (placement_turn.hpp): its engine's,
+  // shared by the process's installations; by default one of its own.
+  std::shared_ptr<PlacementTurn> turn = std::make_shared<PlacementTurn>();
   // Where it tells its phase; nowhere when null.
   net::ProgressSink* status = nullptr;
   // Records an installation that succeeded (in the installed manifest, say)
@@ -75,8 +79,8 @@ using ta::to_json;
 // leaves nothing of it (no package, partial, extraction or staging copy); a
 // pause (or cancel_transfers()) answers "installation paused" and keeps what
 // was downloaded, a whole package included. Placement, once begun, completes.
-// Unpacking and placement wait for the process's placement turn
-// (placement_turn.hpp), so one installation may download while another places.
+// Unpacking and placement wait for the options' placement turn, so one
+// installation may download while another places.
 //
 // An installation that placed bundles writes the plug-in's receipt
 // (receipts.hpp), with the digests the unpacking took; one that cannot be

@@ -1,40 +1,31 @@
 #include "plugins/placement_turn.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace ta::plugins {
-namespace {
 
-std::mutex turn_mutex;
-std::condition_variable turn_freed;
-bool turn_taken = false;
-
-}  // namespace
-
-std::optional<PlacementTurn> PlacementTurn::take(const net::StopSignal& stop, const std::function<void()>& waiting) {
-  std::unique_lock lock(turn_mutex);
-  if (turn_taken) {
+std::optional<PlacementTurn::Held> PlacementTurn::take(const net::StopSignal& stop,
+                                                       const std::function<void()>& waiting) {
+  std::unique_lock lock(mutex_);
+  if (taken_) {
     lock.unlock();
     waiting();
     lock.lock();
   }
   // A freed turn wakes the wait at once; its timeout only looks at the stop.
-  while (turn_taken) {
+  while (taken_) {
     if (stop.stopped()) return std::nullopt;
-    turn_freed.wait_for(lock, std::chrono::milliseconds(20));
+    freed_.wait_for(lock, std::chrono::milliseconds(20));
   }
-  turn_taken = true;
-  return PlacementTurn();
+  taken_ = true;
+  return Held(*this);
 }
 
-PlacementTurn::~PlacementTurn() {
-  if (!held_) return;
+PlacementTurn::Held::~Held() {
+  if (!turn_) return;
   {
-    std::lock_guard lock(turn_mutex);
-    turn_taken = false;
+    std::lock_guard lock(turn_->mutex_);
+    turn_->taken_ = false;
   }
-  turn_freed.notify_one();
+  turn_->freed_.notify_one();
 }
 
 }  // namespace ta::plugins

@@ -13,7 +13,8 @@ using testing::read_file;
 using testing::write_file;
 
 void write_page_log(std::string_view level, std::string_view message) {
-  bridge::Context context;
+  engine::Engine engine{engine::Places{}};
+  bridge::Context context{engine};
   static_cast<void>(bridge::commands::write_page_log({std::string(level), std::string(message)}, context));
 }
 

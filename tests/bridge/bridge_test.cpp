@@ -214,9 +214,10 @@ class BridgeTest : public testing::IsolatedTest {
     return calls;
   }
 
+  engine::Engine engine{engine::Places{}};
   FakeShell shell;
   std::optional<WorkerPool> workers{std::in_place, 2};
-  Bridge bridge{"secret", *workers, probe_table()};
+  Bridge bridge{"secret", *workers, engine, probe_table()};
 };
 
 TEST_F(BridgeTest, NamesMatchExactly) {
@@ -406,7 +407,7 @@ TEST_F(BridgeTest, AnUninstallWaitingForAPlacementLeavesTheWindowFree) {
     ::waitpid(placing, nullptr, 0);
   };
 
-  Bridge window{"secret", *workers};
+  Bridge window{"secret", *workers, engine};
   const Json uninstall = {{"token", "secret"},
                           {"id", 1},
                           {"kind", "invoke"},

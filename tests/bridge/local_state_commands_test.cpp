@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/log.hpp"
 #include "bridge/registry.hpp"
 #include "support/temp_env.hpp"
 
@@ -22,7 +23,8 @@ class LocalStateCommands : public ta::testing::IsolatedTest {
     const Command* command = find_command(command_table(), name);
     if (!command) return "not found";
     if (auto refused = command->check(args)) return "error: " + *refused;
-    Context context;
+    engine::Engine engine{engine::Places{.home = home(), .log_folder = log::log_folder(home())}};
+    Context context{engine};
     auto answer = command->run(args, nullptr, context);
     return answer ? answer.value().dump() : "error: " + answer.error().message;
   }

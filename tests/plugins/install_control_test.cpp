@@ -354,13 +354,13 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
 
 TEST_F(InstallControlTest, ADownloadedPackageWaitsForThePlacementTurn) {
   const net::StopSignal never;
-  auto other = PlacementTurn::take(never, [] {});
+  InstallOptions options;
+  auto other = options.turn->take(never, [] {});
   ASSERT_TRUE(other);
   std::promise<void> waiting;
   StatusWatch status([&](const Json& message) {
     if (message["phase"] == "waiting") waiting.set_value();
   });
-  InstallOptions options;
   options.status = &status;
   auto installing =
       std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
@@ -379,9 +379,9 @@ TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
     const bool cancel = reason == net::StopReason::cancel;
     SCOPED_TRACE(cancel ? "cancel" : "pause");
     const net::StopSignal never;
-    auto other = PlacementTurn::take(never, [] {});
-    ASSERT_TRUE(other);
     InstallOptions options;
+    auto other = options.turn->take(never, [] {});
+    ASSERT_TRUE(other);
     StatusWatch status([&](const Json& message) {
       if (message["phase"] == "waiting") options.stop->request(reason);
     });

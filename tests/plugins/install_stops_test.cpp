@@ -8,16 +8,17 @@ namespace {
 // A stop reaches the installations waiting at the time and those running,
 // and no later one.
 TEST(InstallStops, ReachWaitingAndRunningInstallationsOnly) {
-  install_queued("reach");
-  auto running = install_starting("reach");
-  install_queued("reach");
-  request_install_stop("reach", net::StopReason::cancel);
+  InstallStops stops;
+  stops.queued("reach");
+  auto running = stops.starting("reach");
+  stops.queued("reach");
+  stops.request_stop("reach", net::StopReason::cancel);
   EXPECT_EQ(running->reason(), net::StopReason::cancel);
-  EXPECT_EQ(install_starting("reach")->reason(), net::StopReason::cancel) << "the one that waited";
-  EXPECT_EQ(install_starting("reach")->reason(), net::StopReason::none) << "asked for after the stop";
+  EXPECT_EQ(stops.starting("reach")->reason(), net::StopReason::cancel) << "the one that waited";
+  EXPECT_EQ(stops.starting("reach")->reason(), net::StopReason::none) << "asked for after the stop";
 
-  request_install_stop("nothing-runs", net::StopReason::pause);
-  EXPECT_EQ(install_starting("nothing-runs")->reason(), net::StopReason::none);
+  stops.request_stop("nothing-runs", net::StopReason::pause);
+  EXPECT_EQ(stops.starting("nothing-runs")->reason(), net::StopReason::none);
 }
 
 TEST(StopSignal, ACancelReplacesAPauseButNotTheOtherWayRound) {

@@ -154,7 +154,8 @@ TEST_F(InstallCommandTest, CommandRowsReadThePagesArguments) {
     EXPECT_EQ(reference, Json({{"__channel", 7u}}));
     return recorder;
   };
-  Context context;
+  engine::Engine engine{engine::Places{}};
+  Context context{engine};
   auto answer = install_command->run(raw, channels, context);
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer.value()["installed_paths"], Json::array({(plugins() / "VST3/Delay.vst3").string()}));

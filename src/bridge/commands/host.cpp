@@ -28,12 +28,11 @@ Result<std::string> platform(const NoArgs&, Context&) { return std::string(app_i
 
 Result<std::string> manager_version(const NoArgs&, Context&) { return std::string(app_info::version); }
 
-Result<std::string> support_log(const NoArgs&, Context&) {
-  // The log's own folder rule: the account's home folder when HOME is not set.
-  auto home = home_folder(HomeRule::EnvironmentOrAccount);
-  if (!home) return std::string();
+Result<std::string> support_log(const NoArgs&, Context& context) {
+  const engine::Places& places = context.engine.places();
+  if (places.home.empty()) return std::string();
   const log::Settings defaults;
-  return to_display_text(host::support_log(log::log_folder(home.value()) / defaults.file_name, home.value().string()));
+  return to_display_text(host::support_log(places.log_folder / defaults.file_name, places.home.string()));
 }
 
 }  // namespace ta::bridge::commands

@@ -2,7 +2,6 @@
 
 #include "host/desktop.hpp"
 #include "plugins/install.hpp"
-#include "plugins/install_stops.hpp"
 #include "plugins/uninstall.hpp"
 
 namespace ta::bridge::commands {
@@ -11,22 +10,28 @@ std::string install_key(const std::string& plugin_slug) { return plugin_slug; }
 
 std::string uninstall_key(const std::string& plugin_slug) { return plugins::base_slug(plugin_slug); }
 
-Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&) {
-  const plugins::PackageDownload download{request.url, request.expected_sha256, request.filename, request.plugin_slug,
-                                          request.version};
-  plugins::InstallOptions options;
-  options.stop = plugins::install_starting(request.plugin_slug);
+void install_queued(engine::Engine& engine, const std::string& plugin_slug) {
+  engine.install_stops().queued(plugin_slug);
+}
+
+Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context& context) {
+  const plugins::PackageDownload download{.url = request.url,
+                                          .expected_sha256 = request.expected_sha256,
+                                          .filename = request.filename,
+                                          .plugin_slug = request.plugin_slug,
+                                          .version = request.version};
+  plugins::InstallOptions options = context.engine.install_options(request.plugin_slug);
   options.status = request.on_status.sink.get();
   return plugins::install_package(download, *request.on_progress, options);
 }
 
-Result<void> cancel_install(const PluginSlugRequest& request, Context&) {
-  plugins::request_install_stop(request.plugin_slug, net::StopReason::cancel);
+Result<void> cancel_install(const PluginSlugRequest& request, Context& context) {
+  context.engine.install_stops().request_stop(request.plugin_slug, net::StopReason::cancel);
   return {};
 }
 
-Result<void> pause_install(const PluginSlugRequest& request, Context&) {
-  plugins::request_install_stop(request.plugin_slug, net::StopReason::pause);
+Result<void> pause_install(const PluginSlugRequest& request, Context& context) {
+  context.engine.install_stops().request_stop(request.plugin_slug, net::StopReason::pause);
   return {};
 }
 
@@ -56,9 +61,8 @@ Result<plugins::VerifyReport> verify_plugin(const VerifyRequest& request, Contex
   return plugins::verify_installed_plugin(request.plugin_slug, request.deep, request.on_progress.sink.get());
 }
 
-Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& request, Context&) {
-  plugins::InstallOptions options;
-  options.stop = plugins::install_starting(request.plugin_slug);
+Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& request, Context& context) {
+  plugins::InstallOptions options = context.engine.install_options(request.plugin_slug);
   options.status = request.on_status.sink.get();
   auto reinstalled = plugins::reinstall_kept_package(request.plugin_slug, options);
   if (!reinstalled) return reinstalled.error();

@@ -69,6 +69,8 @@ struct PathRequest {
 // manifest record's slug (what uninstall takes) may carry the "-beta".
 std::string install_key(const std::string& plugin_slug);
 std::string uninstall_key(const std::string& plugin_slug);
+// Notes a queued installation of `plugin_slug` with the engine's stops.
+void install_queued(engine::Engine& engine, const std::string& plugin_slug);
 
 // An installation takes the stop signal noted for it when it was queued.
 Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& request, Context&);

@@ -8,7 +8,6 @@
 #include "bridge/commands/plugins.hpp"
 #include "bridge/commands/update.hpp"
 #include "bridge/registry.hpp"
-#include "plugins/install_stops.hpp"
 
 namespace ta::bridge {
 
@@ -30,7 +29,7 @@ const std::vector<Command>& command_table() {
       command<PathRequest>("show_in_folder", Runs::Inline, show_in_file_manager),
       command<NoArgs>("get_app_install_info", Runs::Inline, app_install_info),
       serialized(command<InstallPluginRequest>("download_and_install_plugin", Runs::WorkerPool, install_plugin),
-                 {"pluginSlug", install_key, plugins::install_queued}),
+                 {"pluginSlug", install_key, install_queued}),
       serialized(command<UpdateCheckRequest>("check_manager_update", Runs::WorkerPool, check_for_update),
                  {"apiBase", update_check_key}),
       command<UpdateImageRequest>("install_manager_update", Runs::WorkerPool, install_update),
@@ -45,7 +44,7 @@ const std::vector<Command>& command_table() {
       command<NoArgs>("clear_paused_downloads", Runs::WorkerPool, clear_paused_downloads),
       command<VerifyRequest>("verify_installed_plugin", Runs::WorkerPool, verify_plugin),
       serialized(command<ReinstallRequest>("reinstall_kept_package", Runs::WorkerPool, reinstall_kept_package),
-                 {"pluginSlug", install_key, plugins::install_queued}),
+                 {"pluginSlug", install_key, install_queued}),
       command<NoArgs>("get_previous_versions", Runs::WorkerPool, previous_versions),
       serialized(command<PluginSlugRequest>("revert_plugin", Runs::WorkerPool, revert_plugin),
                  {"pluginSlug", install_key}),
