@@ -36,8 +36,6 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
-void write_start_line(shell::Shell&) { engine::Engine::log_start(log::app_target, "manager starting"); }
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -64,7 +62,7 @@ void run(int argc, char** argv) {
   config.trusted_origins = {std::string(page_origin)};
   config.bridge_script = bridge::bridge_script(token);
   config.automation = has_flag(argc, argv, "--automation");
-  config.on_ready = write_start_line;
+  config.on_ready = [&engine](shell::Shell&) { engine.log_start("manager starting"); };
   config.on_bridge_message = [&bridge](shell::Shell& shell, std::string_view message) {
     bridge.handle_message(shell, message);
   };

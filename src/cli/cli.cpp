@@ -216,19 +216,19 @@ int run(const std::vector<std::string>& args, const Console& console) {
 
   // Only a command that runs opens the engine: a usage error or --help writes nothing.
   engine::Engine engine(engine::Places::from_environment());
-  if (auto started = engine.start({.log_to_stdout = false}); !started)
+  if (auto started = engine.start({.log_target = log::cli_target, .log_to_stdout = false}); !started)
     console.err << "tarnvale: the log is not written: " << started.error().message << '\n';
-  engine::Engine::log_start(log::cli_target, "tarnvale " + command_words(app) + " starting");
+  engine.log_start("tarnvale " + command_words(app) + " starting");
 
   const std::vector<std::tuple<CLI::App*, std::string_view, std::function<void()>>> commands = {
       {login_command, "login", [&] { login(report, email, console.in); }},
       {logout_command, "logout", [&] { logout(report); }},
       {status_command, "status", [&] { status(report); }},
       {list_command, "list", [&] { list(report); }},
-      {install_command, "install", [&] { install(report, choice); }},
-      {repair_command, "repair", [&] { repair(report, repair_slugs); }},
+      {install_command, "install", [&] { install(report, engine, choice); }},
+      {repair_command, "repair", [&] { repair(report, engine, repair_slugs); }},
       {export_command, "pack export", [&] { pack_export(report, pack_folder, pack_choice, pack_platform); }},
-      {import_command, "pack import", [&] { pack_import(report, pack_folder); }},
+      {import_command, "pack import", [&] { pack_import(report, engine, pack_folder); }},
       {folders_command, "folders", [&] { folders(report, vst3, au); }},
       {verify_command, "verify", [&] { verify(report, verify_slugs, deep); }},
       {uninstall_command, "uninstall", [&] { uninstall(report, uninstall_slugs); }},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/report.hpp"
+#include "engine/engine.hpp"
 
 namespace ta::cli {
 
@@ -30,7 +31,7 @@ struct InstallChoice {
   bool updates = false;            // installed ones with a newer release
   bool beta = false;               // with all/updates: beta builds too; with slugs: their beta builds
 };
-void install(Report& report, const InstallChoice& choice);
+void install(Report& report, engine::Engine& engine, const InstallChoice& choice);
 
 // pack export DIR [SLUG... | --all] [--beta] [--platform P]: downloads the
 // chosen plug-ins' packages for the platform into the folder, each checked
@@ -39,7 +40,7 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
 
 // pack import DIR: installs each package the pack lists, after checking it,
 // without the network or a sign-in, and records it as the window does.
-void pack_import(Report& report, const std::string& folder);
+void pack_import(Report& report, engine::Engine& engine, const std::string& folder);
 
 // verify [SLUG...] [--deep]: each plug-in's files against its receipt; a
 // damaged one counts as failed.
@@ -47,7 +48,7 @@ void verify(Report& report, const std::vector<std::string>& slugs, bool deep);
 
 // repair [SLUG...]: installs again each given plug-in (each damaged one when
 // none is given), from its kept package when it can, else from the service.
-void repair(Report& report, const std::vector<std::string>& slugs);
+void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs);
 
 // uninstall SLUG...: each as the window's Uninstall does.
 void uninstall(Report& report, const std::vector<std::string>& slugs);

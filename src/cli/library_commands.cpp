@@ -48,7 +48,7 @@ void list(Report& report) {
   }
 }
 
-void install(Report& report, const InstallChoice& choice) {
+void install(Report& report, engine::Engine& engine, const InstallChoice& choice) {
   auto account = signed_in_account(report);
   if (!account) return;
   auto library = LibraryView::load(report, *account, platform);
@@ -58,7 +58,7 @@ void install(Report& report, const InstallChoice& choice) {
       library->choose(report, choice, account::pending_list(library->entries(), platform));
   int installed = 0, failed = report.failures() - failures_before;  // the names that name no release here
   for (const LibraryEntry& entry : chosen) {
-    if (install_from_service(report, *account, entry.product, platform))
+    if (install_from_service(report, engine, *account, entry.product, platform))
       ++installed;
     else
       ++failed;
@@ -66,7 +66,7 @@ void install(Report& report, const InstallChoice& choice) {
   summarise(report, installed, failed, "Installed");
 }
 
-void repair(Report& report, const std::vector<std::string>& slugs) {
+void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
   auto manifest = plugins::load_manifest();
   if (!manifest) return report.failure("manifest", manifest.error());
   const int failures_before = report.failures();
@@ -90,7 +90,7 @@ void repair(Report& report, const std::vector<std::string>& slugs) {
   std::optional<std::pair<account::Account, LibraryView>> service;
   bool service_tried = false;
   for (const plugins::InstalledPluginRecord& record : damaged) {
-    if (const std::optional<bool> kept = reinstall_kept(report, record)) {
+    if (const std::optional<bool> kept = reinstall_kept(report, engine, record)) {
       ++(*kept ? repaired : failed);
       continue;
     }
@@ -101,7 +101,7 @@ void repair(Report& report, const std::vector<std::string>& slugs) {
     const LibraryEntry* entry = service ? service->second.find(record.plugin_slug) : nullptr;
     if (service && !entry)
       report.failure(record.plugin_slug, error(ErrorKind::NotFound, std::string(plugins::no_kept_package)));
-    const bool installed = entry && install_from_service(report, service->first, entry->product, platform);
+    const bool installed = entry && install_from_service(report, engine, service->first, entry->product, platform);
     ++(installed ? repaired : failed);
   }
   summarise(report, repaired, failed, "Repaired");

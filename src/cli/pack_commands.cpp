@@ -70,9 +70,10 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
       continue;
     }
     const account::Download& where = download.value();
-    PackEntry entry{
-        product.product_id, product.slug,      product.name, where.version.value_or("unknown"),
-        platform,           product.beta_only, where.sha256, package_file_name(product.slug, where.version, platform)};
+    PackEntry entry{product.product_id, product.slug,
+                    product.name,       where.version.value_or("unknown"),
+                    platform,           product.beta_only,
+                    where.sha256,       engine::package_file_name(product.slug, where.version, platform)};
     // The slug and the version come from the service; the pack takes them as import does.
     if (auto plain = check_pack_names(entry); !plain) {
       report.failure(product.slug, plain.error());
@@ -105,7 +106,7 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     report.failure("pack", written.error().within("failed to write " + (fs::path(folder) / pack_file_name).string()));
 }
 
-void pack_import(Report& report, const std::string& folder) {
+void pack_import(Report& report, engine::Engine& engine, const std::string& folder) {
   auto contents = read_pack(folder);
   if (!contents) return report.failure("pack", contents.error());
   for (const auto& [subject, reason] : contents.value().refused)
@@ -126,8 +127,13 @@ void pack_import(Report& report, const std::string& folder) {
                    "already installed: " + entry.slug + " " + entry.version);
       continue;
     }
-    install_from_file(report, entry.slug, entry.name, entry.version, entry.beta_only, entry.sha256, package,
-                      entry.platform);
+    install_reported(report, engine,
+                     {.source = engine::PackageFile{.path = package, .sha256 = entry.sha256},
+                      .slug = entry.slug,
+                      .version = entry.version,
+                      .beta = entry.beta_only,
+                      .platform = entry.platform},
+                     entry.name);
   }
 }
 

@@ -6,13 +6,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/keyed_executor.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "plugins/install.hpp"
 #include "plugins/install_stops.hpp"
+#include "plugins/manifest.hpp"
 #include "plugins/placement_turn.hpp"
 
 namespace ta::engine {
@@ -26,8 +30,51 @@ struct Places {
   static Places from_environment();
 };
 
+// The package file name the window gives a product's build:
+// "{slug without -beta}-{version or latest}-{platform}.zip".
+std::string package_file_name(const std::string& product_slug, const std::optional<std::string>& version,
+                              std::string_view platform);
+
+// What the manifest records of an install of `slug`'s build `version`
+// ("unknown" when its download named none) that placed `result`.
+plugins::InstalledPluginRecord installed_record(const std::string& slug, const std::optional<std::string>& version,
+                                                bool beta_only, const plugins::InstallResult& result,
+                                                std::string installed_at);
+
+// Where an installation's package comes from: the service's download, a file
+// on disk (an offline pack's), or the package the last install kept.
+struct ServiceDownload {
+  std::string url;
+  std::string sha256;
+};
+struct PackageFile {
+  std::filesystem::path path;
+  std::string sha256;
+};
+struct KeptPackage {};
+using PackageSource = std::variant<ServiceDownload, PackageFile, KeptPackage>;
+
+// One plug-in to install and what to record of it in the installed manifest.
+struct InstallRequest {
+  PackageSource source;
+  std::string slug;                       // as the manifest records it: a beta build's ends in "-beta"
+  std::optional<std::string> version;     // the build's; for a kept package, the installed one's
+  bool beta = false;                      // a beta build, as the manifest records it
+  std::string platform;                   // names the package file (package_file_name)
+  net::ProgressSink* progress = nullptr;  // the download's progress; nowhere when null
+  net::ProgressSink* status = nullptr;    // the installation's phases; nowhere when null
+};
+
+// What an installation placed, and the version it recorded.
+struct Installed {
+  plugins::InstallResult result;
+  std::string version;
+};
+
 // How a front end starts its engine.
 struct StartOptions {
+  // The target of the engine's own lines in the log, naming the front end.
+  std::string_view log_target = log::app_target;
   // Whether the log's lines are echoed on standard output too.
   bool log_to_stdout = true;
 };
@@ -44,8 +91,21 @@ class Engine {
   Result<void> start(const StartOptions& options);
 
   // The log's start line for `who` (such as "manager starting"), with the
-  // version and the platform, under `target`, which names the front end.
-  static void log_start(std::string_view target, std::string_view who);
+  // version and the platform, under the start's log target.
+  void log_start(std::string_view who) const;
+
+  // The native install chain: the package from its source into the plug-in's
+  // download cache folder, checked against its SHA-256, unpacked and placed
+  // with its receipt (plugins/install.hpp), then recorded in the installed
+  // manifest while the plug-in's cache folder is still held, as the window's
+  // chain records it: the version installed (for a kept package the one its
+  // receipt names; "unknown" when nothing names one), the paths placed and
+  // the package. Each outcome is a line in the log. Stops through
+  // install_stops() like the window's; safe to call from several threads at
+  // once, whose installations take the engine's placement turn. Errors: those
+  // of install_package, install_package_file and reinstall_kept_package, and
+  // the manifest's.
+  Result<Installed> install(const InstallRequest& request);
 
   const Places& places() const { return places_; }
 
@@ -62,6 +122,7 @@ class Engine {
 
  private:
   Places places_;
+  std::string_view log_target_ = log::app_target;
   plugins::InstallStops stops_;
   std::shared_ptr<plugins::PlacementTurn> turn_ = std::make_shared<plugins::PlacementTurn>();
   KeyedExecutor per_plugin_;

@@ -41,8 +41,8 @@ using EngineStart = testing::IsolatedTest;
 TEST_F(EngineStart, AttachesTheLogInItsFolder) {
   const Places places{.home = home(), .log_folder = home() / "logs"};
   Engine engine{places};
-  ASSERT_TRUE(engine.start({.log_to_stdout = false}));
-  Engine::log_start(log::cli_target, "tarnvale test starting");
+  ASSERT_TRUE(engine.start({.log_target = log::cli_target, .log_to_stdout = false}));
+  engine.log_start("tarnvale test starting");
   EXPECT_THAT(
       testing::read_file(places.log_folder / "manager.log"),
       ::testing::EndsWith("[tarnvale][INFO] tarnvale test starting | version=" + std::string(app_info::version) +

@@ -1,13 +1,13 @@
 // What an install downloads and records, against the table of cases the
 // page's tests run too.
 
-#include "cli/install_step.hpp"
+#include "engine/engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_env.hpp"
 
-namespace ta::cli {
+namespace ta::engine {
 namespace {
 
 const Json& chain() {
@@ -36,4 +36,4 @@ TEST(InstallChain, TheRecordOfAnInstall) {
 }
 
 }  // namespace
-}  // namespace ta::cli
+}  // namespace ta::engine
