@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/worker_pool.hpp"
