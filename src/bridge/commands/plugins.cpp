@@ -1,6 +1,7 @@
 #include "bridge/commands/plugins.hpp"
 
 #include "host/desktop.hpp"
+#include "plugins/history.hpp"
 #include "plugins/install.hpp"
 #include "plugins/uninstall.hpp"
 
@@ -22,7 +23,12 @@ Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& reques
                                           .version = request.version};
   plugins::InstallOptions options = context.engine.install_options(request.plugin_slug);
   options.status = request.on_status.sink.get();
-  return plugins::install_package(download, *request.on_progress, options);
+  const auto before = plugins::installed_version(request.plugin_slug);
+  auto installed = plugins::install_package(download, *request.on_progress, options);
+  plugins::note_change({plugins::by_window, plugins::install_action(before, request.version), request.plugin_slug,
+                        before, request.version},
+                       installed);
+  return installed;
 }
 
 Result<void> cancel_install(const PluginSlugRequest& request, Context& context) {
@@ -64,7 +70,11 @@ Result<plugins::VerifyReport> verify_plugin(const VerifyRequest& request, Contex
 Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& request, Context& context) {
   plugins::InstallOptions options = context.engine.install_options(request.plugin_slug);
   options.status = request.on_status.sink.get();
+  const auto before = plugins::installed_version(request.plugin_slug);
   auto reinstalled = plugins::reinstall_kept_package(request.plugin_slug, options);
+  plugins::note_change({plugins::by_window, plugins::change::repair, request.plugin_slug, before,
+                        reinstalled ? reinstalled.value().version : std::nullopt},
+                       reinstalled);
   if (!reinstalled) return reinstalled.error();
   return std::move(reinstalled.value().installed);
 }
@@ -74,7 +84,13 @@ Result<std::vector<plugins::PreviousVersion>> previous_versions(const NoArgs&, C
 }
 
 Result<plugins::InstallResult> revert_plugin(const PluginSlugRequest& request, Context&) {
-  return plugins::revert_to_previous_version(request.plugin_slug);
+  const auto before = plugins::installed_version(request.plugin_slug);
+  auto kept = plugins::read_kept_version(request.plugin_slug);
+  auto reverted = plugins::revert_to_previous_version(request.plugin_slug);
+  plugins::note_change({plugins::by_window, plugins::change::revert, request.plugin_slug, before,
+                        kept && kept.value() ? kept.value()->receipt.version : std::nullopt},
+                       reverted);
+  return reverted;
 }
 
 Result<void> clear_previous_versions(const NoArgs&, Context&) {
@@ -87,7 +103,10 @@ Result<plugins::UninstallPreview> uninstall_preview(const PluginSlugRequest& req
 }
 
 Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {
-  return plugins::uninstall(request.plugin_slug);
+  const auto before = plugins::installed_version(request.plugin_slug);
+  auto removed = plugins::uninstall(request.plugin_slug);
+  plugins::note_change({plugins::by_window, plugins::change::uninstall, request.plugin_slug, before}, removed);
+  return removed;
 }
 
 Result<void> show_in_file_manager(const PathRequest& request, Context&) {
