@@ -176,6 +176,13 @@ int run(const std::vector<std::string>& args, const Console& console) {
   CLI::App* uninstall_command = app.add_subcommand("uninstall", "Remove installed plug-ins and their records");
   uninstall_command->add_option("SLUG", uninstall_slugs, "The plug-ins to remove, as `list` names them")->required();
 
+  std::size_t history_count = 50;
+  CLI::App* history_command =
+      app.add_subcommand("history", "Show the changes the window and this program made to plug-ins, newest last");
+  history_command->add_option("-n,--limit", history_count, "How many of the newest changes to show")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+
   std::vector<std::string> help_topic;
   CLI::App* help_command = app.add_subcommand("help", "Show this help, or a command's, as --help does");
   help_command->add_option("COMMAND", help_topic, "The command, as in `help pack export`");
@@ -231,7 +238,8 @@ int run(const std::vector<std::string>& args, const Console& console) {
       {import_command, "pack import", [&] { pack_import(report, engine, pack_folder); }},
       {folders_command, "folders", [&] { folders(report, vst3, au); }},
       {verify_command, "verify", [&] { verify(report, verify_slugs, deep); }},
-      {uninstall_command, "uninstall", [&] { uninstall(report, uninstall_slugs); }},
+      {uninstall_command, "uninstall", [&] { uninstall(report, engine, uninstall_slugs); }},
+      {history_command, "history", [&] { history(report, engine, history_count); }},
   };
   for (const auto& [command, name, action] : commands)
     if (*command) run_guarded(report, name, action);

@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of the `tarnvale` program, each reporting through a Report.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ void verify(Report& report, const std::vector<std::string>& slugs, bool deep);
 void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs);
 
 // uninstall SLUG...: each as the window's Uninstall does.
-void uninstall(Report& report, const std::vector<std::string>& slugs);
+void uninstall(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs);
+
+// history [-n N]: the last `count` changes the window and the program made
+// to plug-ins, newest last.
+void history(Report& report, const engine::Engine& engine, std::size_t count);
 
 }  // namespace ta::cli

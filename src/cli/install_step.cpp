@@ -1,5 +1,7 @@
 #include "cli/install_step.hpp"
 
+#include "plugins/history.hpp"
+
 namespace ta::cli {
 namespace {
 
@@ -31,13 +33,20 @@ bool report_installed(Report& report, const std::string& slug, const Result<engi
 
 }  // namespace
 
-bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name) {
+bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
+                      std::string_view action) {
   const std::string slug = request.slug;
-  return report_installed(report, slug, install_with_progress(report, engine, std::move(request), name));
+  const std::optional<std::string> before = plugins::installed_version(slug), to = request.version;
+  auto installed = install_with_progress(report, engine, std::move(request), name);
+  engine.note_change(
+      {plugins::by_program, action.empty() ? plugins::install_action(before, to) : action, slug, before, to},
+      installed);
+  return report_installed(report, slug, installed);
 }
 
 bool install_from_service(Report& report, engine::Engine& engine, account::Account& account,
-                          const account::CatalogueProduct& product, const std::string& platform) {
+                          const account::CatalogueProduct& product, const std::string& platform,
+                          std::string_view action) {
   auto download = account::request_download(account, product.product_id, platform, product.beta_only);
   if (!download) {
     report.failure(product.slug, download.error());
@@ -50,7 +59,7 @@ bool install_from_service(Report& report, engine::Engine& engine, account::Accou
                            .version = where.version,
                            .beta = product.beta_only,
                            .platform = platform},
-                          product.name);
+                          product.name, action);
 }
 
 std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,
@@ -64,6 +73,9 @@ std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,
                                           .beta = record.beta_only},
                                          record.plugin_slug);
   if (!installed && installed.error().message == plugins::no_kept_package) return std::nullopt;
+  engine.note_change({plugins::by_program, plugins::change::repair, record.plugin_slug, record.version,
+                      installed ? std::optional(installed.value().version) : std::nullopt},
+                     installed);
   return report_installed(report, record.plugin_slug, installed);
 }
 

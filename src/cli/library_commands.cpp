@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/install_step.hpp"
 #include "cli/library_view.hpp"
+#include "plugins/history.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/verify.hpp"
@@ -101,7 +102,8 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
     const LibraryEntry* entry = service ? service->second.find(record.plugin_slug) : nullptr;
     if (service && !entry)
       report.failure(record.plugin_slug, error(ErrorKind::NotFound, std::string(plugins::no_kept_package)));
-    const bool installed = entry && install_from_service(report, engine, service->first, entry->product, platform);
+    const bool installed = entry && install_from_service(report, engine, service->first, entry->product, platform,
+                                                         plugins::change::repair);
     ++(installed ? repaired : failed);
   }
   summarise(report, repaired, failed, "Repaired");

@@ -4,6 +4,7 @@
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "cli/commands.hpp"
+#include "plugins/history.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
 #include "plugins/uninstall.hpp"
@@ -88,9 +89,11 @@ void verify(Report& report, const std::vector<std::string>& given, bool deep) {
   }
 }
 
-void uninstall(Report& report, const std::vector<std::string>& slugs) {
+void uninstall(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
   for (const std::string& slug : slugs) {
+    const auto before = plugins::installed_version(slug);
     auto removed = plugins::uninstall(slug);
+    engine.note_change({plugins::by_program, plugins::change::uninstall, slug, before}, removed);
     if (!removed) {
       report.failure(slug, removed.error());
       continue;
@@ -100,6 +103,15 @@ void uninstall(Report& report, const std::vector<std::string>& slugs) {
     for (const std::string& path : removed.value()) line += "\n  removed " + path;
     report.event("uninstalled", {{"slug", slug}, {"removed", removed.value()}}, line);
   }
+}
+
+void history(Report& report, const engine::Engine& engine, std::size_t count) {
+  const std::filesystem::path file = engine.places().history_file();
+  auto entries = plugins::read_history(file, count);
+  if (!entries) return report.failure("history", entries.error().within("cannot read " + file.string()));
+  if (entries.value().empty() && !report.json) report.event("summary", {}, "No changes yet.");
+  for (const plugins::HistoryEntry& entry : entries.value())
+    report.event("change", to_json(entry), plugins::history_line(entry));
 }
 
 }  // namespace ta::cli

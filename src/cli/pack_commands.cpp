@@ -8,6 +8,7 @@
 #include "cli/install_step.hpp"
 #include "cli/library_view.hpp"
 #include "cli/pack_file.hpp"
+#include "plugins/history.hpp"
 #include "plugins/verify.hpp"
 
 namespace ta::cli {
@@ -133,7 +134,7 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
                       .version = entry.version,
                       .beta = entry.beta_only,
                       .platform = entry.platform},
-                     entry.name);
+                     entry.name, plugins::change::pack_import);
   }
 }
 

@@ -20,6 +20,8 @@ Places Places::from_environment() {
   return places;
 }
 
+std::filesystem::path Places::history_file() const { return log_folder / plugins::history_file_name; }
+
 Result<void> Engine::start(const StartOptions& options) {
   log_target_ = options.log_target;
   install_panic_logger();

@@ -14,6 +14,7 @@
 #include "base/keyed_executor.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "plugins/history.hpp"
 #include "plugins/install.hpp"
 #include "plugins/install_stops.hpp"
 #include "plugins/manifest.hpp"
@@ -28,6 +29,9 @@ struct Places {
 
   // HOME, else the account's home folder, and the log folder below it.
   static Places from_environment();
+
+  // The history of changes to plug-ins beside the log (plugins/history.hpp).
+  std::filesystem::path history_file() const;
 };
 
 // The package file name the window gives a product's build:
@@ -108,6 +112,13 @@ class Engine {
   Result<Installed> install(const InstallRequest& request);
 
   const Places& places() const { return places_; }
+
+  // Notes a change to a plug-in, with its outcome, in the history; nowhere
+  // without a home folder.
+  template <class T>
+  void note_change(const plugins::Change& change, const Result<T>& outcome) const {
+    if (!places_.home.empty()) plugins::note_change(places_.history_file(), change, outcome);
+  }
 
   // The stops of this engine's installations, by plug-in.
   plugins::InstallStops& install_stops() { return stops_; }

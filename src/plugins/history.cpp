@@ -11,7 +11,6 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/path_lock.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "plugins/manifest.hpp"
@@ -155,12 +154,6 @@ Result<std::string> whole_lines_at_end(const OpenFile& file, std::uint64_t max_b
 
 }  // namespace
 
-Result<std::filesystem::path> history_file() {
-  auto home = home_folder(HomeRule::EnvironmentOrAccount);
-  if (!home) return home.error();
-  return log::log_folder(home.value()) / history_file_name;
-}
-
 Result<void> append_history(const std::filesystem::path& file, const HistoryEntry& entry, std::uint64_t size_limit) {
   HistoryEntry clean = entry;
   for (std::string* text : {&clean.time, &clean.front_end, &clean.action, &clean.plugin})
@@ -223,18 +216,19 @@ std::string_view install_action(const std::optional<std::string>& from, const st
   return from == to ? change::reinstall : change::update;
 }
 
-std::optional<std::string> installed_version(std::string_view plugin) {
+std::optional<std::string> installed_version(std::string_view plugin_slug) {
   auto manifest = load_manifest();
   if (!manifest) return std::nullopt;
+  const std::string files = base_slug(plugin_slug);
   const InstalledPluginRecord* found = nullptr;
   for (const InstalledPluginRecord& record : manifest.value()) {
-    if (record.plugin_slug == plugin) return record.version;
-    if (!found && base_slug(record.plugin_slug) == plugin) found = &record;
+    if (record.plugin_slug == plugin_slug) return record.version;
+    if (!found && base_slug(record.plugin_slug) == files) found = &record;
   }
   return found ? std::optional(found->version) : std::nullopt;
 }
 
-void note_change(const Change& change, const Error* failure) {
+void note_change(const std::filesystem::path& file, const Change& change, const Error* failure) {
   const HistoryEntry entry{now_iso_utc(),
                            std::string(change.front_end),
                            std::string(change.action),
@@ -242,9 +236,7 @@ void note_change(const Change& change, const Error* failure) {
                            change.from,
                            change.to,
                            failure ? failure->message : std::string(change_ok)};
-  auto file = history_file();
-  auto written = file ? append_history(file.value(), entry) : Result<void>(file.error());
-  if (!written)
+  if (auto written = append_history(file, entry); !written)
     log::write(log::app_target, log::Level::Warn, "could not write the history: " + written.error().message);
 }
 

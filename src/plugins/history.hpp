@@ -64,9 +64,6 @@ struct HistoryEntry {
   }
 };
 
-// {log folder}/history.log, the log folder found as the log finds it.
-Result<std::filesystem::path> history_file();
-
 // Appends `entry` to the history at `file` (its folder made when missing):
 // its texts made valid UTF-8 without control characters, and cut to the
 // limits above. When the file would grow past `size_limit`, it is replaced
@@ -90,10 +87,10 @@ Result<std::vector<HistoryEntry>> read_history(const std::filesystem::path& file
 // was installed, a reinstall of the same version, else an update.
 std::string_view install_action(const std::optional<std::string>& from, const std::optional<std::string>& to);
 
-// The version the installed manifest records for the plug-in whose files are
-// kept under `plugin` (its record of that slug first, else its beta's);
-// nothing when there is none or the manifest cannot be read.
-std::optional<std::string> installed_version(std::string_view plugin);
+// The version the installed manifest records for `plugin_slug`: that of its
+// own record, else of one whose files are kept under the same slug (a beta's
+// or its release's); nothing when there is none or the manifest cannot be read.
+std::optional<std::string> installed_version(std::string_view plugin_slug);
 
 // A change as its front end tells it, before its outcome is known.
 struct Change {
@@ -104,13 +101,13 @@ struct Change {
   std::optional<std::string> to = std::nullopt;
 };
 
-// Appends the change with its outcome, stamped now, to the history: "ok"
-// when `failure` is null, else its text. Never fails: a history that cannot
-// be written is logged.
-void note_change(const Change& change, const Error* failure);
+// Appends the change with its outcome, stamped now, to the history at
+// `file`: "ok" when `failure` is null, else its text. Never fails: a history
+// that cannot be written is logged.
+void note_change(const std::filesystem::path& file, const Change& change, const Error* failure);
 template <class T>
-void note_change(const Change& change, const Result<T>& outcome) {
-  note_change(change, outcome ? nullptr : &outcome.error());
+void note_change(const std::filesystem::path& file, const Change& change, const Result<T>& outcome) {
+  note_change(file, change, outcome ? nullptr : &outcome.error());
 }
 
 // The entry for people, on one line:

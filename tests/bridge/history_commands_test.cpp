@@ -12,7 +12,6 @@
 #include "bridge/commands/host.hpp"
 #include "bridge/commands/plugins.hpp"
 #include "plugins/history.hpp"
-#include "plugins/install_stops.hpp"
 #include "plugins/manifest.hpp"
 #include "support/installed_plugin.hpp"
 
@@ -24,7 +23,8 @@ using plugins::HistoryEntry;
 
 class WindowHistory : public ta::testing::InstalledPluginTest {
  protected:
-  Context context;
+  engine::Engine engine{engine::Places{.home = home(), .log_folder = log_folder()}};
+  Context context{engine};
 
   fs::path log_folder() const { return home() / "Library/Logs/com.tarnvaleaudio.manager"; }
 
@@ -67,8 +67,8 @@ TEST_F(WindowHistory, EveryChangeIsNotedWithItsVersionsAndItsResult) {
   ASSERT_TRUE(install_in_window("1.0"));
   ASSERT_TRUE(install_in_window("2.0"));  // keeps 1.0 for a way back
   EXPECT_FALSE(install_in_window("3.0", true));
-  plugins::install_queued("delay");
-  plugins::request_install_stop("delay", net::StopReason::cancel);
+  engine.install_stops().queued("delay");
+  engine.install_stops().request_stop("delay", net::StopReason::cancel);
   EXPECT_EQ(install_in_window("3.0").error().kind, ErrorKind::Cancelled);
 
   ASSERT_TRUE(commands::reinstall_kept_package({"delay", {}}, context));
@@ -99,9 +99,11 @@ TEST_F(WindowHistory, TheSupportLogEndsWithTheLastChanges) {
   EXPECT_EQ(commands::support_log({}, context).value(), "first line\nsecond line");
 
   for (int i = 0; i < 60; ++i)
-    plugins::note_change({plugins::by_program, plugins::change::install, "p" + std::to_string(i), {}, "1.0"}, nullptr);
+    plugins::note_change(engine.places().history_file(),
+                         {plugins::by_program, plugins::change::install, "p" + std::to_string(i), {}, "1.0"}, nullptr);
   const Error denied{ErrorKind::Io, "could not remove " + (home() / "Library/Audio/Plug-Ins/VST3/P.vst3").string()};
-  plugins::note_change({plugins::by_window, plugins::change::uninstall, "p59", "1.0"}, &denied);
+  plugins::note_change(engine.places().history_file(), {plugins::by_window, plugins::change::uninstall, "p59", "1.0"},
+                       &denied);
 
   const std::string text = commands::support_log({}, context).value();
   const std::string heading = "\n\n--- history.log: the last 50 changes to plug-ins, newest last ---\n";

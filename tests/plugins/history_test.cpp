@@ -43,7 +43,6 @@ class History : public ta::testing::IsolatedTest {
 };
 
 TEST_F(History, EntriesAreAppendedOneJsonLineEachAndReadBackNewestLast) {
-  EXPECT_EQ(history_file().value(), file());
   EXPECT_EQ(read_all(), std::vector<HistoryEntry>{});  // no file yet
 
   const HistoryEntry first = entry("drift-delay", std::nullopt, "1.4.2");
@@ -229,15 +228,17 @@ TEST_F(History, AnInstallsActionAndTheVersionItReplaces) {
   EXPECT_EQ(installed_version("delay"), std::nullopt);
   ASSERT_TRUE(record_install({"delay-beta", "2.0-beta", "2026-12-19T00:00:00Z", {}, "", true}));
   EXPECT_EQ(installed_version("delay"), "2.0-beta");
+  ASSERT_TRUE(record_install({"reverb", "3.0", "2026-12-19T00:00:00Z", {}, "", false}));
+  EXPECT_EQ(installed_version("reverb-beta"), "3.0");
   ASSERT_TRUE(record_install({"delay", "1.0", "2026-12-19T00:00:00Z", {}, "", false}));
   EXPECT_EQ(installed_version("delay"), "1.0");
   EXPECT_EQ(installed_version("delay-beta"), "2.0-beta");
-  EXPECT_EQ(installed_version("reverb"), std::nullopt);
+  EXPECT_EQ(installed_version("chorus"), std::nullopt);
 }
 
 TEST_F(History, AChangeIsNotedWithItsOutcomeAndTheSlugItsFilesAreKeptUnder) {
-  note_change({by_program, change::install, "delay-beta", std::nullopt, "2.0-beta"}, Result<int>(3));
-  note_change({by_window, change::uninstall, "delay", "2.0-beta"},
+  note_change(file(), {by_program, change::install, "delay-beta", std::nullopt, "2.0-beta"}, Result<int>(3));
+  note_change(file(), {by_window, change::uninstall, "delay", "2.0-beta"},
               Result<void>(error(ErrorKind::Io, "could not remove /p/Delay.vst3: Permission denied")));
   const auto entries = read_all();
   ASSERT_EQ(entries.size(), 2u);

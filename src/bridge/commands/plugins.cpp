@@ -25,9 +25,9 @@ Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& reques
   options.status = request.on_status.sink.get();
   const auto before = plugins::installed_version(request.plugin_slug);
   auto installed = plugins::install_package(download, *request.on_progress, options);
-  plugins::note_change({plugins::by_window, plugins::install_action(before, request.version), request.plugin_slug,
-                        before, request.version},
-                       installed);
+  context.engine.note_change({plugins::by_window, plugins::install_action(before, request.version), request.plugin_slug,
+                              before, request.version},
+                             installed);
   return installed;
 }
 
@@ -72,9 +72,9 @@ Result<plugins::InstallResult> reinstall_kept_package(const ReinstallRequest& re
   options.status = request.on_status.sink.get();
   const auto before = plugins::installed_version(request.plugin_slug);
   auto reinstalled = plugins::reinstall_kept_package(request.plugin_slug, options);
-  plugins::note_change({plugins::by_window, plugins::change::repair, request.plugin_slug, before,
-                        reinstalled ? reinstalled.value().version : std::nullopt},
-                       reinstalled);
+  context.engine.note_change({plugins::by_window, plugins::change::repair, request.plugin_slug, before,
+                              reinstalled ? reinstalled.value().version : std::nullopt},
+                             reinstalled);
   if (!reinstalled) return reinstalled.error();
   return std::move(reinstalled.value().installed);
 }
@@ -83,13 +83,13 @@ Result<std::vector<plugins::PreviousVersion>> previous_versions(const NoArgs&, C
   return plugins::previous_versions();
 }
 
-Result<plugins::InstallResult> revert_plugin(const PluginSlugRequest& request, Context&) {
+Result<plugins::InstallResult> revert_plugin(const PluginSlugRequest& request, Context& context) {
   const auto before = plugins::installed_version(request.plugin_slug);
   auto kept = plugins::read_kept_version(request.plugin_slug);
   auto reverted = plugins::revert_to_previous_version(request.plugin_slug);
-  plugins::note_change({plugins::by_window, plugins::change::revert, request.plugin_slug, before,
-                        kept && kept.value() ? kept.value()->receipt.version : std::nullopt},
-                       reverted);
+  context.engine.note_change({plugins::by_window, plugins::change::revert, request.plugin_slug, before,
+                              kept && kept.value() ? kept.value()->receipt.version : std::nullopt},
+                             reverted);
   return reverted;
 }
 
@@ -102,10 +102,10 @@ Result<plugins::UninstallPreview> uninstall_preview(const PluginSlugRequest& req
   return plugins::uninstall_preview(request.plugin_slug);
 }
 
-Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context&) {
+Result<std::vector<std::string>> uninstall_plugin(const PluginSlugRequest& request, Context& context) {
   const auto before = plugins::installed_version(request.plugin_slug);
   auto removed = plugins::uninstall(request.plugin_slug);
-  plugins::note_change({plugins::by_window, plugins::change::uninstall, request.plugin_slug, before}, removed);
+  context.engine.note_change({plugins::by_window, plugins::change::uninstall, request.plugin_slug, before}, removed);
   return removed;
 }
 
