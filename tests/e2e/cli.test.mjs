@@ -244,6 +244,30 @@ test("the window shows what the program did, and an install started in both at o
   await watchCard("Drift Delay", (shownNow) => shownNow.chips[0] === "Installed", "the window after both installs");
 });
 
+test("the history holds the program's changes and the window's, each with its front end", async () => {
+  const history = await tarnvale(["--json", "history"]);
+  assert.equal(history.code, 0, history.stderr);
+  const changes = eventsNamed(history, "change");
+  for (const { time } of changes) assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  const seen = changes.map(({ frontEnd, action, plugin, from, to, result }) => [frontEnd, action, plugin, from, to, result]);
+  const installedAll = Object.entries(releases).map(([slug, version]) => ["program", "install", slug, null, version, "ok"]);
+  assert.deepEqual(seen.slice(0, 3).sort(), installedAll.sort());
+  assert.deepEqual(seen[3], ["program", "uninstall", "drift-delay", "1.4.2", null, "ok"]);
+  // Then the window's install and the program's that waited for it, in the order they ended.
+  assert.equal(seen.length, 6);
+  assert.deepEqual(seen.slice(4).map(([frontEnd, , plugin, , to, result]) => [frontEnd, plugin, to, result]).sort(), [
+    ["program", "drift-delay", "1.4.2", "ok"],
+    ["window", "drift-delay", "1.4.2", "ok"],
+  ]);
+  const byWindow = seen.find(([frontEnd]) => frontEnd === "window");
+  assert.deepEqual(byWindow.slice(0, 4), ["window", "install", "drift-delay", null]);
+
+  const lines = (await tarnvale(["history", "-n", "2"])).stdout.trimEnd().split("\n");
+  assert.equal(lines.length, 2);
+  for (const line of lines)
+    assert.match(line, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}(window|program) +install +drift-delay {2}- → 1\.4\.2 {2}ok$/);
+});
+
 test("a pack exported while signed in installs offline elsewhere; a tampered entry installs nothing of itself", async () => {
   const pack = join(scratch, "pack");
   const exported = await tarnvale(["--json", "pack", "export", pack, "--all"]);
