@@ -145,6 +145,8 @@ TEST_F(History, LinesThatAreNotWholeEntriesAreSkipped) {
 // end of a file that grew some other way.
 TEST_F(History, TheFileStaysWithinItsLimitKeepingTheNewestEntries) {
   const std::uint64_t limit = 4096;
+  // What a cut killed midway left.
+  write_file(file().parent_path() / ".history.log.12345.0.tmp", "half of a cut");
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(append_history(file(), entry("p" + std::to_string(i), "1.0", "2.0"), limit));
     ASSERT_LE(fs::file_size(file()), limit);
