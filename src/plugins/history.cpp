@@ -175,9 +175,10 @@ Result<void> append_history(const std::filesystem::path& file, const HistoryEntr
     if (!kept) return kept.error();
     // What follows the last line feed is a line a kill cut short.
     std::string& text = kept.value();
-    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    const std::size_t last_feed = text.rfind('\n');
+    text.erase(last_feed == std::string::npos ? 0 : last_feed + 1);
     // What an earlier cut killed midway left goes first.
-    remove_stale_atomic_temporaries(file.parent_path(), history_file_name);
+    remove_stale_atomic_temporaries(file.parent_path(), file.filename().string());
     return write_file_atomic(file, text + line);
   }
   // A line a kill cut short ends here, so that this one starts on its own.
