@@ -22,6 +22,7 @@
 
 #include "base/json.hpp"
 #include "bridge/bridge.hpp"
+#include "engine/engine.hpp"
 
 using namespace ta;
 using namespace ta::bridge;
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::setenv("PATH", "/nonexistent", 1);
     return *new WorkerPool(1);
   }();
-  static Bridge bridge(std::string(token), pool, stand_in_table());
+  static engine::Engine engine{engine::Places{}};
+  static Bridge bridge(std::string(token), pool, engine, stand_in_table());
   const std::string_view message(reinterpret_cast<const char*>(data), size);
 
   QueueShell shell;
