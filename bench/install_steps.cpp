@@ -42,7 +42,7 @@
 namespace {
 
 struct NoProgress : ta::net::ProgressSink {
-  void send(const ta::Json&) override {}
+  void send(const ta::net::DownloadProgress&) override {}
 };
 
 constexpr ta::net::DownloadTexts download_texts{"download failed", "status", "read failed", "write failed", "mismatch"};
@@ -72,8 +72,8 @@ ta::Result<void> install(const ta::plugins::PackageDownload& request) {
 class PauseAfter : public ta::net::ProgressSink {
  public:
   PauseAfter(std::uint64_t keep, ta::net::StopSignal& stop) : keep_(keep), stop_(stop) {}
-  void send(const ta::Json& message) override {
-    received = message["received_bytes"].get<std::uint64_t>();
+  void send(const ta::net::DownloadProgress& progress) override {
+    received = progress.received_bytes;
     if (received >= keep_) stop_.request(ta::net::StopReason::pause);
   }
   std::uint64_t received = 0;
@@ -130,8 +130,12 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() == 4 && args[0] == "install") return install({arg(1), arg(2), arg(3), "bench"});
   if (args.size() == 4 && args[0] == "download") {
     // As an install downloads its package.
-    auto downloaded = ta::net::download_to_file(arg(1), arg(2), arg(3), progress, download_texts, {}, nullptr,
-                                                ta::Durability::not_needed);
+    auto downloaded = ta::net::download_to_file({.url = arg(1),
+                                                 .expected_sha256 = arg(2),
+                                                 .path = arg(3),
+                                                 .progress = progress,
+                                                 .texts = download_texts,
+                                                 .durability = ta::Durability::not_needed});
     if (!downloaded) return downloaded.error();
     return {};
   }

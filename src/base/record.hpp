@@ -2,12 +2,15 @@
 // Records declared once: a struct whose static `fields()` lists its members
 // with their JSON keys, in order. Requests are read by that list, and records
 // are written by it: `to_json(record)` gives an object with the keys in field
-// order, an empty optional as null and a list of records as an array.
+// order, an empty optional as null, a list of records as an array and a named
+// enum as its name.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.hpp"
@@ -33,9 +36,27 @@ concept FieldRecord = requires {
   T::fields();
 };
 
-// A value that is not a record, an optional or a list is written as is.
+// An enum whose values are written by name: beside it, in its namespace,
+//   constexpr std::array<std::string_view, N> enum_names(TheEnum) { return {...}; }
+// names its values in order, the first value 0 and no gaps.
 template <class T>
-requires(!FieldRecord<T>) Json to_json(const T& value) { return Json(value); }
+concept NamedEnum = std::is_enum_v<T> && requires(T value) {
+  enum_names(value);
+};
+
+template <NamedEnum E>
+constexpr std::string_view name_of(E value) {
+  return enum_names(value)[static_cast<std::size_t>(value)];
+}
+
+template <NamedEnum E>
+Json to_json(E value) {
+  return Json(std::string(name_of(value)));
+}
+
+// A value that is not a record, a named enum, an optional or a list is written as is.
+template <class T>
+requires(!FieldRecord<T> && !NamedEnum<T>) Json to_json(const T& value) { return Json(value); }
 template <class T>
 Json to_json(const std::optional<T>& value);
 template <class T>

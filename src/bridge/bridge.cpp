@@ -40,7 +40,7 @@ std::string answer_call(std::uint64_t id, const Result<Json>& result) {
 
 // The native end of one page Channel. Messages are numbered in send order;
 // dropping the sender sends the end marker with the next number.
-class PageChannel final : public net::ProgressSink {
+class PageChannel final : public Sink<Json> {
  public:
   PageChannel(Page page, std::uint64_t channel_id) : page_(page), channel_id_(channel_id) {}
   ~PageChannel() override {
@@ -71,7 +71,7 @@ Result<Json> check_and_run(Page page, const Command& command, const Json& args) 
     end_channels(page, args);
     return error(ErrorKind::InvalidInput, *refusal);
   }
-  const ChannelFactory channels = [page](const Json& reference) -> Channel {
+  const ChannelFactory channels = [page](const Json& reference) -> JsonChannel {
     return std::make_shared<PageChannel>(page, reference["__channel"].get<std::uint64_t>());
   };
   Context context{page.engine, [&shell = page.shell](int status) { shell.exit(status); }};

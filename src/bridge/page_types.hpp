@@ -120,7 +120,8 @@ constexpr bool is_vector<std::vector<T>> = true;
 }  // namespace detail
 
 // The page's type of a value written by to_json; void is a command's null
-// answer, and JSON built by hand is of a shape the page does not know.
+// answer, JSON built by hand is of a shape the page does not know, and a
+// named enum is the union of its names.
 template <class T>
 std::string page_type() {
   if constexpr (std::is_void_v<T>)
@@ -137,7 +138,12 @@ std::string page_type() {
     return page_type<typename T::value_type>() + " | null";
   else if constexpr (detail::is_vector<T>)
     return page_type<typename T::value_type>() + "[]";
-  else {
+  else if constexpr (NamedEnum<T>) {
+    // The union of the names the enum is written as.
+    std::string names;
+    for (std::string_view name : enum_names(T{})) names += (names.empty() ? "" : " | ") + Json(name).dump();
+    return names;
+  } else {
     static_assert(!page_record<T>.name.empty(), "a record the page receives needs its page_record name");
     return std::string(page_record<T>.name);
   }

@@ -9,9 +9,11 @@
 //   std::optional<std::string>        text or null; missing means null
 //   plugins::InstalledPluginRecord    one installed-manifest record
 //   bool                              true or false, required
-//   Channel                           a progress channel from the page
+//   Channel                           a download's progress channel from the page
 //   OptionalChannel<Message>          a channel of Message records, or none
 //                                     when left out
+// A channel carries typed records; they are written as JSON only as they
+// leave for the page (PageSink).
 // The registry checks the page's arguments against the request in order, then
 // hands the binding the filled-in struct, so a binding cannot read a key its
 // request does not declare.
@@ -32,6 +34,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "base/sink.hpp"
 #include "bridge/page_types.hpp"
 #include "engine/engine.hpp"
 #include "net/download.hpp"
@@ -41,12 +44,27 @@ namespace ta::bridge {
 
 enum class Runs { Inline, WorkerPool };
 
-// Streams messages to one page callback; when the last reference is dropped
-// the page receives the end marker.
-using Channel = std::shared_ptr<net::ProgressSink>;
+// Streams JSON messages to one page callback; when the last reference is
+// dropped the page receives the end marker.
+using JsonChannel = std::shared_ptr<Sink<Json>>;
 
 // Turns the page's channel reference {"__channel": id} into a live channel.
-using ChannelFactory = std::function<Channel(const Json& reference)>;
+using ChannelFactory = std::function<JsonChannel(const Json& reference)>;
+
+// A page channel of `Message` records: the one place they become JSON
+// (to_json), as they leave for the page.
+template <class Message>
+class PageSink final : public Sink<Message> {
+ public:
+  explicit PageSink(JsonChannel channel) : channel_(std::move(channel)) {}
+  void send(const Message& message) override { channel_->send(to_json(message)); }
+
+ private:
+  JsonChannel channel_;
+};
+
+// A download's progress channel from the page.
+using Channel = std::shared_ptr<net::ProgressSink>;
 
 // What a command receives from the bridge besides its request.
 struct Context {
@@ -96,7 +114,9 @@ template <>
 struct ArgKind<Channel> {
   static constexpr std::string_view page_type = "Channel<DownloadProgress>";
   static std::optional<std::string> check(const Json* value);
-  static Channel read(const Json* value, const ChannelFactory& channels) { return channels(*value); }
+  static Channel read(const Json* value, const ChannelFactory& channels) {
+    return std::make_shared<PageSink<net::DownloadProgress>>(channels(*value));
+  }
 };
 
 template <>
@@ -110,7 +130,7 @@ struct ArgKind<bool> {
 // installation's status.
 template <class Message>
 struct OptionalChannel {
-  Channel sink;  // null when the page gave none
+  std::shared_ptr<Sink<Message>> sink;  // null when the page gave none
 };
 
 // Whether `value` is how the page leaves out an optional channel or passes one.
@@ -123,7 +143,7 @@ struct ArgKind<OptionalChannel<Message>> {
   static std::optional<std::string> check(const Json* value) { return check_optional_channel(value); }
   static OptionalChannel<Message> read(const Json* value, const ChannelFactory& channels) {
     if (!value || value->is_null()) return {};
-    return {channels(*value)};
+    return {std::make_shared<PageSink<Message>>(channels(*value))};
   }
 };
 

@@ -84,8 +84,11 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     const bool unchanged = holds(package, entry.sha256);
     if (!unchanged) {
       InstallProgress progress(report, product.slug, product.name);
-      auto fetched =
-          net::download_to_file(where.url, where.sha256, package, progress.transfer(), plugins::package_download_texts);
+      auto fetched = net::download_to_file({.url = where.url,
+                                            .expected_sha256 = where.sha256,
+                                            .path = package,
+                                            .progress = progress.transfer(),
+                                            .texts = plugins::package_download_texts});
       progress.done();
       if (!fetched) {
         report.failure(product.slug, fetched.error());

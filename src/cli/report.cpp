@@ -43,9 +43,9 @@ int Report::finish() {
 InstallProgress::InstallProgress(Report& report, std::string slug, std::string name)
     : report_(report), slug_(std::move(slug)), name_(std::move(name)) {}
 
-void InstallProgress::on_transfer(const Json& message) {
-  received_ = message.value("received_bytes", std::uint64_t{0});
-  percent_ = message["percent"].is_number() ? std::optional(message["percent"].get<double>()) : std::nullopt;
+void InstallProgress::on_transfer(const net::DownloadProgress& progress) {
+  received_ = progress.received_bytes;
+  percent_ = progress.percent;
   if (report_.json) {
     // One event per whole percent: a download sends a message per chunk.
     const std::optional<int> whole = percent_ ? std::optional(static_cast<int>(*percent_)) : std::nullopt;
@@ -53,26 +53,29 @@ void InstallProgress::on_transfer(const Json& message) {
     last_whole_percent_ = whole;
     report_.event("progress",
                   {{"slug", slug_},
-                   {"percent", message["percent"]},
+                   {"percent", to_json(progress.percent)},
                    {"receivedBytes", received_},
-                   {"totalBytes", message["total_bytes"]}},
+                   {"totalBytes", to_json(progress.total_bytes)}},
                   "");
   } else {
     draw();
   }
 }
 
-void InstallProgress::on_phase(const Json& message) {
-  phase_ = message.value("phase", phase_);
-  if (phase_ == "unpacking" && message.contains("bytesTotal")) {
-    const double total = message["bytesTotal"].get<double>();
-    percent_ = total == 0 ? 100.0 : 100.0 * message["bytesDone"].get<double>() / total;
-  } else if (phase_ == "installing") {
+void InstallProgress::on_phase(const plugins::InstallStatus& status) {
+  using plugins::InstallPhase;
+  phase_ = status.phase;
+  if (phase_ == InstallPhase::unpacking && status.bytes_total) {
+    const double total = static_cast<double>(*status.bytes_total);
+    percent_ = total == 0 ? 100.0 : 100.0 * static_cast<double>(status.bytes_done.value_or(0)) / total;
+  } else if (phase_ == InstallPhase::installing) {
     percent_ = 100.0;
   }
   if (report_.json) {
+    // The status's fields that apply to its phase, under the status's own keys.
     Json fields{{"slug", slug_}};
-    for (const auto& [key, value] : message.items())
+    const Json written = to_json(status);
+    for (const auto& [key, value] : written.items())
       if (!value.is_null()) fields[key] = value;
     report_.event("phase", fields, "");
   } else {
@@ -90,10 +93,11 @@ void InstallProgress::draw() {
   const int filled = static_cast<int>(std::lround(percent * width / 100));
   const double seconds = std::chrono::duration<double>(now - started_).count();
   char line[256];
-  std::snprintf(line, sizeof line, "\r%-24.24s [%s%s] %3d%%  %10s  %-12s", name_.c_str(),
-                std::string(filled, '#').c_str(), std::string(width - filled, '-').c_str(), static_cast<int>(percent),
-                phase_ == "downloading" && seconds > 0 ? format_speed(received_ / seconds).c_str() : "",
-                phase_.c_str());
+  std::snprintf(
+      line, sizeof line, "\r%-24.24s [%s%s] %3d%%  %10s  %-12s", name_.c_str(), std::string(filled, '#').c_str(),
+      std::string(width - filled, '-').c_str(), static_cast<int>(percent),
+      phase_ == plugins::InstallPhase::downloading && seconds > 0 ? format_speed(received_ / seconds).c_str() : "",
+      std::string(name_of(phase_)).c_str());
   report_.out() << line << std::flush;
   line_open_ = true;
 }

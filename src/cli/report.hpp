@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
+#include "plugins/install.hpp"
 
 namespace ta::cli {
 
@@ -84,27 +85,32 @@ class InstallProgress {
 
   // Where the download's progress messages and the phases go.
   net::ProgressSink& transfer() { return transfer_; }
-  net::ProgressSink& phases() { return phases_; }
+  plugins::StatusSink& phases() { return phases_; }
 
   // Ends the line drawn on a terminal.
   void done();
 
  private:
-  struct Sink : net::ProgressSink {
-    Sink(InstallProgress& owner, bool phase) : owner(owner), phase(phase) {}
-    void send(const Json& message) override { phase ? owner.on_phase(message) : owner.on_transfer(message); }
+  struct Transfer : net::ProgressSink {
+    explicit Transfer(InstallProgress& owner) : owner(owner) {}
+    void send(const net::DownloadProgress& progress) override { owner.on_transfer(progress); }
     InstallProgress& owner;
-    bool phase;
+  };
+  struct Phases : plugins::StatusSink {
+    explicit Phases(InstallProgress& owner) : owner(owner) {}
+    void send(const plugins::InstallStatus& status) override { owner.on_phase(status); }
+    InstallProgress& owner;
   };
 
-  void on_transfer(const Json& message);
-  void on_phase(const Json& message);
+  void on_transfer(const net::DownloadProgress& progress);
+  void on_phase(const plugins::InstallStatus& status);
   void draw();
 
   Report& report_;
   const std::string slug_, name_;
-  Sink transfer_{*this, false}, phases_{*this, true};
-  std::string phase_ = "downloading";
+  Transfer transfer_{*this};
+  Phases phases_{*this};
+  plugins::InstallPhase phase_ = plugins::InstallPhase::downloading;
   std::optional<double> percent_;
   std::optional<int> last_whole_percent_;
   std::uint64_t received_ = 0;

@@ -58,7 +58,7 @@ namespace {
 // Where a progress pointer that is null sends.
 class Nowhere final : public net::ProgressSink {
  public:
-  void send(const Json&) override {}
+  void send(const net::DownloadProgress&) override {}
 };
 
 }  // namespace

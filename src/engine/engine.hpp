@@ -66,7 +66,7 @@ struct InstallRequest {
   bool beta = false;                      // a beta build, as the manifest records it
   std::string platform;                   // names the package file (package_file_name)
   net::ProgressSink* progress = nullptr;  // the download's progress; nowhere when null
-  net::ProgressSink* status = nullptr;    // the installation's phases; nowhere when null
+  plugins::StatusSink* status = nullptr;  // the installation's phases; nowhere when null
 };
 
 // What an installation placed, and the version it recorded.

@@ -60,9 +60,12 @@ std::optional<ContentRange> parse_content_range(const std::string& text) {
 // file and feeds it to the digest while the next one arrives.
 class Transfer {
  public:
-  Transfer(AtomicFile& file, BodyWriter& body, ProgressSink& progress, const DownloadTexts& texts,
-           const Continuable* continuable)
-      : file_(file), body_(body), progress_(progress), texts_(texts), continuable_(continuable) {}
+  Transfer(AtomicFile& file, BodyWriter& body, const DownloadRequest& request)
+      : file_(file),
+        body_(body),
+        progress_(request.progress),
+        texts_(request.texts),
+        continuable_(request.continuable) {}
 
   // Takes the first `kept` bytes of `partial`, the file being written, of the
   // body `validator` names, as received: they go into the digest, and the next
@@ -201,7 +204,7 @@ class Transfer {
     if (!started_ && !begin_body()) return false;
     if (auto queued = body_.append(chunk); !queued) return stop(queued.error().within(texts_.write_failed));
     received_ += chunk.size();
-    progress_.send(progress_message(received_, total_));
+    progress_.send(DownloadProgress::of(received_, total_));
     return true;
   }
 
@@ -255,15 +258,16 @@ Error cancelled_error(const DownloadTexts& texts) {
 
 // Gets the body, or the rest of it, into `transfer`, retrying as
 // download_to_file says.
-Result<void> receive_body(Transfer& transfer, const std::string& url, const DownloadTexts& texts,
-                          const ResumePolicy& policy, const StopSignal* stop) {
+Result<void> receive_body(Transfer& transfer, const DownloadRequest& download, const StopSignal* stop) {
+  const DownloadTexts& texts = download.texts;
+  const ResumePolicy& policy = download.policy;
   // Set by the first 2xx answer. From then on the bytes already received are
   // worth waiting for: a drop, a stall, a refused or empty reply and a 5xx
   // answer are outages to wait out, up to the retry budget.
   bool body_begun = false;
   for (int retries = 0;;) {
     if (stop && stop->stopped()) return cancelled_error(texts);
-    HttpGet request(url);
+    HttpGet request(download.url);
     if (!request.ready())
       return error(ErrorKind::Network, curl_easy_strerror(CURLE_FAILED_INIT)).within(texts.request_failed);
     request.limit_stalls(policy.stall_timeout);
@@ -334,25 +338,24 @@ Result<std::pair<AtomicFile, std::uint64_t>> open_body_file(const fs::path& path
 
 }  // namespace
 
-Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
+DownloadProgress DownloadProgress::of(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes) {
   DownloadProgress message{std::nullopt, received_bytes, total_bytes};
   if (total_bytes)
     message.percent =
         *total_bytes == 0
             ? 0.0
             : std::min(100.0, static_cast<double>(received_bytes) / static_cast<double>(*total_bytes) * 100.0);
-  return to_json(message);
+  return message;
 }
 
-Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
-                                       const fs::path& path, ProgressSink& progress, const DownloadTexts& texts,
-                                       const ResumePolicy& policy, const Continuable* continuable,
-                                       Durability durability) {
-  auto opened = open_body_file(path, continuable, expected_sha256.has_value());
+Result<std::uint64_t> download_to_file(const DownloadRequest& request) {
+  const DownloadTexts& texts = request.texts;
+  const Continuable* continuable = request.continuable;
+  auto opened = open_body_file(request.path, continuable, request.expected_sha256.has_value());
   if (!opened) return opened.error().within(texts.write_failed);
   auto& [file, kept] = opened.value();
-  BodyWriter body(file, kept, durability);
-  Transfer transfer(file, body, progress, texts, continuable);
+  BodyWriter body(file, kept, request.durability);
+  Transfer transfer(file, body, request);
   if (kept > 0) {
     if (auto primed =
             transfer.continue_after(continuable->partial, kept, continuable->validator, continuable->total_bytes);
@@ -363,10 +366,10 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
   // Whether the body received so far, all of it written, has the expected digest.
   const auto verified = [&]() -> Result<bool> {
     if (auto written = transfer.written(); !written) return written.error();
-    if (!expected_sha256) return true;
+    if (!request.expected_sha256) return true;
     auto digest = transfer.hex_digest();
     if (!digest) return digest.error();
-    return digests_match(digest.value(), *expected_sha256);
+    return digests_match(digest.value(), *request.expected_sha256);
   };
 
   // Kept bytes that are the whole body need nothing from the server: the
@@ -374,7 +377,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
   // Kept bytes as long as the whole body but wrong are fetched again whole.
   bool continued = kept > 0;
   bool whole = false;
-  if (continued && (expected_sha256 || continuable->total_bytes == kept)) {
+  if (continued && (request.expected_sha256 || continuable->total_bytes == kept)) {
     auto matches = verified();
     if (!matches) return matches.error();
     whole = matches.value();
@@ -384,7 +387,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     }
   }
   for (; !whole; continued = false) {
-    if (auto received = receive_body(transfer, url, texts, policy, stop); !received) {
+    if (auto received = receive_body(transfer, request, stop); !received) {
       // A pause, or quitting, keeps what came for the next call.
       if (stop && stop->stopped() && stop->reason() != StopReason::cancel && transfer.written()) file.keep();
       return received.error();
@@ -396,7 +399,7 @@ Result<std::uint64_t> download_to_file(const std::string& url, const std::option
     // The kept bytes may be what is wrong: the whole body once more.
     if (auto restarted = transfer.start_afresh(); !restarted) return restarted.error();
   }
-  if (auto committed = file.commit(durability); !committed) return committed.error().within(texts.write_failed);
+  if (auto committed = file.commit(request.durability); !committed) return committed.error().within(texts.write_failed);
   return transfer.received();
 }
 

@@ -11,20 +11,13 @@
 #include <string_view>
 
 #include "base/files.hpp"
-#include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "base/sink.hpp"
 #include "net/cancellation.hpp"
 #include "net/http.hpp"
 
 namespace ta::net {
-
-// Where a download's progress messages go. Sending is fire-and-forget.
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void send(const Json& message) = 0;
-};
 
 // One progress message per received chunk of a download. Percent and total
 // are null when the response announced no length.
@@ -33,6 +26,10 @@ struct DownloadProgress {
   std::uint64_t received_bytes = 0;
   std::optional<std::uint64_t> total_bytes;
 
+  // The message for `received_bytes` of `total_bytes`: the percent unrounded,
+  // never above 100, and 0 of an empty body.
+  static DownloadProgress of(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes);
+
   static constexpr auto fields() {
     return std::tuple{field("percent", &DownloadProgress::percent),
                       field("received_bytes", &DownloadProgress::received_bytes),
@@ -40,8 +37,8 @@ struct DownloadProgress {
   }
 };
 
-// The progress message: {"percent", "received_bytes", "total_bytes"}.
-Json progress_message(std::uint64_t received_bytes, std::optional<std::uint64_t> total_bytes);
+// Where a download's progress messages go.
+using ProgressSink = Sink<DownloadProgress>;
 
 // The failure texts of one kind of download: the lead texts of
 // "{request_failed}: {error}", "{bad_status} {status}", "{read_failed}: {error}",
@@ -96,6 +93,18 @@ struct Continuable {
       nullptr;
 };
 
+// What download_to_file is asked to fetch, where to, and how.
+struct DownloadRequest {
+  std::string url;
+  std::optional<std::string> expected_sha256 = std::nullopt;
+  std::filesystem::path path;
+  ProgressSink& progress;
+  const DownloadTexts& texts;
+  ResumePolicy policy = {};
+  const Continuable* continuable = nullptr;
+  Durability durability = Durability::to_disk;
+};
+
 // GETs `url` with a fresh client (redirects followed, http and https only) and
 // streams the body of a 2xx response into `path`, sending one progress message
 // per received chunk on `progress`. The body goes to a hidden temporary file
@@ -136,10 +145,6 @@ struct Continuable {
 // disk before it takes its name, its write-back started as it is written;
 // a copy that is checked again wherever it is used (a package in the
 // download cache) need not be.
-Result<std::uint64_t> download_to_file(const std::string& url, const std::optional<std::string>& expected_sha256,
-                                       const std::filesystem::path& path, ProgressSink& progress,
-                                       const DownloadTexts& texts, const ResumePolicy& policy = {},
-                                       const Continuable* continuable = nullptr,
-                                       Durability durability = Durability::to_disk);
+Result<std::uint64_t> download_to_file(const DownloadRequest& request);
 
 }  // namespace ta::net

@@ -65,7 +65,7 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   }
 
   // Until the turn comes the package waits whole, so a stop here is like one during the download.
-  const auto turn = options.turn->take(stop, [&] { status.send({.phase = "waiting"}); });
+  const auto turn = options.turn->take(stop, [&] { status.send({.phase = InstallPhase::waiting}); });
   if (!turn) return stopped_answer(stop, cache_folder, request.filename, copy);
 
   const fs::path extraction_folder = cache_folder / "extracted";
@@ -129,7 +129,7 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   auto folder = CacheFolder::make(request.plugin_slug, request.filename, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
-  status.send({"verifying"});
+  status.send({.phase = InstallPhase::verifying});
   auto copy = copy_package(package, folder.value().path() / request.filename, request.expected_sha256);
   if (!copy) return copy.error();
   // Unpacked from its hidden name, a copy that cannot be installed goes with

@@ -34,7 +34,7 @@ struct InstallOptions {
   // shared by the process's installations; by default one of its own.
   std::shared_ptr<PlacementTurn> turn = std::make_shared<PlacementTurn>();
   // Where it tells its phase; nowhere when null.
-  net::ProgressSink* status = nullptr;
+  StatusSink* status = nullptr;
   // Records an installation that succeeded (in the installed manifest, say)
   // while the plug-in's cache folder is still held, so that whatever waits
   // for the folder, such as an uninstall, finds the record made. Given the

@@ -35,7 +35,7 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
     if (ec) continuable.kept_bytes = 0;
     continuable.validator = kept->validator;
     continuable.total_bytes = kept->total_bytes;
-    if (continuable.kept_bytes > 0) status.send({.phase = "verifying"});
+    if (continuable.kept_bytes > 0) status.send({.phase = InstallPhase::verifying});
   } else if (kept || !read) {
     remove_partial(folder.path());  // part of another package, or of none it can tell
   }
@@ -47,15 +47,21 @@ Result<fs::path> download_continuably(const CacheFolder& folder, const PackageDo
 
   net::ResumePolicy told = resume;
   told.pause = [&, pause = resume.pause](std::chrono::seconds wait, const net::StopSignal& stopping) {
-    status.send({.phase = "retrying", .seconds = static_cast<std::uint64_t>(wait.count())});
+    status.send({.phase = InstallPhase::retrying, .seconds = static_cast<std::uint64_t>(wait.count())});
     pause(wait, stopping);
-    if (!stopping.stopped()) status.send({.phase = "downloading"});
+    if (!stopping.stopped()) status.send({.phase = InstallPhase::downloading});
   };
-  status.send({.phase = "downloading"});
+  status.send({.phase = InstallPhase::downloading});
   // The package is checked again wherever it is used (unpacked at once, or
   // against its receipt before a repair), so it need not survive a power cut.
-  auto downloaded = net::download_to_file(request.url, request.expected_sha256, package, progress,
-                                          package_download_texts, told, &continuable, Durability::not_needed);
+  auto downloaded = net::download_to_file({.url = request.url,
+                                           .expected_sha256 = request.expected_sha256,
+                                           .path = package,
+                                           .progress = progress,
+                                           .texts = package_download_texts,
+                                           .policy = told,
+                                           .continuable = &continuable,
+                                           .durability = Durability::not_needed});
   if (!downloaded) return downloaded.error();
   return package;
 }

@@ -71,7 +71,7 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
   PlacementHooks hooks{
       .planned =
           [&](const std::vector<fs::path>& final_paths) { return record_placing(request.plugin_slug, final_paths); },
-      .placing = [&](const std::string& bundle) { status.send({.phase = "installing", .bundle = bundle}); },
+      .placing = [&](const std::string& bundle) { status.send({.phase = InstallPhase::installing, .bundle = bundle}); },
       .set_aside = {},
       .placed =
           [&](const fs::path& bundle, const fs::path& final_path) {

@@ -15,7 +15,7 @@ namespace {
 // A deep check's progress, sent at most once per whole percent of its bytes.
 class ProgressLine {
  public:
-  ProgressLine(net::ProgressSink* sink, std::uint64_t files_total, std::uint64_t bytes_total)
+  ProgressLine(Sink<VerifyProgress>* sink, std::uint64_t files_total, std::uint64_t bytes_total)
       : sink_(sink), progress_{0, files_total, 0, bytes_total} {}
 
   void read(std::uint64_t bytes) {
@@ -33,10 +33,10 @@ class ProgressLine {
     const std::uint64_t percent = progress_.bytes_total == 0 ? 100 : progress_.bytes_done * 100 / progress_.bytes_total;
     if (percent == last_percent_ && progress_.files_done != progress_.files_total) return;
     last_percent_ = percent;
-    sink_->send(to_json(progress_));
+    sink_->send(progress_);
   }
 
-  net::ProgressSink* sink_;
+  Sink<VerifyProgress>* sink_;
   VerifyProgress progress_;
   std::uint64_t last_percent_ = ~std::uint64_t{0};
 };
@@ -50,7 +50,7 @@ struct FileToRead {
 
 }  // namespace
 
-Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep, net::ProgressSink* progress) {
+Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep, Sink<VerifyProgress>* progress) {
   auto receipt = read_receipt(plugin_slug);
   if (!receipt) return receipt.error();
   if (!receipt.value()) return VerifyReport{std::string(verified_unknown), {}};

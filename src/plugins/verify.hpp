@@ -9,7 +9,7 @@
 
 #include "base/record.hpp"
 #include "base/result.hpp"
-#include "net/download.hpp"
+#include "base/sink.hpp"
 
 namespace ta::plugins {
 
@@ -72,6 +72,6 @@ inline bool is_damaged(const VerifyReport& report) {
 // added (""). Errors: those of read_receipt, read_placing_record and
 // RecordedBundle::check, "failed to read {path}: {error}".
 Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep,
-                                             net::ProgressSink* progress = nullptr);
+                                             Sink<VerifyProgress>* progress = nullptr);
 
 }  // namespace ta::plugins

@@ -34,7 +34,8 @@ Result<std::uint64_t> download_image(const std::string& url, const std::string& 
     return created.error().within("failed to create update directory");
 
   const auto digest = expected_sha256.empty() ? std::nullopt : std::optional<std::string>(expected_sha256);
-  auto downloaded = net::download_to_file(url, digest, path, progress, update_download_texts);
+  auto downloaded = net::download_to_file(
+      {.url = url, .expected_sha256 = digest, .path = path, .progress = progress, .texts = update_download_texts});
   if (!downloaded) remove_empty_folders(made);
   return downloaded;
 }

@@ -114,6 +114,9 @@ struct SlugProbe {
   }
 };
 
+// The progress message a probe sends as its `n`th: `n` bytes of 1000.
+net::DownloadProgress nth(std::uint64_t n) { return net::DownloadProgress::of(n, 1000); }
+
 const std::vector<Command>& probe_table() {
   static const std::vector<Command> table = {
       command<NamedProbe>("probe_inline", Runs::Inline,
@@ -126,19 +129,19 @@ const std::vector<Command>& probe_table() {
       command<StreamingProbe>("probe_worker", Runs::WorkerPool,
                               [](const StreamingProbe& request, Context&) -> Result<Json> {
                                 ++body_runs;
-                                for (int i = 0; i < 3; ++i) request.on_progress->send({{"percent", i * 50}});
+                                for (int i = 0; i < 3; ++i) request.on_progress->send(nth(i * 500));
                                 return Json(current_thread_name());
                               }),
       command<CountedProbe>("probe_stream", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
-                              for (int i = 0; i < std::stoi(request.count); ++i) request.on_progress->send(i);
+                              for (int i = 0; i < std::stoi(request.count); ++i) request.on_progress->send(nth(i));
                               return Json("streamed");
                             }),
       command<CountedProbe>("probe_across_flush", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
-                              request.on_progress->send(0);
+                              request.on_progress->send(nth(0));
                               flush_started.wait(false);
-                              for (int i = 1; i < std::stoi(request.count); ++i) request.on_progress->send(i);
+                              for (int i = 1; i < std::stoi(request.count); ++i) request.on_progress->send(nth(i));
                               return Json("streamed");
                             }),
       serialized(command<SlugProbe>("probe_install", Runs::WorkerPool,
@@ -168,7 +171,7 @@ const std::vector<Command>& probe_table() {
                       [](const NoArgs&, Context&) -> Result<Json> { throw std::runtime_error("boom"); }),
       command<CountedProbe>("probe_throw_worker", Runs::WorkerPool,
                             [](const CountedProbe& request, Context&) -> Result<Json> {
-                              request.on_progress->send(0);
+                              request.on_progress->send(nth(0));
                               throw 42;
                             }),
   };
@@ -208,7 +211,7 @@ class BridgeTest : public testing::IsolatedTest {
   // What a probe_stream call on `channel` sends: its numbers, the end marker, the answer.
   static std::vector<std::string> stream(std::uint64_t id, std::uint64_t channel, int count) {
     std::vector<std::string> calls;
-    for (int i = 0; i < count; ++i) calls.push_back(message(channel, i, i));
+    for (int i = 0; i < count; ++i) calls.push_back(message(channel, i, to_json(nth(i))));
     calls.push_back(end(channel, count));
     calls.push_back(answer(id, true, "streamed"));
     return calls;
@@ -274,8 +277,11 @@ TEST_F(BridgeTest, WorkerCommandsRunOnTheNamedPoolAndStreamNumberedMessages) {
   shell.pump_until_calls(5);
   EXPECT_EQ(shell.pending(), 0u);
   EXPECT_EQ(shell.calls,
-            (std::vector<std::string>{message(3, 0, {{"percent", 0}}), message(3, 1, {{"percent", 50}}),
-                                      message(3, 2, {{"percent", 100}}), end(3, 3), answer(7, true, "worker")}));
+            (std::vector<std::string>{
+                message(3, 0, Json::parse(R"({"percent":0.0,"received_bytes":0,"total_bytes":1000})")),
+                message(3, 1, Json::parse(R"({"percent":50.0,"received_bytes":500,"total_bytes":1000})")),
+                message(3, 2, Json::parse(R"({"percent":100.0,"received_bytes":1000,"total_bytes":1000})")), end(3, 3),
+                answer(7, true, "worker")}));
 }
 
 TEST_F(BridgeTest, EverythingWaitingForTheMainLoopArrivesInOneEvaluation) {
@@ -523,8 +529,8 @@ TEST_F(BridgeTest, ACommandThatThrowsFailsItsOwnCallOnly) {
   const std::string inline_error = "command `probe_throw` failed unexpectedly: boom";
   const std::string worker_error =
       "command `probe_throw_worker` failed unexpectedly: an exception that is not a std::exception";
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(1, false, inline_error), message(4, 0, 0), end(4, 1),
-                                                   answer(2, false, worker_error)}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{answer(1, false, inline_error), message(4, 0, to_json(nth(0))),
+                                                   end(4, 1), answer(2, false, worker_error)}));
   // The bridge goes on answering.
   call(3, "probe_inline", {{"name", "n"}});
   EXPECT_EQ(shell.calls.back(), answer(3, true, {{"name", "n"}, {"thread", "main"}}));

@@ -54,6 +54,18 @@ TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {
             "  received_bytes: number;\n"
             "  total_bytes: number | null;\n"
             "}\n");
+  // The phase is an enum: the page's type is the union of its names.
+  EXPECT_EQ(page_interface<plugins::InstallStatus>(),
+            "/** Where an installation is; the fields of other phases are null. */\n"
+            "export interface InstallStatus {\n"
+            "  phase: \"downloading\" | \"retrying\" | \"verifying\" | \"waiting\" | \"unpacking\" | \"installing\";\n"
+            "  seconds: number | null;\n"
+            "  entriesDone: number | null;\n"
+            "  entriesTotal: number | null;\n"
+            "  bytesDone: number | null;\n"
+            "  bytesTotal: number | null;\n"
+            "  bundle: string | null;\n"
+            "}\n");
   for (auto [name, result] : {std::pair{"frontend_log", "null"}, std::pair{"uninstall_plugin", "string[]"},
                               std::pair{"get_installed_manifest", "InstalledPluginRecord[]"},
                               std::pair{"check_manager_update", "ManagerUpdateInfo | null"}}) {
@@ -61,6 +73,24 @@ TEST(PageCommandTypes, RecordsAndResultsTakeTheirTypesFromTheNativeTypes) {
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(command->result_page_type, result) << name;
   }
+}
+
+// Each phase leaves for the page as its name, the other phases' fields null.
+TEST(PageCommandTypes, AStatusIsWrittenWithItsPhaseByName) {
+  using plugins::InstallPhase;
+  const std::pair<InstallPhase, const char*> phases[] = {
+      {InstallPhase::downloading, "downloading"}, {InstallPhase::retrying, "retrying"},
+      {InstallPhase::verifying, "verifying"},     {InstallPhase::waiting, "waiting"},
+      {InstallPhase::unpacking, "unpacking"},     {InstallPhase::installing, "installing"},
+  };
+  for (const auto& [phase, name] : phases)
+    EXPECT_EQ(to_json(plugins::InstallStatus{.phase = phase}).dump(),
+              std::string(R"({"phase":")") + name +
+                  R"(","seconds":null,"entriesDone":null,"entriesTotal":null,"bytesDone":null,"bytesTotal":null,)"
+                  R"("bundle":null})");
+  EXPECT_EQ(to_json(plugins::InstallStatus{.phase = InstallPhase::installing, .bundle = "Delay.vst3"}).dump(),
+            R"({"phase":"installing","seconds":null,"entriesDone":null,"entriesTotal":null,"bytesDone":null,)"
+            R"("bytesTotal":null,"bundle":"Delay.vst3"})");
 }
 
 }  // namespace

@@ -46,17 +46,17 @@ void expect_stopped(const Result<InstallResult>& result, net::StopReason reason)
 }
 
 // Calls a function on each status message, on the installation's thread.
-class StatusWatch : public net::ProgressSink {
+class StatusWatch : public StatusSink {
  public:
-  explicit StatusWatch(std::function<void(const Json&)> seen = {}) : seen_(std::move(seen)) {}
-  void send(const Json& message) override {
+  explicit StatusWatch(std::function<void(const InstallStatus&)> seen = {}) : seen_(std::move(seen)) {}
+  void send(const InstallStatus& status) override {
     {
       std::lock_guard lock(mutex_);
-      phases_.push_back(message["phase"].get<std::string>() +
-                        (message["seconds"].is_null() ? "" : " " + message["seconds"].dump()) +
-                        (message["bundle"].is_null() ? "" : " " + message["bundle"].get<std::string>()));
+      phases_.push_back(std::string(name_of(status.phase)) +
+                        (status.seconds ? " " + std::to_string(*status.seconds) : "") +
+                        (status.bundle ? " " + *status.bundle : ""));
     }
-    if (seen_) seen_(message);
+    if (seen_) seen_(status);
   }
   // The phases in order, each once per run of equal ones.
   std::vector<std::string> phases() const {
@@ -68,7 +68,7 @@ class StatusWatch : public net::ProgressSink {
   }
 
  private:
-  std::function<void(const Json&)> seen_;
+  std::function<void(const InstallStatus&)> seen_;
   mutable std::mutex mutex_;
   std::vector<std::string> phases_;
 };
@@ -135,7 +135,7 @@ class InstallControlTest : public testing::IsolatedTest {
   }
   // Waits until `bytes` have arrived, the held answer's.
   void wait_for_bytes(std::size_t bytes) {
-    const std::string held = net::progress_message(bytes, package.size()).dump();
+    const std::string held = to_json(net::DownloadProgress::of(bytes, package.size())).dump();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (progress.messages().empty() || progress.messages().back() != held) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the held bytes never arrived";
@@ -332,8 +332,8 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
     announce_validator = c.announce_validator;
     write_file(installed_bundle() / "Contents/Info.plist", "version 1");
     InstallOptions options;
-    StatusWatch status([&](const Json& message) {
-      if (message["phase"] == "unpacking") options.stop->request(c.reason);
+    StatusWatch status([&](const InstallStatus& message) {
+      if (message.phase == InstallPhase::unpacking) options.stop->request(c.reason);
     });
     options.status = &status;
     auto result = install_package(request, progress, options);
@@ -358,8 +358,8 @@ TEST_F(InstallControlTest, ADownloadedPackageWaitsForThePlacementTurn) {
   auto other = options.turn->take(never, [] {});
   ASSERT_TRUE(other);
   std::promise<void> waiting;
-  StatusWatch status([&](const Json& message) {
-    if (message["phase"] == "waiting") waiting.set_value();
+  StatusWatch status([&](const InstallStatus& message) {
+    if (message.phase == InstallPhase::waiting) waiting.set_value();
   });
   options.status = &status;
   auto installing =
@@ -382,8 +382,8 @@ TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
     InstallOptions options;
     auto other = options.turn->take(never, [] {});
     ASSERT_TRUE(other);
-    StatusWatch status([&](const Json& message) {
-      if (message["phase"] == "waiting") options.stop->request(reason);
+    StatusWatch status([&](const InstallStatus& message) {
+      if (message.phase == InstallPhase::waiting) options.stop->request(reason);
     });
     options.status = &status;
     auto result =
@@ -429,8 +429,8 @@ TEST_F(InstallControlTest, StoppedWhileWaitingToRetry) {
     options.resume.pause = [wait = options.resume.pause](std::chrono::seconds, const net::StopSignal& stop) {
       wait(std::chrono::minutes(1), stop);
     };
-    StatusWatch status([&](const Json& message) {
-      if (message["phase"] == "retrying") options.stop->request(reason);
+    StatusWatch status([&](const InstallStatus& message) {
+      if (message.phase == InstallPhase::retrying) options.stop->request(reason);
     });
     options.status = &status;
     auto installing = std::async(std::launch::async, [&] {

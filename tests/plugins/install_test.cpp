@@ -63,7 +63,7 @@ TEST_F(InstallCommandTest, OneBundleOfEachKindIsInstalledVst3First) {
   EXPECT_EQ(read_file(cache() / "Delay-1.0-macos-arm64.ZIP"), package);
   EXPECT_TRUE(fs::exists(cache() / "extracted/README.txt"));  // the extraction stays
   ASSERT_THAT(progress.messages(), ::testing::Not(IsEmpty()));
-  EXPECT_EQ(progress.messages().back(), net::progress_message(package.size(), package.size()).dump());
+  EXPECT_EQ(progress.messages().back(), to_json(net::DownloadProgress::of(package.size(), package.size())).dump());
 }
 
 TEST_F(InstallCommandTest, OtherExtensionsAreOnlyDownloaded) {
@@ -149,8 +149,8 @@ TEST_F(InstallCommandTest, CommandRowsReadThePagesArguments) {
                     {"pluginSlug", wanted.plugin_slug},
                     {"onProgress", {{"__channel", 7u}}}};
   ASSERT_EQ(install_command->check(raw), std::nullopt);
-  auto recorder = std::make_shared<testing::ProgressRecorder>();
-  const ChannelFactory channels = [&](const Json& reference) -> Channel {
+  auto recorder = std::make_shared<testing::Recorder<Json>>();
+  const ChannelFactory channels = [&](const Json& reference) -> JsonChannel {
     EXPECT_EQ(reference, Json({{"__channel", 7u}}));
     return recorder;
   };

@@ -27,10 +27,10 @@ using testing::names_in;
 using testing::ZipEntry;
 
 // Ends the process, as a kill would, when the second bundle is about to be placed.
-class KilledBeforeSecondBundle : public net::ProgressSink {
+class KilledBeforeSecondBundle : public StatusSink {
  public:
-  void send(const Json& message) override {
-    if (message.value("phase", "") == "installing" && ++placing_ == 2) ::_exit(0);
+  void send(const InstallStatus& status) override {
+    if (status.phase == InstallPhase::installing && ++placing_ == 2) ::_exit(0);
   }
 
  private:
@@ -47,7 +47,7 @@ class PlacingTest : public testing::IsolatedTest {
 
   // Installs `version` of "foo" from a package file holding `bundles`, each with one file.
   Result<InstallResult> install(const std::string& version, const std::vector<std::string>& bundles,
-                                net::ProgressSink* status = nullptr) {
+                                StatusSink* status = nullptr) {
     std::vector<ZipEntry> entries;
     for (const std::string& bundle : bundles)
       entries.emplace_back(bundle + "/Contents/Info.plist", bundle + " " + version);

@@ -129,6 +129,7 @@ TEST_F(VerifyTest, ALinkIsComparedAsALinkAndNeverFollowed) {
 }
 
 TEST_F(VerifyTest, TheDeepCheckReportsItsReadingUpToTheTotals) {
+  testing::Recorder<VerifyProgress> progress;
   auto deep = verify_installed_plugin("delay", true, &progress);
   ASSERT_TRUE(deep.ok());
   ASSERT_THAT(progress.messages(), ::testing::Not(IsEmpty()));
@@ -151,7 +152,7 @@ TEST_F(VerifyTest, AReceiptNamingAnythingButABundleIsDamagedAndNothingIsWalked) 
   Json receipt = Json::parse(testing::read_file(data() / "receipts/delay.json"));
   receipt["bundles"][0]["path"] = home().string();
   testing::write_file(data() / "receipts/delay.json", receipt.dump());
-  testing::ProgressRecorder reading;
+  testing::Recorder<VerifyProgress> reading;
   for (const bool deep : {false, true}) {
     auto report = verify_installed_plugin("delay", deep, &reading);
     ASSERT_FALSE(report.ok());

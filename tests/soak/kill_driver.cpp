@@ -71,7 +71,7 @@ int fail(const ta::Error& error) {
 }
 
 struct NoProgress : ta::net::ProgressSink {
-  void send(const ta::Json&) override {}
+  void send(const ta::net::DownloadProgress&) override {}
 };
 
 int usage() {

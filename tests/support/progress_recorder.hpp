@@ -1,5 +1,6 @@
 #pragma once
-// A progress channel for tests that keeps every message it is sent.
+// A channel for tests that keeps every message it is sent, as the page would
+// receive it.
 
 #include <chrono>
 #include <condition_variable>
@@ -7,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "base/record.hpp"
+#include "base/sink.hpp"
 #include "net/download.hpp"
 
 namespace ta::testing {
 
-class ProgressRecorder : public net::ProgressSink {
+template <class Message>
+class Recorder : public Sink<Message> {
  public:
-  void send(const Json& message) override {
+  void send(const Message& message) override {
     std::lock_guard lock(mutex_);
-    messages_.push_back(message.dump());
+    messages_.push_back(to_json(message).dump());
     arrived_.notify_all();
   }
 
@@ -36,5 +40,8 @@ class ProgressRecorder : public net::ProgressSink {
   mutable std::condition_variable arrived_;
   std::vector<std::string> messages_;
 };
+
+// A download's progress channel.
+using ProgressRecorder = Recorder<net::DownloadProgress>;
 
 }  // namespace ta::testing

@@ -381,7 +381,7 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
 TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
   ImageServer server({{"M.dmg", std::string("image")}});
   struct ThrowingSink : net::ProgressSink {
-    void send(const Json&) override { throw std::runtime_error("progress channel gone"); }
+    void send(const net::DownloadProgress&) override { throw std::runtime_error("progress channel gone"); }
   } throwing;
   auto result = install_update(
       {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);

@@ -1,0 +1,63 @@
+// What the program writes of an installation as it goes: with --json one line
+// per event, made from the typed progress and status records.
+
+#include "cli/report.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ta::cli {
+namespace {
+using plugins::InstallPhase;
+
+struct JsonReport {
+  std::ostringstream out, err;
+  Report report{out, err, false};
+  JsonReport() { report.json = true; }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST(InstallProgressReport, PhaseEventsCarryThePhaseNameAndOnlyItsOwnFields) {
+  JsonReport json;
+  InstallProgress progress(json.report, "delay", "Delay");
+  progress.phases().send({.phase = InstallPhase::verifying});
+  progress.phases().send({.phase = InstallPhase::retrying, .seconds = 4});
+  progress.phases().send(
+      {.phase = InstallPhase::unpacking, .entries_done = 1, .entries_total = 2, .bytes_done = 30, .bytes_total = 60});
+  progress.phases().send({.phase = InstallPhase::installing, .bundle = "Delay.vst3"});
+  progress.done();
+  EXPECT_THAT(
+      json.lines(),
+      ::testing::ElementsAre(
+          R"({"event":"phase","slug":"delay","phase":"verifying"})",
+          R"({"event":"phase","slug":"delay","phase":"retrying","seconds":4})",
+          R"({"event":"phase","slug":"delay","phase":"unpacking","entriesDone":1,"entriesTotal":2,"bytesDone":30,"bytesTotal":60})",
+          R"({"event":"phase","slug":"delay","phase":"installing","bundle":"Delay.vst3"})"));
+}
+
+TEST(InstallProgressReport, ProgressEventsComeOncePerWholePercentOrPerMessageWithoutALength) {
+  JsonReport json;
+  InstallProgress progress(json.report, "delay", "Delay");
+  for (const std::uint64_t received : {10, 15, 19, 20, 1000})
+    progress.transfer().send(net::DownloadProgress::of(received, 1000));
+  for (const std::uint64_t received : {5, 6})
+    progress.transfer().send(net::DownloadProgress::of(received, std::nullopt));
+  EXPECT_THAT(json.lines(),
+              ::testing::ElementsAre(
+                  R"({"event":"progress","slug":"delay","percent":1.0,"receivedBytes":10,"totalBytes":1000})",
+                  R"({"event":"progress","slug":"delay","percent":2.0,"receivedBytes":20,"totalBytes":1000})",
+                  R"({"event":"progress","slug":"delay","percent":100.0,"receivedBytes":1000,"totalBytes":1000})",
+                  R"({"event":"progress","slug":"delay","percent":null,"receivedBytes":5,"totalBytes":null})",
+                  R"({"event":"progress","slug":"delay","percent":null,"receivedBytes":6,"totalBytes":null})"));
+}
+
+}  // namespace
+}  // namespace ta::cli
