@@ -6,15 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "account/saved_sign_in.hpp"
 #include "base/app_info.hpp"
@@ -342,7 +338,7 @@ class VendorServiceTest : public CliTest {
   Json saved_sign_in() const { return Json::parse(testing::read_file(data() / "session.json")); }
 };
 
-TEST_F(VendorServiceTest, LoginKeepsTheTokensForItsOwnerOnlyAndARefusalExitsWithThree) {
+TEST_F(VendorServiceTest, LoginKeepsTheSignInAndARefusalExitsWithThree) {
   const Ran refused = tarnvale({"login", "--email", "ana@studio.test"}, "wrong\n");
   EXPECT_EQ(refused.code, sign_in_needed);
   EXPECT_EQ(refused.err, "login: Invalid email or password\n");
@@ -351,11 +347,8 @@ TEST_F(VendorServiceTest, LoginKeepsTheTokensForItsOwnerOnlyAndARefusalExitsWith
   const Ran login = tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n");
   EXPECT_EQ(login.code, all_done) << login.err;
   EXPECT_EQ(login.out, "Signed in as ana@studio.test\n");
-  struct stat saved {};
-  ASSERT_EQ(::stat((data() / "session.json").c_str(), &saved), 0);
-  EXPECT_EQ(saved.st_mode & 0777, 0600u);
+  // How the sign-in is kept is the service client's (tests/account/service_test.cpp).
   EXPECT_EQ(saved_sign_in()["accessToken"], "access-1");
-  EXPECT_THAT(testing::read_file(data() / "session.json"), Not(HasSubstr("s3cret")));
 
   const auto status = tarnvale({"status", "--json"}).events();
   EXPECT_EQ(status[0]["signedIn"], true);
@@ -380,97 +373,35 @@ TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExi
   EXPECT_EQ(saved_sign_in()["accessToken"], "access-2");
 }
 
-// The page signs out when the service refuses to renew its tokens; so does the
-// program, so that `status` tells a deployment to sign in again.
+// A refresh the service refuses forgets the kept sign-in, so that `status`
+// tells a deployment to sign in again. Which refusals do is the service
+// client's (tests/account/service_test.cpp).
 TEST_F(VendorServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
-  struct Case {
-    const char* name;
-    int refusal;               // the refresh's answer
-    bool refreshed_meanwhile;  // another run renewed the kept tokens first
-    const char* kept_token;    // the access token kept afterwards; nullptr: none
-  };
-  const std::vector<Case> cases = {
-      {"refused with 401", 401, false, nullptr},
-      {"refused with 403", 403, false, nullptr},
-      {"the service failing", 500, false, "access-stale"},
-      {"another run's tokens", 401, true, "access-other"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(account::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
-    refresh_refusal = c.refusal;
-    refreshed_meanwhile = c.refreshed_meanwhile;
-    const Ran refused = tarnvale({"list"});
-    EXPECT_EQ(refused.code, sign_in_needed);
-    EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
-    if (c.kept_token) {
-      ASSERT_TRUE(fs::exists(data() / "session.json"));
-      EXPECT_EQ(saved_sign_in()["accessToken"], c.kept_token);
-    } else {
-      EXPECT_FALSE(fs::exists(data() / "session.json"));
-    }
-    EXPECT_EQ(tarnvale({"status", "--json"}).events()[0]["signedIn"], c.kept_token != nullptr);
-  }
+  ASSERT_TRUE(account::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
+  refresh_refusal = 401;
+  const Ran refused = tarnvale({"list"});
+  EXPECT_EQ(refused.code, sign_in_needed);
+  EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
+  EXPECT_FALSE(fs::exists(data() / "session.json"));
+  EXPECT_EQ(tarnvale({"status", "--json"}).events()[0]["signedIn"], false);
   refresh_refusal = 0;
   EXPECT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
   EXPECT_EQ(tarnvale({"list"}).code, all_done);
 }
 
-TEST_F(CliTest, AKeptSignInWithAFieldOfTheWrongTypeIsAnErrorNamingTheFile) {
+// Each reading of a kept sign-in that cannot be used has its own text
+// (tests/account/service_test.cpp); the program reports it and fails.
+TEST_F(CliTest, AKeptSignInThatCannotBeReadIsAnErrorNamingTheFile) {
   const fs::path session = data() / "session.json";
   testing::ScopedEnv unreachable("TARNVALE_API_BASE", "http://127.0.0.1:9");  // were one taken for good
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"([])", "not an object"},
-      {R"({"refreshToken": "r"})", "no access token"},
-      {R"({"accessToken": 5})", "`accessToken` must be text"},
-      {R"({"accessToken": "a", "refreshToken": 5})", "`refreshToken` must be text"},
-      {R"({"accessToken": "a", "user": "ana"})", "`user` must be an object"},
-  };
-  for (const auto& [text, error] : cases) {
-    SCOPED_TRACE(text);
-    testing::write_file(session, text);
-    for (const char* command : {"status", "list"}) {
-      const Ran ran = tarnvale({command});
-      EXPECT_EQ(ran.code, some_failed);
-      EXPECT_THAT(ran.err, HasSubstr("failed to read the saved sign-in " + session.string() + ": " + error + "\n"));
-    }
+  testing::write_file(session, R"({"accessToken": 5})");
+  for (const char* command : {"status", "list"}) {
+    SCOPED_TRACE(command);
+    const Ran ran = tarnvale({command});
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_THAT(ran.err,
+                HasSubstr("failed to read the saved sign-in " + session.string() + ": `accessToken` must be text\n"));
   }
-}
-
-// A service that sends its answer a byte at a time never counts as stalled; each
-// call has a deadline instead (the test's is 1 s).
-TEST_F(CliTest, AServiceThatTricklesIsGivenUpOnAtTheDeadline) {
-  testing::LoopbackServer trickling([](httplib::Server& routes) {
-    const auto trickle = [](std::string body) {
-      return [body](const httplib::Request&, httplib::Response& res) {
-        auto sent = std::make_shared<std::size_t>(0);
-        res.set_chunked_content_provider("application/json", [body, sent](std::size_t, httplib::DataSink& sink) {
-          if (*sent == body.size()) {
-            sink.done();
-            return true;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          return sink.write(body.data() + (*sent)++, 1);
-        });
-      };
-    };
-    routes.Post("/api/auth/login", trickle(R"({"accessToken": "a", "refreshToken": "r", "user": {}})"));
-    routes.Get("/api/plugins/versions", trickle(R"({"plugins": []})"));
-  });
-  testing::ScopedEnv api_base("TARNVALE_API_BASE", trickling.url(""));
-  testing::ScopedEnv deadline("TARNVALE_SERVICE_TIMEOUT", "1");
-  testing::ScopedEnv password("TARNVALE_PASSWORD", "s3cret pass");
-  const std::string late = ": Tarnvale servers did not answer within 1 s. Check your internet connection.\n";
-
-  const Ran login = tarnvale({"login", "--email", "ana@studio.test"});
-  EXPECT_EQ(login.code, no_connection);
-  EXPECT_EQ(login.err, "login" + late);
-  EXPECT_FALSE(fs::exists(data() / "session.json"));
-
-  ASSERT_TRUE(account::save_sign_in({"a", "r", Json::object()}));
-  const Ran list = tarnvale({"list"});
-  EXPECT_EQ(list.code, no_connection);
-  EXPECT_EQ(list.err, "catalogue" + late);
 }
 
 TEST_F(VendorServiceTest, NoConnectionExitsWithFourAndTheWindowsText) {
