@@ -13,6 +13,7 @@ namespace {
 // The service's answers are small; anything larger is not one of them.
 constexpr std::size_t max_answer_bytes = 16 << 20;
 constexpr std::chrono::seconds default_answer_deadline{60};
+constexpr std::chrono::milliseconds deadline_slack{10};
 
 // $TARNVALE_SERVICE_TIMEOUT (whole seconds, 1 or more) when set, else a minute.
 std::chrono::seconds answer_deadline() {
@@ -38,7 +39,9 @@ Result<Answer> send(std::string_view path, const std::optional<Json>& body, cons
   const auto started = std::chrono::steady_clock::now();
   auto response = net::json_request(api_base() + std::string(path), text, headers, max_answer_bytes, deadline);
   if (!response || !response.value().body) {
-    if (std::chrono::steady_clock::now() - started >= deadline)
+    // libcurl counts the limit in whole milliseconds, rounded up, so it may
+    // give up a moment before the deadline this clock shows.
+    if (std::chrono::steady_clock::now() - started >= deadline - deadline_slack)
       return error(ErrorKind::Network, "Tarnvale servers did not answer within " + std::to_string(deadline.count()) +
                                            " s. Check your internet connection.");
     return error(ErrorKind::Network, std::string(connection_error));
