@@ -87,9 +87,11 @@ struct CardState {
 };
 CardState card_state(const LibraryEntry& entry, std::string_view platform);
 
-// What "Install All" installs: the My Plugins entries whose release for the
-// platform has a version, and are not installed (or with an empty version) or
-// installed at an older one.
+// What "Install All" and `tarnvale install --all` install: the My Plugins
+// entries whose release for the platform has a version, and are not installed
+// (or with an empty version) or installed at an older one. Beta builds are
+// taken like any other: the catalogue lists them only for an account that
+// has them.
 std::vector<LibraryEntry> pending_list(const std::vector<LibraryEntry>& library, std::string_view platform);
 
 // An entry as the shared table of cases and `tarnvale list --json` write it:

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <numeric>
@@ -89,6 +90,20 @@ Result<CLI::App*> named_command(CLI::App& app, const std::vector<std::string>& a
   return command;
 }
 
+// `args` as a shell takes them back: a word of other characters than these in single quotes.
+std::string shell_words(const std::vector<std::string>& args) {
+  std::string words;
+  for (const std::string& arg : args) {
+    const bool plain = !arg.empty() && arg.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789-_./=:@+,") == std::string::npos;
+    std::string word = "'";
+    for (char c : arg) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    words += " " + (plain ? arg : word + "'");
+  }
+  return words;
+}
+
 // What `--help` prints for `command`, its usage line led by the commands above it.
 std::string help_text(const CLI::App& command) {
   std::string words = command.get_name();
@@ -132,10 +147,10 @@ int run(const std::vector<std::string>& args, const Console& console) {
   InstallChoice choice;
   CLI::App* install_command = app.add_subcommand("install", "Install or update plug-ins");
   install_command->add_option("SLUG", choice.slugs, "The plug-ins to install, as `list` names them");
-  install_command->add_flag("--all", choice.all, "Every plug-in not installed or out of date");
+  install_command->add_flag("--all", choice.all,
+                            "Every plug-in not installed or out of date, beta builds too, as Install All takes them");
   install_command->add_flag("--updates", choice.updates, "Every installed plug-in with a newer release");
-  install_command->add_flag("--beta", choice.beta,
-                            "With --all or --updates, beta builds too; with SLUGs, their beta builds");
+  install_command->add_flag("--beta", choice.beta, "With SLUGs, their beta builds");
 
   std::optional<std::string> vst3, au;
   CLI::App* folders_command = app.add_subcommand("folders", "Show the plug-in folders, or set the custom ones");
@@ -216,6 +231,11 @@ int run(const std::vector<std::string>& args, const Console& console) {
     console.err << "install: name the plug-ins, or give --all or --updates\n" << install_command->help();
     return report.finish_usage_error();
   }
+  if (*install_command && choice.beta && (choice.all || choice.updates)) {
+    console.err << "install: --all and --updates take beta builds as the window's Install All does; --beta goes with "
+                   "SLUGs\n";
+    return report.finish_usage_error();
+  }
   if (*export_command && pack_choice.slugs.empty() && !pack_choice.all) {
     console.err << "pack export: name the plug-ins, or give --all\n" << export_command->help();
     return report.finish_usage_error();
@@ -241,8 +261,15 @@ int run(const std::vector<std::string>& args, const Console& console) {
       {uninstall_command, "uninstall", [&] { uninstall(report, engine, uninstall_slugs); }},
       {history_command, "history", [&] { history(report, engine, history_count); }},
   };
+  // Only where installs run: elsewhere (a password asked for, say) Ctrl-C ends the program.
+  std::optional<SignalWatch> signals;
+  if (console.watch_signals && (*install_command || *repair_command || *import_command))
+    signals.emplace(report.interruption());
   for (const auto& [command, name, action] : commands)
     if (*command) run_guarded(report, name, action);
+  if (const auto signal_number = report.interruption().signal_number())
+    report.event("interrupted", {{"signal", signal_number == SIGTERM ? "SIGTERM" : "SIGINT"}},
+                 "Paused. The same command continues: tarnvale" + shell_words(args));
   return report.finish();
 }
 

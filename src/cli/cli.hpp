@@ -19,6 +19,8 @@ struct Console {
   std::ostream& err;
   std::istream& in;       // a password when $TARNVALE_PASSWORD is not set
   bool terminal = false;  // `out` is a terminal: progress lines are drawn in place
+  // SIGINT and SIGTERM pause the installs (see Interruption) while it runs.
+  bool watch_signals = false;
 };
 
 // Runs the program on `args` (without the program's name) and answers the

@@ -28,9 +28,9 @@ void list(Report& report);
 // Which plug-ins `install` takes.
 struct InstallChoice {
   std::vector<std::string> slugs;  // as `list` names them
-  bool all = false;                // everything not installed or out of date
-  bool updates = false;            // installed ones with a newer release
-  bool beta = false;               // with all/updates: beta builds too; with slugs: their beta builds
+  bool all = false;                // everything not installed or out of date, beta builds too
+  bool updates = false;            // installed ones with a newer release, beta builds too
+  bool beta = false;               // with slugs: their beta builds (pack export: with all, beta builds too)
 };
 void install(Report& report, engine::Engine& engine, const InstallChoice& choice);
 

@@ -11,13 +11,18 @@ Result<engine::Installed> install_with_progress(Report& report, engine::Engine& 
   InstallProgress progress(report, request.slug, name);
   request.progress = &progress.transfer();
   request.status = &progress.phases();
-  auto installed = engine.install(request);
+  auto installed = report.interruption().install(engine, request);
   progress.done();
   return installed;
 }
 
-// Reports an installation and its record, or why there is neither.
+}  // namespace
+
 bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed) {
+  if (!installed && installed.error().kind == ErrorKind::Paused) {
+    report.event("paused", {{"slug", slug}}, "paused " + slug + ": the partial download is kept");
+    return false;
+  }
   if (!installed) {
     report.failure(slug, installed.error());
     return false;
@@ -31,35 +36,36 @@ bool report_installed(Report& report, const std::string& slug, const Result<engi
   return true;
 }
 
-}  // namespace
+Result<engine::Installed> install_noted(Report& report, engine::Engine& engine, const engine::InstallRequest& request,
+                                        std::string_view action) {
+  const std::optional<std::string> before = plugins::installed_version(request.slug), to = request.version;
+  auto installed = report.interruption().install(engine, request);
+  engine.note_change(
+      {plugins::by_program, action.empty() ? plugins::install_action(before, to) : action, request.slug, before, to},
+      installed);
+  return installed;
+}
 
 bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
                       std::string_view action) {
-  const std::string slug = request.slug;
-  const std::optional<std::string> before = plugins::installed_version(slug), to = request.version;
-  auto installed = install_with_progress(report, engine, std::move(request), name);
-  engine.note_change(
-      {plugins::by_program, action.empty() ? plugins::install_action(before, to) : action, slug, before, to},
-      installed);
-  return report_installed(report, slug, installed);
+  InstallProgress progress(report, request.slug, name);
+  request.progress = &progress.transfer();
+  request.status = &progress.phases();
+  auto installed = install_noted(report, engine, request, action);
+  progress.done();
+  return report_installed(report, request.slug, installed);
 }
 
-bool install_from_service(Report& report, engine::Engine& engine, account::Account& account,
-                          const account::CatalogueProduct& product, const std::string& platform,
-                          std::string_view action) {
+Result<engine::InstallRequest> request_from_service(account::Account& account, const account::CatalogueProduct& product,
+                                                    const std::string& platform) {
   auto download = account::request_download(account, product.product_id, platform, product.beta_only);
-  if (!download) {
-    report.failure(product.slug, download.error());
-    return false;
-  }
+  if (!download) return download.error();
   const account::Download& where = download.value();
-  return install_reported(report, engine,
-                          {.source = engine::ServiceDownload{.url = where.url, .sha256 = where.sha256},
-                           .slug = product.slug,
-                           .version = where.version,
-                           .beta = product.beta_only,
-                           .platform = platform},
-                          product.name, action);
+  return engine::InstallRequest{.source = engine::ServiceDownload{.url = where.url, .sha256 = where.sha256},
+                                .slug = product.slug,
+                                .version = where.version,
+                                .beta = product.beta_only,
+                                .platform = platform};
 }
 
 std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,

@@ -20,11 +20,20 @@ namespace ta::cli {
 bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
                       std::string_view action = {});
 
-// Asks the service where to download `product`'s build for `platform`, then
-// installs it as install_reported does. Answers whether it did.
-bool install_from_service(Report& report, engine::Engine& engine, account::Account& account,
-                          const account::CatalogueProduct& product, const std::string& platform,
-                          std::string_view action = {});
+// Installs `request` through the engine, which Ctrl-C pauses (Interruption),
+// and notes it in the history as install_reported does. It reports nothing,
+// so that it may run on a thread of its own (see report_installed).
+Result<engine::Installed> install_noted(Report& report, engine::Engine& engine, const engine::InstallRequest& request,
+                                        std::string_view action = {});
+
+// Reports an installation and its record, or why there is neither; a paused
+// one is no failure. Answers whether it installed.
+bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed);
+
+// Asks the service where to download `product`'s build for `platform`: the
+// request to install it, without progress sinks.
+Result<engine::InstallRequest> request_from_service(account::Account& account, const account::CatalogueProduct& product,
+                                                    const std::string& platform);
 
 // Installs `record`'s plug-in again from the package its install kept, and
 // records it again with the version installed, a repair in the history.

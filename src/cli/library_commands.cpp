@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "cli/account.hpp"
 #include "cli/commands.hpp"
+#include "cli/install_run.hpp"
 #include "cli/install_step.hpp"
 #include "cli/library_view.hpp"
 #include "plugins/history.hpp"
@@ -20,14 +21,15 @@ namespace {
 const std::string platform(app_info::platform);
 
 // The summary line for people after a run of installs.
-void summarise(Report& report, int installed, int failed, const char* verb) {
+void summarise(Report& report, int installed, int failed, const char* verb, int paused = 0) {
   if (report.json) return;
-  if (installed == 0 && failed == 0) {
+  if (installed == 0 && failed == 0 && paused == 0) {
     report.event("summary", {}, "Everything is up to date.");
     return;
   }
   std::string line = std::string(verb) + " " + std::to_string(installed);
   if (failed > 0) line += ", failed " + std::to_string(failed);
+  if (paused > 0) line += ", paused " + std::to_string(paused);
   report.event("summary", {}, line + ".");
 }
 
@@ -57,14 +59,8 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
   const int failures_before = report.failures();
   const std::vector<LibraryEntry> chosen =
       library->choose(report, choice, account::pending_list(library->entries(), platform));
-  int installed = 0, failed = report.failures() - failures_before;  // the names that name no release here
-  for (const LibraryEntry& entry : chosen) {
-    if (install_from_service(report, engine, *account, entry.product, platform))
-      ++installed;
-    else
-      ++failed;
-  }
-  summarise(report, installed, failed, "Installed");
+  const InstallTally tally = install_in_turn(report, engine, *account, chosen, platform);
+  summarise(report, tally.installed, report.failures() - failures_before, "Installed", tally.paused);
 }
 
 void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
@@ -91,6 +87,7 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
   std::optional<std::pair<account::Account, LibraryView>> service;
   bool service_tried = false;
   for (const plugins::InstalledPluginRecord& record : damaged) {
+    if (report.interruption().interrupted()) break;
     if (const std::optional<bool> kept = reinstall_kept(report, engine, record)) {
       ++(*kept ? repaired : failed);
       continue;
@@ -102,8 +99,9 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
     const LibraryEntry* entry = service ? service->second.find(record.plugin_slug) : nullptr;
     if (service && !entry)
       report.failure(record.plugin_slug, error(ErrorKind::NotFound, std::string(plugins::no_kept_package)));
-    const bool installed = entry && install_from_service(report, engine, service->first, entry->product, platform,
-                                                         plugins::change::repair);
+    const bool installed =
+        entry &&
+        install_in_turn(report, engine, service->first, {*entry}, platform, plugins::change::repair).installed == 1;
     ++(installed ? repaired : failed);
   }
   summarise(report, repaired, failed, "Repaired");

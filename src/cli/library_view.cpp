@@ -49,10 +49,8 @@ std::vector<LibraryEntry> LibraryView::choose(Report& report, const InstallChoic
     if (!taken) chosen.push_back(entry);
   };
   if (choice.all || choice.updates) {
-    for (const LibraryEntry& entry : candidates) {
-      if (!available_version(entry) || (is_beta(entry) && !choice.beta)) continue;
-      if (choice.all || update_available(entry)) take(entry);
-    }
+    for (const LibraryEntry& entry : candidates)
+      if (available_version(entry) && (choice.all || update_available(entry))) take(entry);
   }
   for (const std::string& slug : choice.slugs) {
     const std::string wanted = choice.beta && !slug.ends_with("-beta") ? slug + "-beta" : slug;

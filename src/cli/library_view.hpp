@@ -31,9 +31,9 @@ class LibraryView {
   const LibraryEntry* find(const std::string& slug) const;
 
   // What `choice` names, each once: with all or updates those of
-  // `candidates` that have a release here (betas only with choice.beta), then
-  // each named slug ({slug}-beta with choice.beta); a slug that names no
-  // release here is reported.
+  // `candidates` that have a release here, beta builds as well (Install All
+  // takes the whole pending list), then each named slug ({slug}-beta with
+  // choice.beta); a slug that names no release here is reported.
   std::vector<LibraryEntry> choose(Report& report, const InstallChoice& choice,
                                    const std::vector<LibraryEntry>& candidates) const;
 

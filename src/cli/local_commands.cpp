@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/record.hpp"
@@ -15,28 +16,43 @@ namespace {
 
 std::string folder_text(const std::filesystem::path& folder) { return to_display_text(folder.string()); }
 
-// The slugs the plug-ins' files are kept under, of the given ones or of every
-// installed record, each once, in the order given. A given one that is not
-// installed is reported (a beta build's files are the release's, so either
-// name reaches them).
-std::vector<std::string> file_slugs(const std::vector<std::string>& given, Report& report) {
-  std::vector<std::string> unique;
+// A plug-in to check: the slug its files are kept under, and the installed
+// record's slug, as `list` names it.
+struct Checked {
+  std::string files_slug;
+  std::string slug;
+};
+
+// The plug-ins to check, of the given names or of every installed record,
+// each set of files once, in the order given. A given name that is not
+// installed is reported. A beta build's files are the release's, so either
+// name reaches them; they are named by the installed record's slug (the one
+// given, when it is installed; else the last record sharing the files).
+std::vector<Checked> plugins_to_check(const std::vector<std::string>& given, Report& report) {
+  std::vector<Checked> chosen;
   auto manifest = plugins::load_manifest();
   if (!manifest) {
     report.failure("verify", manifest.error());
-    return unique;
+    return chosen;
   }
   std::vector<std::string> installed;
-  for (const auto& record : manifest.value()) installed.push_back(plugins::base_slug(record.plugin_slug));
+  for (const auto& record : manifest.value()) installed.push_back(record.plugin_slug);
+  const auto record_slug = [&](const std::string& name) -> std::optional<std::string> {
+    if (std::find(installed.begin(), installed.end(), name) != installed.end()) return name;
+    const auto sharing = std::find_if(installed.rbegin(), installed.rend(), [&](const std::string& slug) {
+      return plugins::base_slug(slug) == plugins::base_slug(name);
+    });
+    return sharing == installed.rend() ? std::nullopt : std::optional(*sharing);
+  };
   std::set<std::string> seen;
-  for (const std::string& slug : given.empty() ? installed : given) {
-    const std::string files_slug = plugins::base_slug(slug);
-    if (std::find(installed.begin(), installed.end(), files_slug) == installed.end())
-      report.failure(slug, plugins::not_in_manifest(slug));
-    else if (seen.insert(files_slug).second)
-      unique.push_back(files_slug);
+  for (const std::string& name : given.empty() ? installed : given) {
+    const auto slug = record_slug(name);
+    if (!slug)
+      report.failure(name, plugins::not_in_manifest(name));
+    else if (seen.insert(plugins::base_slug(*slug)).second)
+      chosen.push_back({plugins::base_slug(*slug), *slug});
   }
-  return unique;
+  return chosen;
 }
 
 std::string status_text(const std::string& status) {
@@ -68,8 +84,8 @@ void folders(Report& report, const std::optional<std::string>& vst3, const std::
 }
 
 void verify(Report& report, const std::vector<std::string>& given, bool deep) {
-  for (const std::string& slug : file_slugs(given, report)) {
-    auto checked = plugins::verify_installed_plugin(slug, deep);
+  for (const auto& [files_slug, slug] : plugins_to_check(given, report)) {
+    auto checked = plugins::verify_installed_plugin(files_slug, deep);
     if (!checked) {
       report.failure(slug, checked.error());
       continue;

@@ -119,6 +119,7 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
   // Each entry is judged by what is installed when its turn comes: an entry
   // listed twice is installed once, and then unchanged.
   for (const PackEntry& entry : contents.value().entries) {
+    if (report.interruption().interrupted()) return;
     const fs::path package = fs::path(folder) / entry.file;
     if (auto reason = unusable(entry, package)) {
       report.failure(entry.slug, error(ErrorKind::InvalidInput, *reason));

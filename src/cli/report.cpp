@@ -36,6 +36,7 @@ void Report::note_exit(int code) {
 }
 
 int Report::finish() {
+  if (const auto signal_number = interruption_.signal_number()) exit_code_ = 128 + *signal_number;
   if (json) out_ << to_compact_text({{"event", "result"}, {"exitCode", exit_code_}, {"changed", changed_}}) << '\n';
   return exit_code_;
 }

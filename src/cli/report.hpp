@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "cli/interruption.hpp"
 #include "net/download.hpp"
 #include "plugins/install.hpp"
 
@@ -53,6 +54,10 @@ class Report {
   // nothing.
   void mark_changed() { ++changed_; }
 
+  // Ctrl-C or SIGTERM: what asks the installs to pause. An interrupted run
+  // exits with 128 + the signal's number.
+  Interruption& interruption() { return interruption_; }
+
   // The final line of --json, and the exit code.
   int finish();
   // The same for arguments that were refused before anything ran: with --json
@@ -71,6 +76,7 @@ class Report {
   std::ostream& out_;
   std::ostream& err_;
   const bool terminal_;
+  Interruption interruption_;
   int exit_code_ = all_done;
   int failures_ = 0;
   int changed_ = 0;

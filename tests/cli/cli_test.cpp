@@ -6,16 +6,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <random>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "account/saved_sign_in.hpp"
 #include "base/app_info.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/path_lock.hpp"
+#include "base/sha256.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
 #include "support/installed_plugin.hpp"
@@ -165,9 +175,26 @@ TEST_F(CliTest, VerifyReportsEachPluginAndFailsOnDamage) {
   const auto events = tarnvale({"--json", "verify", "delay-beta"}).events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["event"], "verified");
-  EXPECT_EQ(events[0]["slug"], "delay");  // a beta build's files are the release's
+  EXPECT_EQ(events[0]["slug"], "delay");  // a beta build's files are the release's: named as installed
   EXPECT_EQ(events[0]["status"], "missing");
   EXPECT_EQ(events[1], (Json{{"event", "result"}, {"exitCode", 1}, {"changed", 0}}));
+}
+
+// Installed as a beta build, a plug-in is named by its record's slug, as
+// `list` names it, whichever of the two names asks.
+TEST_F(CliTest, VerifyNamesAPluginAsListDoes) {
+  auto installed = install("1.0", release("1.0"));
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  ASSERT_TRUE(plugins::record_install({"delay-beta", "1.0", "2026-12-16T00:00:00.000Z",
+                                       installed.value().installed_paths, installed.value().downloaded_path, true}));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"verify"}, {"verify", "delay"}, {"verify", "delay-beta"}, {"verify", "--deep", "delay", "delay-beta"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(tarnvale(args).out, "delay-beta: intact\n");
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    EXPECT_EQ(tarnvale(with_json).events().at(0)["slug"], "delay-beta");
+  }
 }
 
 TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
@@ -287,6 +314,13 @@ class VendorServiceTest : public CliTest {
   Json extra_products = Json::array();  // listed after "delay" and its beta
   std::string download_version = "1.0";
   plugins::PackageDownload package = server.offer("delay-1.0.zip", testing::make_zip(release("1.0")));
+  // The packages of the products offer_product() added, served here at
+  // /packages/{file}, with an ETag and ranges, `pace` before every KiB.
+  std::map<std::string, plugins::PackageDownload> downloads_by_product;
+  std::map<std::string, std::string> package_files;
+  std::vector<std::string> package_requests;  // "{file} {Range header}"
+  std::atomic<std::size_t> package_bytes_sent = 0;
+  std::atomic<int> pace_ms = 0;
   testing::LoopbackServer service{[this](httplib::Server& routes) {
     const auto answer = [](httplib::Response& res, int status, const Json& body) {
       res.status = status;
@@ -321,7 +355,25 @@ class VendorServiceTest : public CliTest {
     routes.Post("/api/downloads/request", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       const std::lock_guard hold(answers_mutex);
-      answer(res, 200, {{"url", package.url}, {"sha256", package.expected_sha256}, {"version", download_version}});
+      const auto offered = downloads_by_product.find(Json::parse(req.body).value("productId", ""));
+      const plugins::PackageDownload& download = offered == downloads_by_product.end() ? package : offered->second;
+      answer(res, 200, {{"url", download.url}, {"sha256", download.expected_sha256}, {"version", download_version}});
+    });
+    routes.Get("/packages/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string bytes;
+      {
+        const std::lock_guard hold(answers_mutex);
+        package_requests.push_back(std::string(req.matches[1]) + " " + req.get_header_value("Range"));
+        bytes = package_files.at(req.matches[1]);
+      }
+      res.set_header("ETag", "\"" + hex_sha256(bytes) + "\"");
+      res.set_content_provider(bytes.size(), "application/zip",
+                               [this, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms.load()));
+                                 const std::size_t chunk = std::min<std::size_t>(length, 1024);
+                                 package_bytes_sent += chunk;
+                                 return sink.write(bytes.data() + offset, chunk);
+                               });
     });
   }};
   testing::ScopedEnv api_base{"TARNVALE_API_BASE", service.url("")};
@@ -336,7 +388,42 @@ class VendorServiceTest : public CliTest {
     return req.get_header_value("Authorization") == "Bearer access-" + std::to_string(token_generation);
   }
   Json saved_sign_in() const { return Json::parse(testing::read_file(data() / "session.json")); }
+
+  // Lists the product `slug` at 1.0, its package holding the two bundles of
+  // `name` and `filler` random bytes of a binary (which do not compress).
+  void offer_product(const std::string& slug, const std::string& name, std::size_t filler = 0) {
+    std::string binary = "binary of " + name;
+    std::mt19937 random(7);
+    while (binary.size() < filler) binary += static_cast<char>(random());
+    const std::string zip = testing::make_zip(
+        {{name + ".vst3/Contents/MacOS/" + name, binary}, {name + ".component/Contents/Info.plist", "au " + name}});
+    const std::string file = slug + "-1.0.zip";
+    const std::lock_guard hold(answers_mutex);
+    package_files[file] = zip;
+    downloads_by_product["p-" + slug] = {service.url("/packages/" + file), hex_sha256(zip), file, slug};
+    extra_products.push_back({{"productId", "p-" + slug},
+                              {"slug", slug},
+                              {"name", name},
+                              {"platforms", {{"macos_arm64", {{"version", "1.0"}}}}}});
+  }
+  std::vector<std::string> requests_for(const std::string& slug) {
+    const std::lock_guard hold(answers_mutex);
+    std::vector<std::string> asked;
+    for (const std::string& request : package_requests)
+      if (request.starts_with(slug + "-1.0.zip ")) asked.push_back(request.substr(slug.size() + 9));
+    return asked;
+  }
 };
+
+// Waits up to 20 s for `condition`; answers whether it came.
+bool comes_within_20_s(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 TEST_F(VendorServiceTest, LoginKeepsTheSignInAndARefusalExitsWithThree) {
   const Ran refused = tarnvale({"login", "--email", "ana@studio.test"}, "wrong\n");
@@ -418,12 +505,20 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
   EXPECT_EQ(tarnvale({"install"}).code, usage_error);
 
+  for (const char* which : {"--all", "--updates"}) {
+    const Ran beta = tarnvale({"install", which, "--beta"});
+    EXPECT_EQ(beta.code, usage_error) << which;
+    EXPECT_THAT(beta.err, HasSubstr("take beta builds as the window's Install All does")) << which;
+  }
+
   const Ran first = tarnvale({"--json", "install", "--all"});
   EXPECT_EQ(first.code, all_done) << first.out;
-  EXPECT_EQ(first.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 1}}));
+  EXPECT_EQ(first.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 2}}));
   const auto manifest = plugins::load_manifest().value();
-  ASSERT_EQ(manifest.size(), 1u) << "the beta build only with --beta";
+  ASSERT_EQ(manifest.size(), 2u) << "beta builds too, as Install All takes them";
   EXPECT_EQ(manifest[0].plugin_slug, "delay");
+  EXPECT_EQ(manifest[1].plugin_slug, "delay-beta");
+  EXPECT_TRUE(manifest[1].beta_only);
   EXPECT_EQ(manifest[0].version, "1.0");
   EXPECT_EQ(manifest[0].install_paths,
             (std::vector<std::string>{(vst3() / "Delay.vst3").string(), (au() / "Delay.component").string()}));
@@ -470,6 +565,98 @@ TEST_F(VendorServiceTest, ANameNotInstalledOrNotInTheCatalogueIsAnError) {
     ASSERT_FALSE(events.empty());
     for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["event"], "error") << events[i].dump();
     EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", 1}, {"changed", 0}}));
+  }
+}
+
+// As the window's Install All: the next package downloads while the one
+// before is still being installed (here: held up recording itself, the
+// manifest being this test's), but never two ahead, and the ends are reported
+// in the order asked, every JSON line whole.
+TEST_F(VendorServiceTest, TheNextPackageDownloadsWhileTheOneBeforeIsInstalled) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  const std::vector<std::string> slugs = {"echo-one", "echo-two", "echo-three"};
+  for (const std::string& slug : slugs) offer_product(slug, "Echo " + slug.substr(5));
+  auto held = PathLock::acquire(data() / plugins::manifest_file_name);
+  ASSERT_TRUE(held);
+  std::optional<PathLock> manifest(std::move(held.value()));
+  Ran ran;
+  std::thread program([&] { ran = tarnvale({"--json", "install", slugs[0], slugs[1], slugs[2]}); });
+  const bool second_downloaded = comes_within_20_s([&] { return !requests_for(slugs[1]).empty(); });
+  if (second_downloaded) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a third to start
+  const auto third_asked = requests_for(slugs[2]);
+  manifest.reset();
+  program.join();
+  EXPECT_TRUE(second_downloaded) << "the second package waited for the first install to end";
+  EXPECT_TRUE(third_asked.empty()) << "the third started while the first was not installed";
+
+  EXPECT_EQ(ran.code, all_done) << ran.out;
+  std::vector<std::string> ended;
+  for (const Json& event : ran.events())
+    if (event["event"] == "installed" || event["event"] == "error") ended.push_back(event["slug"]);
+  EXPECT_EQ(ended, slugs);
+  EXPECT_EQ(ran.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 3}}));
+  EXPECT_EQ(plugins::load_manifest().value().size(), 3u);
+}
+
+// Ctrl-C or SIGTERM while a package downloads pauses the install as the
+// window's Pause does: the partial download stays, the run says that the same
+// command continues it and exits with 128 + the signal's number; the same
+// command then continues from the partial with a range, and installs.
+TEST_F(VendorServiceTest, ASignalPausesTheInstallAndTheSameCommandContinuesIt) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  offer_product("echo", "Echo", 256 * 1024);
+  const fs::path cache_folder = tmp() / "tarnvale-manager/downloads/echo";
+  struct Case {
+    int signal_number;
+    const char* name;
+    int exit_code;
+    bool json;
+  };
+  for (const Case& c : {Case{SIGINT, "SIGINT", 130, true}, Case{SIGTERM, "SIGTERM", 143, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"install", "echo"};
+    if (c.json) args.insert(args.begin(), "--json");
+    pace_ms = 20;
+    package_bytes_sent = 0;
+    Ran ran;
+    std::thread program([&] {
+      std::ostringstream out, err;
+      std::istringstream in;
+      const int code = run(args, {out, err, in, false, true});
+      ran = {code, out.str(), err.str()};
+    });
+    const bool downloading = comes_within_20_s([&] { return package_bytes_sent > 16 * 1024; });
+    if (downloading) ::kill(::getpid(), c.signal_number);
+    program.join();
+    pace_ms = 0;
+    ASSERT_TRUE(downloading);
+
+    EXPECT_EQ(ran.code, c.exit_code) << ran.out << ran.err;
+    const std::string continues =
+        "Paused. The same command continues: tarnvale " + std::string(c.json ? "--json " : "") + "install echo";
+    if (c.json) {
+      const auto events = ran.events();
+      ASSERT_GE(events.size(), 3u) << ran.out;
+      EXPECT_THAT(events, ::testing::Contains(Json{{"event", "paused"}, {"slug", "echo"}}));
+      EXPECT_EQ(events[events.size() - 2], (Json{{"event", "interrupted"}, {"signal", c.name}}));
+      EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", c.exit_code}, {"changed", 0}}));
+    } else {
+      EXPECT_THAT(ran.out, HasSubstr("paused echo: the partial download is kept\n"));
+      EXPECT_THAT(ran.out, HasSubstr(continues + "\n"));
+      EXPECT_EQ(ran.err, "");
+    }
+    EXPECT_TRUE(fs::exists(cache_folder / "echo-1.0-macos-arm64.zip.partial"));
+    EXPECT_TRUE(fs::exists(cache_folder / "partial.json"));
+    EXPECT_FALSE(fs::exists(vst3() / "Echo.vst3"));
+
+    const Ran again = tarnvale(args);
+    EXPECT_EQ(again.code, all_done) << again.out << again.err;
+    const auto asked = requests_for("echo");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_THAT(asked.back(), ::testing::MatchesRegex("bytes=[1-9][0-9]*-")) << "continued from the partial";
+    EXPECT_TRUE(fs::exists(vst3() / "Echo.vst3/Contents/MacOS/Echo"));
+    ASSERT_EQ(tarnvale({"uninstall", "echo"}).code, all_done);
+    fs::remove_all(cache_folder);
   }
 }
 

@@ -109,7 +109,11 @@ export function browseList(library: LibraryEntry[]): LibraryEntry[] {
   return library.filter((entry) => !entry.orphan);
 }
 
-/** What "Install All" would install: My Plugins entries with a newer (or any) release for the platform. */
+/**
+ * What "Install All" would install: My Plugins entries with a newer (or any)
+ * release for the platform, beta builds as well. `tarnvale install --all`
+ * takes the same list (src/account/library.hpp, pending_list).
+ */
 export function pendingList(library: LibraryEntry[], platform: string): LibraryEntry[] {
   const key = platformKey(platform);
   return myPluginsList(library).filter((entry) => {
