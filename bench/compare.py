@@ -26,11 +26,14 @@ stand-in bench/vendor_stand_in.py).
 
 Last, "Install All" of ten 50 MB packages in the window beside the same
 installs one after another, each card pressed when the one before has ended
-(bench/install_all.mjs, against the vendor stand-in on the port the page calls).
+(bench/install_all.mjs, against the vendor stand-in on the port the page calls),
+and `tarnvale install --all` of the same ten packages, each sent no faster than
+over a gigabit connection, beside ten `tarnvale install SLUG` calls one after
+another.
 
 --only runs some of the rows: steps (the installation steps and the memory
 figures), resume, page (progress to the page), cli (tarnvale install), all
-(Install All).
+(Install All), cli-all (tarnvale install --all).
 """
 
 import argparse
@@ -73,7 +76,13 @@ ALL_BINARY_SIZE = 30 * 1024 * 1024
 ALL_RESOURCES = 100
 INSTALL_ALL_GOAL = 0.75
 PAGE_VENDOR_PORT = 8787
-ROWS = ("steps", "resume", "page", "cli", "all")
+# `tarnvale install --all` of those ten, each package sent at 100 MB/s (a
+# gigabit connection: half a second a package; BENCH_CLI_ALL_RATE sets
+# another). Only one package downloads at a time, as in Install All, so the
+# most the overlap can save is the shorter of a download and an unpacking.
+CLI_ALL_RATE = float(os.environ.get("BENCH_CLI_ALL_RATE", "100e6"))
+CLI_ALL_GOAL = 0.75
+ROWS = ("steps", "resume", "page", "cli", "all", "cli-all")
 
 # Bytes with six random bits each: they compress about as well as plug-in
 # binaries do, not to nothing.
@@ -256,6 +265,18 @@ def cli_install_row(tarnvale, url, digest, package, rounds):
     return ratio_row(name, times["cli"], times["window"], "the same in the window", CLI_GOAL)
 
 
+def all_products(package_port):
+    """The ALL_COUNT products of the Install All rows, their packages served on `package_port`."""
+    products = []
+    for number in range(1, ALL_COUNT + 1):
+        file = f"bench-all-{number:02}-v1.zip"
+        package = ensure_package(file, ALL_BINARY_SIZE, name=f"Bench {number:02}", resources=ALL_RESOURCES)
+        products.append({"slug": f"bench-{number:02}", "name": f"Bench {number:02}",
+                         "url": f"http://127.0.0.1:{package_port}/{file}", "sha256": sha256_of(package),
+                         "size": package.stat().st_size})
+    return products
+
+
 def install_all_row(package_port, rounds):
     """"Install All" of ALL_COUNT packages in the window beside the same
     installs one after another; a line saying why when it cannot run. The vendor
@@ -268,13 +289,7 @@ def install_all_row(package_port, rounds):
             probe.bind(("127.0.0.1", PAGE_VENDOR_PORT))
     except OSError:
         return f"{name:<22}skipped: port {PAGE_VENDOR_PORT} is in use"
-    products = []
-    for number in range(1, ALL_COUNT + 1):
-        file = f"bench-all-{number:02}-v1.zip"
-        package = ensure_package(file, ALL_BINARY_SIZE, name=f"Bench {number:02}", resources=ALL_RESOURCES)
-        products.append({"slug": f"bench-{number:02}", "name": f"Bench {number:02}",
-                         "url": f"http://127.0.0.1:{package_port}/{file}", "sha256": sha256_of(package),
-                         "size": package.stat().st_size})
+    products = all_products(package_port)
     vendor, _ = start_server("vendor_stand_in.py", vendor_products(products), port=PAGE_VENDOR_PORT)
     try:
         times, reason = window_bench("install_all.mjs", rounds)
@@ -285,6 +300,55 @@ def install_all_row(package_port, rounds):
         return f"{name:<22}skipped: {reason}"
     row = ratio_row(name, times["all"], times["oneByOne"], "one after another", INSTALL_ALL_GOAL)
     return f"{row}  ({statistics.mean(product['size'] for product in products) / 1e6:.0f} MB each)"
+
+
+def cli_install_all_row(tarnvale, work, rounds):
+    """`tarnvale install --all` of the ALL_COUNT packages, sent at CLI_ALL_RATE,
+    beside a `tarnvale install SLUG` of each one after another, alternately,
+    each side from no installed copy and an empty download cache."""
+    name = f"tarnvale --all, {ALL_COUNT}"
+    if not tarnvale.exists():
+        return f"{name:<22}skipped: {tarnvale} is not built"
+    server, port = start_server("range_server.py", DATA, int(CLI_ALL_RATE))
+    products = all_products(port)
+    vendor, vendor_port = start_server("vendor_stand_in.py", vendor_products(products))
+    home, tmp = fresh(work / "cli-all-home"), fresh(work / "cli-all-tmp")
+    env = dict(os.environ, HOME=str(home), TMPDIR=str(tmp), PATH=f"{STAND_INS}:{os.environ['PATH']}",
+               TARNVALE_API_BASE=f"http://127.0.0.1:{vendor_port}")
+    data = home / "Library/Application Support/TarnvaleAudio/Manager"
+
+    def clear():
+        for path in (home / "Library/Audio/Plug-Ins", tmp / "tarnvale-manager", data / "installed.json",
+                     data / "receipts", data / "previous"):
+            if path.is_dir():
+                shutil.rmtree(path)
+            elif path.exists():
+                path.unlink()
+
+    def all_at_once():
+        clear()
+        return timed([str(tarnvale), "install", "--all"], env)
+
+    def one_after_another():
+        clear()
+        os.sync()
+        start = time.perf_counter()
+        for product in products:
+            subprocess.run([str(tarnvale), "install", product["slug"]], env=env, check=True, capture_output=True)
+        return time.perf_counter() - start
+
+    try:
+        subprocess.run([str(tarnvale), "login", "--email", "bench@tarnvale.test"], env=dict(env, TARNVALE_PASSWORD="bench"),
+                       check=True, capture_output=True)
+        pair = Pair(name, CLI_ALL_GOAL, all_at_once, one_after_another, "ten installs in turn")
+        for number in range(rounds):
+            pair.run_round(number)
+    finally:
+        for process in (vendor, server):
+            process.terminate()
+            process.wait()
+    size = statistics.mean(product["size"] for product in products) / 1e6
+    return f"{pair.row()}  ({size:.0f} MB each at {CLI_ALL_RATE / 1e6:.0f} MB/s)"
 
 
 def main():
@@ -407,6 +471,9 @@ def main():
         if "all" in wanted:
             print("Install All in the window beside the same installs one after another", flush=True)
             rows.append(install_all_row(port, options.rounds))
+        if "cli-all" in wanted:
+            print("tarnvale install --all beside ten installs one after another", flush=True)
+            rows.append(cli_install_all_row(Path(steps).parent.parent / "tarnvale", work, options.rounds))
     finally:
         server.terminate()
         server.wait()

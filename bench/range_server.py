@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Serves a folder over HTTP on 127.0.0.1 as download servers do: each file with
 a strong ETag, and a single "bytes=N-" range honoured when If-Range (if sent)
-still names the file.
+still names the file. With RATE (bytes a second), each body goes out no faster,
+as over a real connection.
 
-    range_server.py FOLDER PORT
+    range_server.py FOLDER [RATE] PORT
 """
 
 import http.server
 import re
 import shutil
 import sys
+import time
 from pathlib import Path
+
+CHUNK = 64 * 1024
 
 
 class RangeHandler(http.server.SimpleHTTPRequestHandler):
@@ -33,7 +37,14 @@ class RangeHandler(http.server.SimpleHTTPRequestHandler):
         with path.open("rb") as body:
             body.seek(start)
             try:
-                shutil.copyfileobj(body, self.wfile)
+                if not self.server.rate:
+                    shutil.copyfileobj(body, self.wfile)
+                    return
+                began, sent = time.monotonic(), 0
+                while chunk := body.read(CHUNK):
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+                    time.sleep(max(0.0, began + sent / self.server.rate - time.monotonic()))
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the client stopped, as a paused download does
 
@@ -42,6 +53,8 @@ class RangeHandler(http.server.SimpleHTTPRequestHandler):
 
 
 if __name__ == "__main__":
-    folder, port = sys.argv[1], int(sys.argv[2])
+    folder, port = sys.argv[1], int(sys.argv[-1])
     handler = lambda *args: RangeHandler(*args, directory=folder)  # noqa: E731
-    http.server.ThreadingHTTPServer(("127.0.0.1", port), handler).serve_forever()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.rate = float(sys.argv[2]) if len(sys.argv) == 4 else 0
+    server.serve_forever()

@@ -63,7 +63,10 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
     listed.push_back(std::move(entry));
   };
 
-  for (const LibraryEntry& chosen : library->choose(report, choice, account::browse_list(library->entries()))) {
+  // With --all a pack takes beta builds only with --beta: it is made for other machines, which may want none.
+  std::vector<LibraryEntry> candidates = account::browse_list(library->entries());
+  if (!choice.beta) std::erase_if(candidates, [&](const LibraryEntry& entry) { return library->is_beta(entry); });
+  for (const LibraryEntry& chosen : library->choose(report, choice, candidates)) {
     const account::CatalogueProduct& product = chosen.product;
     auto download = account::request_download(*account, product.product_id, platform, product.beta_only);
     if (!download) {

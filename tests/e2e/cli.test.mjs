@@ -57,7 +57,7 @@ function startProgram(args, { home: runHome = home, tmp: runTmp = tmp, env = {},
   const child = spawn(program, args, {
     env: { HOME: runHome, TMPDIR: runTmp, PATH: `${hostTools}:${process.env.PATH}`, ...env },
   });
-  const run = { events: [], stdout: "", stderr: "", onEvent: () => {} };
+  const run = { child, events: [], stdout: "", stderr: "", onEvent: () => {} };
   let pending = "";
   child.stdout.on("data", (chunk) => {
     run.stdout += chunk;
@@ -90,6 +90,7 @@ const bundlesOf = (slug, folder = plugIns) => [
   join(folder, `VST3/${names[slug]}.vst3`),
   join(folder, `Components/${names[slug]}.component`),
 ];
+const grainCloud = [join(plugIns, "VST3/Grain Cloud.vst3"), join(plugIns, "Components/Grain Cloud.component")];
 
 test("login, status, list, and install --all that installs what is missing once", async () => {
   const refused = await tarnvale(["login", "--email", "demo@tarnvale.test"], { input: "not-the-password\n" });
@@ -137,14 +138,15 @@ test("login, status, list, and install --all that installs what is missing once"
     "tape-echo": { betaOnly: false, installedVersion: null, availableVersion: null, state: "Not Installed" },
   });
 
+  // Beta builds too, as the window's Install All takes them; each end in the catalogue's order.
   const install = await tarnvale(["--json", "install", "--all"]);
   assert.equal(install.code, 0, install.stdout);
-  assert.deepEqual(resultOf(install), { event: "result", exitCode: 0, changed: 3 });
+  assert.deepEqual(resultOf(install), { event: "result", exitCode: 0, changed: 4 });
   const installed = eventsNamed(install, "installed").map(({ slug, version, paths }) => [slug, { version, paths }]);
-  assert.deepEqual(
-    Object.fromEntries(installed),
-    Object.fromEntries(Object.entries(releases).map(([slug, version]) => [slug, { version, paths: bundlesOf(slug) }])),
-  );
+  assert.deepEqual(installed, [
+    ...Object.entries(releases).map(([slug, version]) => [slug, { version, paths: bundlesOf(slug) }]),
+    ["grain-cloud-beta", { version: "0.9.0", paths: grainCloud }],
+  ]);
   for (const slug of Object.keys(releases)) {
     for (const bundle of bundlesOf(slug)) assert.ok(existsSync(join(bundle, `Contents/MacOS/${names[slug]}`)), bundle);
     const receipt = JSON.parse(readFileSync(join(dataFolder, `receipts/${slug}.json`), "utf8"));
@@ -152,7 +154,10 @@ test("login, status, list, and install --all that installs what is missing once"
   }
   assert.deepEqual(
     Object.fromEntries(records().map((record) => [record.plugin_slug, [record.version, record.install_paths]])),
-    Object.fromEntries(Object.entries(releases).map(([slug, version]) => [slug, [version, bundlesOf(slug)]])),
+    Object.fromEntries([
+      ...Object.entries(releases).map(([slug, version]) => [slug, [version, bundlesOf(slug)]]),
+      ["grain-cloud-beta", ["0.9.0", grainCloud]],
+    ]),
   );
 
   const again = await tarnvale(["--json", "install", "--all"]);
@@ -232,11 +237,13 @@ test("the window shows what the program did, and an install started in both at o
   );
   assert.deepEqual(readdirSync(join(plugIns, "VST3")).sort(), [
     "Drift Delay.vst3",
+    "Grain Cloud.vst3",
     "Halo Verb.vst3",
     "Vox Leveler.vst3",
   ]);
   assert.deepEqual(readdirSync(join(plugIns, "Components")).sort(), [
     "Drift Delay.component",
+    "Grain Cloud.component",
     "Halo Verb.component",
     "Vox Leveler.component",
   ]);
@@ -344,4 +351,46 @@ test("a pack exported while signed in installs offline elsewhere; a tampered ent
   assert.deepEqual(readdirSync(join(freshPlugIns, "VST3")), ["Vox Leveler.vst3"]);
   assert.deepEqual(readdirSync(join(freshPlugIns, "Components")), ["Vox Leveler.component"]);
   assert.deepEqual(readdirSync(join(dataFolderOf(fresh.home), "receipts")), ["vox-leveler.json"]);
+});
+
+test("Ctrl-C during an install pauses it, and the same command continues from the partial", async () => {
+  const removed = await tarnvale(["uninstall", "halo-verb"]);
+  assert.equal(removed.code, 0, removed.stderr);
+  const packagePath = "/packages/halo-verb-2.1.0-macos-arm64.zip";
+  const cacheFolder = join(tmp, "tarnvale-manager/downloads/halo-verb");
+  rmSync(cacheFolder, { recursive: true, force: true });
+  service.resetBytesServed();
+  service.setDownloadPace({ chunkBytes: 256, delayMs: 25 });
+  let interrupted;
+  try {
+    interrupted = startProgram(["install", "halo-verb"]);
+    await waitFor(() => (service.bytesServed[packagePath] ?? 0) > 1024, { what: "the download under way" });
+    interrupted.child.kill("SIGINT");
+    const paused = await interrupted.done;
+    assert.equal(paused.code, 130, paused.stdout + paused.stderr);
+    assert.match(paused.stdout, /^paused halo-verb: the partial download is kept$/m);
+    assert.match(paused.stdout, /^Paused\. The same command continues: tarnvale install halo-verb$/m);
+    assert.equal(paused.stderr, "");
+  } finally {
+    service.setDownloadPace({});
+    await interrupted?.done;
+  }
+  const kept = readdirSync(cacheFolder).sort();
+  assert.deepEqual(kept, ["halo-verb-2.1.0-macos-arm64.zip.partial", "partial.json"]);
+  assert.ok(statSync(join(cacheFolder, kept[0])).size > 0, "bytes were kept");
+  assert.equal(existsSync(bundlesOf("halo-verb")[0]), false);
+
+  const asked = service.requests.length;
+  const continued = await tarnvale(["install", "halo-verb"]);
+  assert.equal(continued.code, 0, continued.stdout + continued.stderr);
+  const fetched = service.requests.slice(asked).filter((request) => request.path === packagePath);
+  assert.equal(fetched.length, 1);
+  assert.match(fetched[0].range ?? "", /^bytes=[1-9]\d*-$/, "continued from the partial");
+  for (const bundle of bundlesOf("halo-verb")) assert.ok(existsSync(join(bundle, "Contents/MacOS/Halo Verb")), bundle);
+  assert.deepEqual(
+    records()
+      .filter((record) => record.plugin_slug === "halo-verb")
+      .map((record) => record.version),
+    ["2.1.0"],
+  );
 });
