@@ -131,7 +131,8 @@ int run(const std::vector<std::string>& args, const Console& console) {
   app.add_flag("--json", report.json, "One JSON object per line for every event, then the result");
   app.set_version_flag("--version", app.get_name() + " " + std::string(app_info::version), "Show the version and exit");
   app.footer(
-      "Exit codes: 0 all done, 1 some failed, 2 usage, 3 sign-in needed or refused, 4 no connection.\n"
+      "Exit codes: 0 all done, 1 some failed, 2 usage, 3 sign-in needed or refused, 4 no connection,\n"
+      "130 or 143 interrupted (Ctrl-C or SIGTERM pause the installs; the same command continues them).\n"
       "The window and this program share the settings, the installed plug-ins and their locks.");
 
   std::string email;
