@@ -142,7 +142,7 @@ function snapshot(...roots) {
 
 const loginRequests = () => service.requests.filter(({ method, path }) => method === "POST" && path === "/api/auth/login");
 
-test("account mode signs in through the vault, installs the release plug-ins, and a second run changes nothing", async () => {
+test("account mode signs in through the vault, installs the account's plug-ins, and a second run changes nothing", async () => {
   const m = machine("account");
   const vars = {
     tarnvale_mode: "account",
@@ -158,7 +158,11 @@ test("account mode signs in through the vault, installs the release plug-ins, an
   assert.equal(loginRequests().length, 1);
 
   const records = JSON.parse(readFileSync(join(m.dataFolder, "installed.json"), "utf8"));
-  assert.deepEqual(Object.fromEntries(records.map((r) => [r.plugin_slug, r.version])), releasePlugins);
+  // Beta builds too, as the window's Install All takes them.
+  assert.deepEqual(Object.fromEntries(records.map((r) => [r.plugin_slug, r.version])), {
+    ...releasePlugins,
+    "grain-cloud-beta": "0.9.0",
+  });
   for (const record of records) {
     assert.equal(record.install_paths.length, 2, record.plugin_slug);
     for (const path of record.install_paths) {
