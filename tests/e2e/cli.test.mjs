@@ -257,12 +257,16 @@ test("the history holds the program's changes and the window's, each with its fr
   const changes = eventsNamed(history, "change");
   for (const { time } of changes) assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   const seen = changes.map(({ frontEnd, action, plugin, from, to, result }) => [frontEnd, action, plugin, from, to, result]);
-  const installedAll = Object.entries(releases).map(([slug, version]) => ["program", "install", slug, null, version, "ok"]);
-  assert.deepEqual(seen.slice(0, 3).sort(), installedAll.sort());
-  assert.deepEqual(seen[3], ["program", "uninstall", "drift-delay", "1.4.2", null, "ok"]);
+  // The history names a beta build by its base slug, as the window's installs reach the native side.
+  const installedAll = [
+    ...Object.entries(releases).map(([slug, version]) => ["program", "install", slug, null, version, "ok"]),
+    ["program", "install", "grain-cloud", null, "0.9.0", "ok"],
+  ];
+  assert.deepEqual(seen.slice(0, 4).sort(), installedAll.sort());
+  assert.deepEqual(seen[4], ["program", "uninstall", "drift-delay", "1.4.2", null, "ok"]);
   // Then the window's install and the program's that waited for it, in the order they ended.
-  assert.equal(seen.length, 6);
-  assert.deepEqual(seen.slice(4).map(([frontEnd, , plugin, , to, result]) => [frontEnd, plugin, to, result]).sort(), [
+  assert.equal(seen.length, 7);
+  assert.deepEqual(seen.slice(5).map(([frontEnd, , plugin, , to, result]) => [frontEnd, plugin, to, result]).sort(), [
     ["program", "drift-delay", "1.4.2", "ok"],
     ["window", "drift-delay", "1.4.2", "ok"],
   ]);
