@@ -36,7 +36,7 @@ bool report_installed(Report& report, const std::string& slug, const Result<engi
 bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
                       std::string_view action) {
   const std::string slug = request.slug;
-  const std::optional<std::string> before = plugins::installed_version(slug), to = request.version;
+  const std::optional<std::string> before = plugins::installed_version(engine.places(), slug), to = request.version;
   auto installed = install_with_progress(report, engine, std::move(request), name);
   engine.note_change(
       {plugins::by_program, action.empty() ? plugins::install_action(before, to) : action, slug, before, to},

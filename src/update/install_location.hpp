@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -51,6 +52,6 @@ AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::str
                                 const SystemRoots& roots = {});
 
 // app_install_info for the running executable and the real HOME.
-Result<AppInstallInfo> running_app_install_info();
+Result<AppInstallInfo> running_app_install_info(const Places& places);
 
 }  // namespace ta::update
