@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archive/zip_extract.hpp"
+#include "base/places.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "plugins/bundles.hpp"
@@ -40,6 +41,12 @@
 #include "plugins/verify.hpp"
 
 namespace {
+
+// The places the environment names, read once, as a front end reads them.
+const ta::Places& places() {
+  static const ta::Places read = ta::Places::from_environment();
+  return read;
+}
 
 struct NoProgress : ta::net::ProgressSink {
   void send(const ta::net::DownloadProgress&) override {}
@@ -103,7 +110,9 @@ ta::Result<void> resume(const ta::plugins::PackageDownload& request, std::uint64
     return ta::error(ta::ErrorKind::InvalidInput, "the download was not paused");
   std::error_code ec;
   const std::uint64_t kept = std::filesystem::file_size(
-      ta::plugins::partial_package_path(ta::plugins::download_cache_folder(places(), request.plugin_slug), request.filename), ec);
+      ta::plugins::partial_package_path(ta::plugins::download_cache_folder(places(), request.plugin_slug),
+                                        request.filename),
+      ec);
   auto resumed = timed({});
   if (!resumed) return resumed.error();
   std::printf("fresh-seconds %.3f\nresume-seconds %.3f\nrefetched-bytes %llu\n", whole.value(), resumed.value(),

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "cli/cli.hpp"
 #include "plugins/install.hpp"
@@ -32,6 +33,12 @@
 #include "plugins/settings.hpp"
 
 namespace {
+
+// The places the environment names, read once, as a front end reads them.
+const ta::Places& places() {
+  static const ta::Places read = ta::Places::from_environment();
+  return read;
+}
 
 using ta::plugins::InstalledPluginRecord;
 using ta::plugins::ManagerConfig;
