@@ -60,7 +60,8 @@ Result<void> save_config(const Places& places, const ManagerConfig& config);
 Result<void> update_settings(const Places& places, const std::function<void(ManagerConfig& config)>& change);
 
 // The folders plug-ins are installed to: the custom folder when set, else
-// {HOME}/Library/Audio/Plug-Ins/VST3 and {HOME}/Library/Audio/Plug-Ins/Components.
+// {home}/Library/Audio/Plug-Ins/VST3 and {home}/Library/Audio/Plug-Ins/Components
+// below the places' home.
 // Nothing is created here. Error: "HOME is not set".
 struct PluginFolders {
   std::filesystem::path vst3;
@@ -75,7 +76,7 @@ Result<PluginFolders> install_folders(const Places& places);
 
 // Every plug-in folder the manager knows of: the ones the settings name now
 // and the default ones, each absolute (a relative custom folder is left out).
-// None without HOME.
+// None without a home.
 std::vector<std::filesystem::path> known_plugin_folders(const Places& places);
 
 // The plug-in folders that apply as the page shows them: each list holds one

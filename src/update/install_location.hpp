@@ -51,7 +51,7 @@ using ta::to_json;
 AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::string& home,
                                 const SystemRoots& roots = {});
 
-// app_install_info for the running executable and the real HOME.
+// app_install_info for the running executable and the places' home.
 Result<AppInstallInfo> running_app_install_info(const Places& places);
 
 }  // namespace ta::update

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "plugins/cache_folder.hpp"
+#include "plugins/manifest.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_env.hpp"
 
@@ -158,6 +160,24 @@ TEST_F(Settings, CreatedWithModesReducedByTheUmask) {
   EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms(0750));
   EXPECT_EQ(fs::status(home() / "Library").permissions(), fs::perms(0750));
   EXPECT_EQ(fs::status(config_file()).permissions(), fs::perms(0640));
+}
+
+// What a test or a front end hands the domain is where it writes, whatever
+// HOME and TMPDIR name: two sets of places never share a file.
+TEST_F(Settings, EachPlacesKeepTheirOwnFiles) {
+  const Places elsewhere = Places::below(tmp() / "elsewhere" / "home", tmp() / "elsewhere" / "tmp");
+  fs::create_directories(tmp() / "elsewhere" / "tmp");
+  ASSERT_TRUE(save_config(elsewhere, {"/v", "/a"}));
+  ASSERT_TRUE(record_install(elsewhere, {"delay", "1.0", "2024-05-01T10:00:00Z", {}, "", false}));
+  const ta::net::StopSignal never;
+  ASSERT_TRUE(CacheFolder::of_plugin(elsewhere, "delay", never));
+  EXPECT_TRUE(fs::is_empty(home()));
+  EXPECT_EQ(ta::testing::names_in(tmp()), std::vector<std::string>{"elsewhere"});
+  EXPECT_TRUE(fs::exists(tmp() / "elsewhere" / "home" / "Library"));
+  EXPECT_EQ(load_config(elsewhere).custom_vst3_path, "/v");
+  EXPECT_EQ(load_config(places()), ManagerConfig{});
+  EXPECT_EQ(load_manifest(elsewhere).value().size(), 1u);
+  EXPECT_TRUE(load_manifest(places()).value().empty());
 }
 
 TEST_F(Settings, WithoutHomeNothingIsWritten) {
