@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archive/zip_extract.hpp"
+#include "base/places.hpp"
 #include "base/sha256.hpp"
 #include "base/unique_fd.hpp"
 #include "plugins/bundles.hpp"
@@ -40,6 +41,12 @@
 #include "plugins/verify.hpp"
 
 namespace {
+
+// The places the environment names, read once, as a front end reads them.
+const ta::Places& places() {
+  static const ta::Places read = ta::Places::from_environment();
+  return read;
+}
 
 struct NoProgress : ta::net::ProgressSink {
   void send(const ta::net::DownloadProgress&) override {}
@@ -61,7 +68,7 @@ ta::Result<void> install(const ta::plugins::PackageDownload& request) {
   NoProgress progress;
   const long idle_kib = status_kib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  auto installed = ta::plugins::install_package(request, progress);
+  auto installed = ta::plugins::install_package(places(), request, progress);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!installed) return installed.error();
   std::printf("seconds %.3f\nidle-rss-kib %ld\npeak-rss-kib %ld\n", elapsed.count(), idle_kib, status_kib("VmHWM"));
@@ -89,7 +96,7 @@ ta::Result<void> resume(const ta::plugins::PackageDownload& request, std::uint64
   NoProgress progress;
   const auto timed = [&](const ta::plugins::InstallOptions& options) -> ta::Result<double> {
     const auto start = std::chrono::steady_clock::now();
-    auto installed = ta::plugins::install_package(request, progress, options);
+    auto installed = ta::plugins::install_package(places(), request, progress, options);
     if (!installed) return installed.error();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -98,12 +105,14 @@ ta::Result<void> resume(const ta::plugins::PackageDownload& request, std::uint64
 
   ta::plugins::InstallOptions pausing;
   PauseAfter pause(keep, *pausing.stop);
-  auto paused = ta::plugins::install_package(request, pause, pausing);
+  auto paused = ta::plugins::install_package(places(), request, pause, pausing);
   if (paused || paused.error().message != ta::plugins::installation_paused)
     return ta::error(ta::ErrorKind::InvalidInput, "the download was not paused");
   std::error_code ec;
   const std::uint64_t kept = std::filesystem::file_size(
-      ta::plugins::partial_package_path(ta::plugins::download_cache_folder(request.plugin_slug), request.filename), ec);
+      ta::plugins::partial_package_path(ta::plugins::download_cache_folder(places(), request.plugin_slug),
+                                        request.filename),
+      ec);
   auto resumed = timed({});
   if (!resumed) return resumed.error();
   std::printf("fresh-seconds %.3f\nresume-seconds %.3f\nrefetched-bytes %llu\n", whole.value(), resumed.value(),
@@ -144,7 +153,7 @@ ta::Result<void> run(const std::vector<std::string_view>& args) {
   if (args.size() == 3 && args[0] == "copy") return ta::plugins::copy_dir_recursive(arg(1), arg(2));
   if (args.size() == 2 && args[0] == "verify") {
     const auto start = std::chrono::steady_clock::now();
-    auto report = ta::plugins::verify_installed_plugin(arg(1), false);
+    auto report = ta::plugins::verify_installed_plugin(places(), arg(1), false);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!report) return report.error();
     std::printf("seconds %.4f\n", elapsed.count());

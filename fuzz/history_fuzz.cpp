@@ -16,7 +16,7 @@ using namespace ta::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path folder = ta::fuzzing::scratch_folder("history");
-  const std::filesystem::path file = folder / history_file_name, again = folder / "again.log";
+  const std::filesystem::path file = folder / "history.log", again = folder / "again.log";
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!write_file_atomic(file, text)) std::abort();
 

@@ -17,16 +17,16 @@ using namespace ta;
 using namespace ta::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Places places = ta::fuzzing::scratch_places("kept_version");
   static const std::filesystem::path receipt_file = [] {
-    ::setenv("HOME", ta::fuzzing::scratch_folder("kept_version").c_str(), 1);
-    const std::filesystem::path version = previous_plugin_folder("foo").value() / "1.0";
+    const std::filesystem::path version = previous_plugin_folder(places, "foo").value() / "1.0";
     if (!create_folders(version)) std::abort();
     return version / "receipt.json";
   }();
   if (!write_file_atomic(receipt_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
-  auto kept = read_kept_version("foo");
-  const std::vector<PreviousVersion> listed = previous_versions();
+  auto kept = read_kept_version(places, "foo");
+  const std::vector<PreviousVersion> listed = previous_versions(places);
   if (!kept) {
     if (!listed.empty()) std::abort();
     return 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Receipt& receipt = kept.value()->receipt;
   if (receipt.plugin_slug != "foo" || receipt.version != "1.0") std::abort();
   for (const BundleReceipt& bundle : receipt.bundles)
-    if (!RecordedBundle::check(bundle.path)) std::abort();
+    if (!RecordedBundle::check(places, bundle.path)) std::abort();
   if (listed.size() != 1 || listed[0].plugin_slug != "foo" || listed[0].version != "1.0") std::abort();
   return 0;
 }

@@ -32,24 +32,24 @@ void check_record(std::string_view text) {
   if (!again || again.value() != record.value()) std::abort();
 }
 
-void check_file(std::string_view text, const std::filesystem::path& file) {
+void check_file(const Places& places, std::string_view text, const std::filesystem::path& file) {
   if (!write_file_atomic(file, text)) std::abort();
-  auto records = load_manifest();
+  auto records = load_manifest(places);
   if (!records) return;
-  if (!save_manifest(records.value())) return;  // a record that cannot be written as JSON text
-  auto again = load_manifest();
+  if (!save_manifest(places, records.value())) return;  // a record that cannot be written as JSON text
+  auto again = load_manifest(places);
   if (!again || again.value() != records.value()) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Places places = ta::fuzzing::scratch_places("manifest");
   static const std::filesystem::path manifest_file = [] {
-    ::setenv("HOME", ta::fuzzing::scratch_folder("manifest").c_str(), 1);
-    return manager_data_dir().value() / "installed.json";
+    return manager_data_dir(places).value() / "installed.json";
   }();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_record(text);
-  check_file(text, manifest_file);
+  check_file(places, text, manifest_file);
   return 0;
 }

@@ -28,21 +28,21 @@ std::set<std::filesystem::path> paths_of(const std::vector<RecordedBundle>& bund
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Places places = ta::fuzzing::scratch_places("placing");
   static const std::filesystem::path record_file = [] {
-    ::setenv("HOME", ta::fuzzing::scratch_folder("placing").c_str(), 1);
-    const std::filesystem::path file = placing_record_path("foo").value();
+    const std::filesystem::path file = placing_record_path(places, "foo").value();
     if (!create_folders(file.parent_path())) std::abort();
     return file;
   }();
   if (!write_file_atomic(record_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
-  auto listed = read_placing_record("foo");
+  auto listed = read_placing_record(places, "foo");
   if (listed)
     for (const RecordedBundle& bundle : listed.value())
-      if (!RecordedBundle::check(bundle.path().string())) std::abort();
+      if (!RecordedBundle::check(places, bundle.path().string())) std::abort();
   // A damaged record is replaced; an accepted one is joined.
-  if (!record_placing("foo", {})) std::abort();
-  auto again = read_placing_record("foo");
+  if (!record_placing(places, "foo", {})) std::abort();
+  auto again = read_placing_record(places, "foo");
   if (!again || paths_of(again.value()) != (listed ? paths_of(listed.value()) : std::set<std::filesystem::path>{}))
     std::abort();
   return 0;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/places.hpp"
+
 namespace ta::fuzzing {
 
 inline std::filesystem::path scratch_folder(const std::string& target) {
@@ -25,6 +27,13 @@ inline std::filesystem::path scratch_folder(const std::string& target) {
     fs::remove_all(made, ignored);
   });
   return made;
+}
+
+// The places of a fuzz target that reads the manager's files: its home and
+// temporary folder are one scratch folder.
+inline Places scratch_places(const std::string& target) {
+  const std::filesystem::path folder = scratch_folder(target);
+  return Places::below(folder, folder);
 }
 
 }  // namespace ta::fuzzing

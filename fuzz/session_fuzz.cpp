@@ -16,18 +16,18 @@ using namespace ta;
 using namespace ta::account;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Places places = ta::fuzzing::scratch_places("session");
   static const std::filesystem::path session_file = [] {
-    ::setenv("HOME", ta::fuzzing::scratch_folder("session").c_str(), 1);
-    return plugins::manager_data_dir().value() / saved_sign_in_file_name;
+    return plugins::manager_data_dir(places).value() / saved_sign_in_file_name;
   }();
   if (!write_file_atomic(session_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
-  auto kept = load_saved_sign_in();
+  auto kept = load_saved_sign_in(places);
   if (!kept || !kept.value()) return 0;
   const SignIn& sign_in = *kept.value();
   if (sign_in.access_token.empty() || !sign_in.user.is_object()) std::abort();
-  if (!save_sign_in(sign_in)) std::abort();
-  auto again = load_saved_sign_in();
+  if (!save_sign_in(places, sign_in)) std::abort();
+  auto again = load_saved_sign_in(places);
   if (!again || !again.value() || to_json(*again.value()) != to_json(sign_in)) std::abort();
   return 0;
 }

@@ -15,14 +15,12 @@ using namespace ta;
 using namespace ta::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path config_file = [] {
-    ::setenv("HOME", ta::fuzzing::scratch_folder("settings").c_str(), 1);
-    return manager_data_dir().value() / "config.json";
-  }();
+  static const Places places = ta::fuzzing::scratch_places("settings");
+  static const std::filesystem::path config_file = [] { return manager_data_dir(places).value() / "config.json"; }();
   if (!write_file_atomic(config_file, std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
 
-  const ManagerConfig config = load_config();
-  if (!save_config(config)) return 0;  // refused, or not writable as JSON text
-  if (load_config() != config) std::abort();
+  const ManagerConfig config = load_config(places);
+  if (!save_config(places, config)) return 0;  // refused, or not writable as JSON text
+  if (load_config(places) != config) std::abort();
   return 0;
 }

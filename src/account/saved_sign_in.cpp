@@ -14,8 +14,8 @@ namespace {
 // A sign-in is a few kilobytes; what is larger is not one.
 constexpr std::size_t max_saved_bytes = 1 << 20;
 
-Result<std::filesystem::path> saved_sign_in_path() {
-  auto folder = plugins::manager_data_dir();
+Result<std::filesystem::path> saved_sign_in_path(const Places& places) {
+  auto folder = plugins::manager_data_dir(places);
   if (!folder) return folder.error();
   return folder.value() / saved_sign_in_file_name;
 }
@@ -45,8 +45,8 @@ Result<bool> remove_saved(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::optional<SignIn>> load_saved_sign_in() {
-  auto path = saved_sign_in_path();
+Result<std::optional<SignIn>> load_saved_sign_in(const Places& places) {
+  auto path = saved_sign_in_path(places);
   if (!path) return path.error();
   const std::string read_failed = "failed to read the saved sign-in " + path.value().string();
   std::error_code ec;
@@ -60,8 +60,8 @@ Result<std::optional<SignIn>> load_saved_sign_in() {
   return std::optional(std::move(sign_in.value()));
 }
 
-Result<void> save_sign_in(const SignIn& sign_in) {
-  auto path = saved_sign_in_path();
+Result<void> save_sign_in(const Places& places, const SignIn& sign_in) {
+  auto path = saved_sign_in_path(places);
   if (!path) return path.error();
   auto held = PathLock::acquire(path.value());
   if (!held) return held.error().within("failed to save the sign-in");
@@ -70,21 +70,21 @@ Result<void> save_sign_in(const SignIn& sign_in) {
   return {};
 }
 
-Result<bool> forget_sign_in() {
-  auto path = saved_sign_in_path();
+Result<bool> forget_sign_in(const Places& places) {
+  auto path = saved_sign_in_path(places);
   if (!path) return path.error();
   auto held = PathLock::acquire(path.value());
   if (!held) return held.error().within("failed to forget the sign-in");
   return remove_saved(path.value());
 }
 
-Result<void> forget_ended_sign_in(const SignIn& ended) {
-  auto path = saved_sign_in_path();
+Result<void> forget_ended_sign_in(const Places& places, const SignIn& ended) {
+  auto path = saved_sign_in_path(places);
   if (!path) return path.error();
   auto held = PathLock::acquire(path.value());
   if (!held) return held.error().within("failed to forget the sign-in");
   // Another run may have renewed the tokens meanwhile: those are still good.
-  auto kept = load_saved_sign_in();
+  auto kept = load_saved_sign_in(places);
   if (!kept || !kept.value() || kept.value()->access_token != ended.access_token ||
       kept.value()->refresh_token != ended.refresh_token)
     return {};

@@ -83,7 +83,9 @@ std::string_view trim_end(std::string_view text) {
 
 // Appends the line to HOME/Library/Logs/<identifier>/panic.log with one write,
 // creating the folders. Every failure is ignored. Async-signal-safe apart from
-// reading the environment.
+// reading the environment: it reads HOME itself rather than the engine's
+// places, since a fatal signal may come on any thread, before they are made or
+// while they are being destroyed, and the handler may neither lock nor allocate.
 void append_to_panic_log(std::string_view line) {
   const char* home = std::getenv("HOME");
   if (!home) return;

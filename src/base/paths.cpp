@@ -1,11 +1,7 @@
 #include "base/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
-#include "base/platform.hpp"
 #include "base/text.hpp"
 
 namespace ta {
@@ -16,24 +12,6 @@ std::optional<std::string> env_text(const char* name) {
   if (!value || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
-
-Result<fs::path> home_folder(HomeRule rule) {
-  if (rule == HomeRule::Environment) {
-    if (auto home = env_text("HOME")) return fs::path(*home);
-  } else {
-    if (const char* home = std::getenv("HOME")) return fs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return fs::path(entry->pw_dir);
-  }
-  return error(ErrorKind::NotFound, "HOME is not set");
-}
-
-fs::path system_temp_folder() {
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
-  if (auto own = platform::user_temp_folder()) return *own;
-  return "/tmp";
-}
-
-fs::path manager_temp_folder() { return system_temp_folder() / "tarnvale-manager"; }
 
 Result<void> check_path_component(std::string_view key, std::string_view value) {
   if (value.empty() || value == "." || value == ".." || value.find_first_of(std::string_view("/\0", 2)) != value.npos)

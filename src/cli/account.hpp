@@ -11,6 +11,6 @@ namespace ta::cli {
 // The kept sign-in as an account whose refreshed tokens are kept too, and which
 // is forgotten once the service refuses to renew it; when there is none it
 // reports "not signed in" (exit code 3) and answers nothing.
-std::optional<account::Account> signed_in_account(Report& report);
+std::optional<account::Account> signed_in_account(Report& report, const Places& places);
 
 }  // namespace ta::cli

@@ -43,8 +43,8 @@ std::string email_of(const account::SignIn& sign_in) {
 
 }  // namespace
 
-std::optional<account::Account> signed_in_account(Report& report) {
-  auto saved = account::load_saved_sign_in();
+std::optional<account::Account> signed_in_account(Report& report, const Places& places) {
+  auto saved = account::load_saved_sign_in(places);
   if (!saved) {
     report.failure("sign-in", saved.error());
     return std::nullopt;
@@ -55,38 +55,38 @@ std::optional<account::Account> signed_in_account(Report& report) {
   }
   return account::Account(
       std::move(*saved.value()),
-      [&report](const account::SignIn& renewed) {
-        if (auto kept = account::save_sign_in(renewed); !kept) report.failure("sign-in", kept.error());
+      [&report, &places](const account::SignIn& renewed) {
+        if (auto kept = account::save_sign_in(places, renewed); !kept) report.failure("sign-in", kept.error());
       },
       // So that `status` says "no" and the next `login` is not skipped.
-      [&report](const account::SignIn& ended) {
-        if (auto forgotten = account::forget_ended_sign_in(ended); !forgotten)
+      [&report, &places](const account::SignIn& ended) {
+        if (auto forgotten = account::forget_ended_sign_in(places, ended); !forgotten)
           report.failure("sign-in", forgotten.error());
       });
 }
 
-void login(Report& report, const std::string& email, std::istream& password_input) {
+void login(Report& report, const Places& places, const std::string& email, std::istream& password_input) {
   const auto from_environment = env_text("TARNVALE_PASSWORD");
   const std::string password = from_environment ? *from_environment : read_password(password_input);
   auto signed_in = account::sign_in(email, password);
   if (!signed_in) return report.failure("login", signed_in.error());
-  if (auto kept = account::save_sign_in(signed_in.value()); !kept) return report.failure("login", kept.error());
+  if (auto kept = account::save_sign_in(places, signed_in.value()); !kept) return report.failure("login", kept.error());
   report.mark_changed();
   const std::string shown = email_of(signed_in.value()).empty() ? email : email_of(signed_in.value());
   report.event("signedIn", {{"email", shown}}, "Signed in as " + shown);
 }
 
-void logout(Report& report) {
-  auto forgotten = account::forget_sign_in();
+void logout(Report& report, const Places& places) {
+  auto forgotten = account::forget_sign_in(places);
   if (!forgotten) return report.failure("logout", forgotten.error());
   if (forgotten.value()) report.mark_changed();
   report.event("signedOut", Json::object(), "Signed out");
 }
 
-void status(Report& report) {
-  auto saved = account::load_saved_sign_in();
+void status(Report& report, const Places& places) {
+  auto saved = account::load_saved_sign_in(places);
   if (!saved) return report.failure("status", saved.error());
-  auto shown = plugins::plugin_folders();
+  auto shown = plugins::plugin_folders(places);
   if (!shown) return report.failure("status", shown.error());
   const bool signed_in = saved.value().has_value();
   const std::string email = signed_in ? email_of(*saved.value()) : "";

@@ -249,16 +249,17 @@ int run(const std::vector<std::string>& args, const Console& console) {
   engine.log_start("tarnvale " + command_words(app) + " starting");
 
   const std::vector<std::tuple<CLI::App*, std::string_view, std::function<void()>>> commands = {
-      {login_command, "login", [&] { login(report, email, console.in); }},
-      {logout_command, "logout", [&] { logout(report); }},
-      {status_command, "status", [&] { status(report); }},
-      {list_command, "list", [&] { list(report); }},
+      {login_command, "login", [&] { login(report, engine.places(), email, console.in); }},
+      {logout_command, "logout", [&] { logout(report, engine.places()); }},
+      {status_command, "status", [&] { status(report, engine.places()); }},
+      {list_command, "list", [&] { list(report, engine.places()); }},
       {install_command, "install", [&] { install(report, engine, choice); }},
       {repair_command, "repair", [&] { repair(report, engine, repair_slugs); }},
-      {export_command, "pack export", [&] { pack_export(report, pack_folder, pack_choice, pack_platform); }},
+      {export_command, "pack export",
+       [&] { pack_export(report, engine.places(), pack_folder, pack_choice, pack_platform); }},
       {import_command, "pack import", [&] { pack_import(report, engine, pack_folder); }},
-      {folders_command, "folders", [&] { folders(report, vst3, au); }},
-      {verify_command, "verify", [&] { verify(report, verify_slugs, deep); }},
+      {folders_command, "folders", [&] { folders(report, engine.places(), vst3, au); }},
+      {verify_command, "verify", [&] { verify(report, engine.places(), verify_slugs, deep); }},
       {uninstall_command, "uninstall", [&] { uninstall(report, engine, uninstall_slugs); }},
       {history_command, "history", [&] { history(report, engine, history_count); }},
   };

@@ -13,17 +13,18 @@ namespace ta::cli {
 
 // login --email E: the password from $TARNVALE_PASSWORD, else the first line
 // of standard input (`password_input`), never an argument.
-void login(Report& report, const std::string& email, std::istream& password_input);
-void logout(Report& report);
+void login(Report& report, const Places& places, const std::string& email, std::istream& password_input);
+void logout(Report& report, const Places& places);
 // The signed-in user, the platform, the plug-in folders and the manager's version.
-void status(Report& report);
+void status(Report& report, const Places& places);
 
 // folders [--vst3 DIR] [--au DIR]: shows the plug-in folders, or sets the
 // custom ones by the rules of Settings ("" returns to the standard folder).
-void folders(Report& report, const std::optional<std::string>& vst3, const std::optional<std::string>& au);
+void folders(Report& report, const Places& places, const std::optional<std::string>& vst3,
+             const std::optional<std::string>& au);
 
 // The library as the window shows it: the catalogue merged with what is installed.
-void list(Report& report);
+void list(Report& report, const Places& places);
 
 // Which plug-ins `install` takes.
 struct InstallChoice {
@@ -37,7 +38,8 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
 // pack export DIR [SLUG... | --all] [--beta] [--platform P]: downloads the
 // chosen plug-ins' packages for the platform into the folder, each checked
 // against its SHA-256, and lists them in its pack.json beside what it holds.
-void pack_export(Report& report, const std::string& folder, const InstallChoice& choice, const std::string& platform);
+void pack_export(Report& report, const Places& places, const std::string& folder, const InstallChoice& choice,
+                 const std::string& platform);
 
 // pack import DIR: installs each package the pack lists, after checking it,
 // without the network or a sign-in, and records it as the window does.
@@ -45,7 +47,7 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
 
 // verify [SLUG...] [--deep]: each plug-in's files against its receipt; a
 // damaged one counts as failed.
-void verify(Report& report, const std::vector<std::string>& slugs, bool deep);
+void verify(Report& report, const Places& places, const std::vector<std::string>& slugs, bool deep);
 
 // repair [SLUG...]: installs again each given plug-in (each damaged one when
 // none is given), from its kept package when it can, else from the service.

@@ -116,7 +116,7 @@ class Run {
       known = true;
     }
     if (!known) return true;
-    const auto free = plugins::free_space_for_installs();
+    const auto free = plugins::free_space_for_installs(engine_.places());
     if (!free) return true;
     const plugins::FreeSpace& space = free.value();
     return bytes_needed_per_package_byte * sizes <= std::min({space.download_cache, space.vst3, space.au});

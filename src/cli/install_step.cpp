@@ -38,7 +38,8 @@ bool report_installed(Report& report, const std::string& slug, const Result<engi
 
 Result<engine::Installed> install_noted(Report& report, engine::Engine& engine, const engine::InstallRequest& request,
                                         std::string_view action) {
-  const std::optional<std::string> before = plugins::installed_version(request.slug), to = request.version;
+  const std::optional<std::string> before = plugins::installed_version(engine.places(), request.slug),
+                                   to = request.version;
   auto installed = report.interruption().install(engine, request);
   engine.note_change(
       {plugins::by_program, action.empty() ? plugins::install_action(before, to) : action, request.slug, before, to},

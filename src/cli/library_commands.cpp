@@ -35,10 +35,10 @@ void summarise(Report& report, int installed, int failed, const char* verb, int 
 
 }  // namespace
 
-void list(Report& report) {
-  auto account = signed_in_account(report);
+void list(Report& report, const Places& places) {
+  auto account = signed_in_account(report, places);
   if (!account) return;
-  auto library = LibraryView::load(report, *account, platform);
+  auto library = LibraryView::load(report, places, *account, platform);
   if (!library) return;
   for (const LibraryEntry& entry : account::my_plugins_list(library->entries())) {
     const auto [badge, version_line] = account::card_state(entry, platform);
@@ -52,9 +52,10 @@ void list(Report& report) {
 }
 
 void install(Report& report, engine::Engine& engine, const InstallChoice& choice) {
-  auto account = signed_in_account(report);
+  const Places& places = engine.places();
+  auto account = signed_in_account(report, places);
   if (!account) return;
-  auto library = LibraryView::load(report, *account, platform);
+  auto library = LibraryView::load(report, places, *account, platform);
   if (!library) return;
   const int failures_before = report.failures();
   const std::vector<LibraryEntry> chosen =
@@ -64,7 +65,8 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
 }
 
 void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
-  auto manifest = plugins::load_manifest();
+  const Places& places = engine.places();
+  auto manifest = plugins::load_manifest(places);
   if (!manifest) return report.failure("manifest", manifest.error());
   const int failures_before = report.failures();
   // The named plug-ins, or each whose quick check finds files missing or
@@ -72,7 +74,7 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
   // is reported).
   const auto wanted = [&](const plugins::InstalledPluginRecord& record) {
     if (!slugs.empty()) return std::find(slugs.begin(), slugs.end(), record.plugin_slug) != slugs.end();
-    auto checked = plugins::verify_installed_plugin(plugins::base_slug(record.plugin_slug), false);
+    auto checked = plugins::verify_installed_plugin(places, plugins::base_slug(record.plugin_slug), false);
     if (!checked) report.failure(record.plugin_slug, checked.error());
     return checked && plugins::is_damaged(checked.value());
   };
@@ -93,8 +95,8 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
       continue;
     }
     if (!std::exchange(service_tried, true))
-      if (auto account = signed_in_account(report))
-        if (auto library = LibraryView::load(report, *account, platform))
+      if (auto account = signed_in_account(report, places))
+        if (auto library = LibraryView::load(report, places, *account, platform))
           service.emplace(std::move(*account), std::move(*library));
     const LibraryEntry* entry = service ? service->second.find(record.plugin_slug) : nullptr;
     if (service && !entry)

@@ -6,13 +6,14 @@
 
 namespace ta::cli {
 
-std::optional<LibraryView> LibraryView::load(Report& report, account::Account& account, std::string platform) {
+std::optional<LibraryView> LibraryView::load(Report& report, const Places& places, account::Account& account,
+                                             std::string platform) {
   auto catalogue = account::fetch_catalogue(account);
   if (!catalogue) {
     report.failure("catalogue", catalogue.error());
     return std::nullopt;
   }
-  auto manifest = plugins::load_manifest();
+  auto manifest = plugins::load_manifest(places);
   if (!manifest) {
     report.failure("manifest", manifest.error());
     return std::nullopt;

@@ -19,7 +19,8 @@ using account::LibraryEntry;
 class LibraryView {
  public:
   // Reads the catalogue and the manifest; a failure is reported and answers nothing.
-  static std::optional<LibraryView> load(Report& report, account::Account& account, std::string platform);
+  static std::optional<LibraryView> load(Report& report, const Places& places, account::Account& account,
+                                         std::string platform);
 
   const std::vector<LibraryEntry>& entries() const { return entries_; }
   const std::string& platform() const { return platform_; }

@@ -28,9 +28,9 @@ struct Checked {
 // installed is reported. A beta build's files are the release's, so either
 // name reaches them; they are named by the installed record's slug (the one
 // given, when it is installed; else the last record sharing the files).
-std::vector<Checked> plugins_to_check(const std::vector<std::string>& given, Report& report) {
+std::vector<Checked> plugins_to_check(const Places& places, const std::vector<std::string>& given, Report& report) {
   std::vector<Checked> chosen;
-  auto manifest = plugins::load_manifest();
+  auto manifest = plugins::load_manifest(places);
   if (!manifest) {
     report.failure("verify", manifest.error());
     return chosen;
@@ -64,28 +64,29 @@ std::string status_text(const std::string& status) {
 
 }  // namespace
 
-void folders(Report& report, const std::optional<std::string>& vst3, const std::optional<std::string>& au) {
+void folders(Report& report, const Places& places, const std::optional<std::string>& vst3,
+             const std::optional<std::string>& au) {
   if (vst3 || au) {
     const auto chosen = [](const std::string& folder) {
       return folder.empty() ? std::nullopt : std::optional<std::string>(folder);
     };
-    auto saved = plugins::update_settings([&](plugins::ManagerConfig& config) {
+    auto saved = plugins::update_settings(places, [&](plugins::ManagerConfig& config) {
       if (vst3) config.custom_vst3_path = chosen(*vst3);
       if (au) config.custom_au_path = chosen(*au);
     });
     if (!saved) return report.failure("folders", saved.error());
     report.mark_changed();
   }
-  auto shown = plugins::plugin_folders();
+  auto shown = plugins::plugin_folders(places);
   if (!shown) return report.failure("folders", shown.error());
   const std::string vst3_folder = folder_text(shown.value().vst3), au_folder = folder_text(shown.value().au);
   report.event("folders", {{"vst3", vst3_folder}, {"au", au_folder}},
                "VST3 folder: " + vst3_folder + "\nAU folder:   " + au_folder);
 }
 
-void verify(Report& report, const std::vector<std::string>& given, bool deep) {
-  for (const auto& [files_slug, slug] : plugins_to_check(given, report)) {
-    auto checked = plugins::verify_installed_plugin(files_slug, deep);
+void verify(Report& report, const Places& places, const std::vector<std::string>& given, bool deep) {
+  for (const auto& [files_slug, slug] : plugins_to_check(places, given, report)) {
+    auto checked = plugins::verify_installed_plugin(places, files_slug, deep);
     if (!checked) {
       report.failure(slug, checked.error());
       continue;
@@ -107,8 +108,8 @@ void verify(Report& report, const std::vector<std::string>& given, bool deep) {
 
 void uninstall(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
   for (const std::string& slug : slugs) {
-    const auto before = plugins::installed_version(slug);
-    auto removed = plugins::uninstall(slug);
+    const auto before = plugins::installed_version(engine.places(), slug);
+    auto removed = plugins::uninstall(engine.places(), slug);
     engine.note_change({plugins::by_program, plugins::change::uninstall, slug, before}, removed);
     if (!removed) {
       report.failure(slug, removed.error());
@@ -122,7 +123,7 @@ void uninstall(Report& report, engine::Engine& engine, const std::vector<std::st
 }
 
 void history(Report& report, const engine::Engine& engine, std::size_t count) {
-  const std::filesystem::path file = engine.places().history_file();
+  const std::filesystem::path file = engine.places().history_file;
   auto entries = plugins::read_history(file, count);
   if (!entries) return report.failure("history", entries.error().within("cannot read " + file.string()));
   if (entries.value().empty() && !report.json) report.event("summary", {}, "No changes yet.");

@@ -36,21 +36,23 @@ std::optional<std::string> unusable(const PackEntry& entry, const fs::path& pack
 }
 
 // Whether the entry's version is installed, recorded under its slug, with its files intact.
-bool already_installed(const std::vector<plugins::InstalledPluginRecord>& manifest, const PackEntry& entry) {
+bool already_installed(const Places& places, const std::vector<plugins::InstalledPluginRecord>& manifest,
+                       const PackEntry& entry) {
   const bool recorded = std::any_of(manifest.begin(), manifest.end(), [&](const auto& record) {
     return record.plugin_slug == entry.slug && record.version == entry.version;
   });
   if (!recorded) return false;
-  auto checked = plugins::verify_installed_plugin(plugins::base_slug(entry.slug), false);
+  auto checked = plugins::verify_installed_plugin(places, plugins::base_slug(entry.slug), false);
   return checked && checked.value().status == plugins::verified_ok;
 }
 
 }  // namespace
 
-void pack_export(Report& report, const std::string& folder, const InstallChoice& choice, const std::string& platform) {
-  auto account = signed_in_account(report);
+void pack_export(Report& report, const Places& places, const std::string& folder, const InstallChoice& choice,
+                 const std::string& platform) {
+  auto account = signed_in_account(report, places);
   if (!account) return;
-  auto library = LibraryView::load(report, *account, platform);
+  auto library = LibraryView::load(report, places, *account, platform);
   if (!library) return;
   if (auto made = create_folders(folder); !made)
     return report.failure("pack", made.error().within("failed to create the pack folder " + folder));
@@ -114,6 +116,7 @@ void pack_export(Report& report, const std::string& folder, const InstallChoice&
 }
 
 void pack_import(Report& report, engine::Engine& engine, const std::string& folder) {
+  const Places& places = engine.places();
   auto contents = read_pack(folder);
   if (!contents) return report.failure("pack", contents.error());
   for (const auto& [subject, reason] : contents.value().refused)
@@ -128,9 +131,9 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
       report.failure(entry.slug, error(ErrorKind::InvalidInput, *reason));
       continue;
     }
-    auto manifest = plugins::load_manifest();
+    auto manifest = plugins::load_manifest(places);
     if (!manifest) return report.failure("manifest", manifest.error());
-    if (already_installed(manifest.value(), entry)) {
+    if (already_installed(places, manifest.value(), entry)) {
       report.event("unchanged", {{"slug", entry.slug}, {"version", entry.version}},
                    "already installed: " + entry.slug + " " + entry.version);
       continue;

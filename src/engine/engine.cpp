@@ -3,7 +3,6 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
 #include "plugins/leftovers.hpp"
@@ -11,23 +10,12 @@
 
 namespace ta::engine {
 
-Places Places::from_environment() {
-  // The log's own folder rule: the account's home folder when HOME is not set.
-  auto home = home_folder(HomeRule::EnvironmentOrAccount);
-  Places places;
-  if (home) places.home = home.value();
-  places.log_folder = log::log_folder(places.home);
-  return places;
-}
-
-std::filesystem::path Places::history_file() const { return log_folder / plugins::history_file_name; }
-
 Result<void> Engine::start(const StartOptions& options) {
   log_target_ = options.log_target;
   install_panic_logger();
   auto attached = log::attach({.folder = places_.log_folder, .to_stdout = options.log_to_stdout});
-  plugins::remove_leftover_temporaries();
-  update::remove_leftover_image_temporaries();
+  plugins::remove_leftover_temporaries(places_);
+  update::remove_leftover_image_temporaries(places_);
   return attached;
 }
 
@@ -74,7 +62,7 @@ Result<Installed> Engine::install(const InstallRequest& request) {
     auto record = installed_record(request.slug, download.version ? download.version : request.version, request.beta,
                                    result, now_iso_utc());
     recorded_version = record.version;
-    return plugins::record_install(record);
+    return plugins::record_install(places_, record);
   };
   const plugins::PackageDownload download{
       .expected_sha256 = {},
@@ -90,13 +78,13 @@ Result<Installed> Engine::install(const InstallRequest& request) {
           plugins::PackageDownload fetched = download;
           fetched.url = source.url;
           fetched.expected_sha256 = source.sha256;
-          return plugins::install_package(fetched, progress, options);
+          return plugins::install_package(places_, fetched, progress, options);
         } else if constexpr (std::is_same_v<Source, PackageFile>) {
           plugins::PackageDownload copied = download;
           copied.expected_sha256 = source.sha256;
-          return plugins::install_package_file(copied, source.path, options);
+          return plugins::install_package_file(places_, copied, source.path, options);
         } else {
-          auto reinstalled = plugins::reinstall_kept_package(cache_slug, options);
+          auto reinstalled = plugins::reinstall_kept_package(places_, cache_slug, options);
           if (!reinstalled) return reinstalled.error();
           return std::move(reinstalled.value().installed);
         }

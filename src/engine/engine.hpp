@@ -13,6 +13,7 @@
 
 #include "base/keyed_executor.hpp"
 #include "base/log.hpp"
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "plugins/history.hpp"
 #include "plugins/install.hpp"
@@ -22,17 +23,8 @@
 
 namespace ta::engine {
 
-// Where the manager keeps what it writes beside the plug-ins.
-struct Places {
-  std::filesystem::path home;        // the user's home folder; empty when there is none
-  std::filesystem::path log_folder;  // manager.log and panic.log
-
-  // HOME, else the account's home folder, and the log folder below it.
-  static Places from_environment();
-
-  // The history of changes to plug-ins beside the log (plugins/history.hpp).
-  std::filesystem::path history_file() const;
-};
+// Where the manager keeps its files (base/places.hpp).
+using ta::Places;
 
 // The package file name the window gives a product's build:
 // "{slug without -beta}-{version or latest}-{platform}.zip".
@@ -117,7 +109,7 @@ class Engine {
   // without a home folder.
   template <class T>
   void note_change(const plugins::Change& change, const Result<T>& outcome) const {
-    if (!places_.home.empty()) plugins::note_change(places_.history_file(), change, outcome);
+    if (!places_.log_home.empty()) plugins::note_change(places_.history_file, change, outcome);
   }
 
   // The stops of this engine's installations, by plug-in.

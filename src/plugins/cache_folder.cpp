@@ -26,21 +26,22 @@ Result<PathLock> hold_unless_stopped(const fs::path& path, const net::StopSignal
 
 }  // namespace
 
-fs::path download_cache_root() { return manager_temp_folder() / "downloads"; }
+fs::path download_cache_folder(const Places& places, std::string_view plugin_slug) {
+  return places.download_cache_root / plugin_slug;
+}
 
-fs::path download_cache_folder(std::string_view plugin_slug) { return download_cache_root() / plugin_slug; }
-
-Result<CacheFolder> CacheFolder::make(std::string_view plugin_slug, std::string_view filename,
+Result<CacheFolder> CacheFolder::make(const Places& places, std::string_view plugin_slug, std::string_view filename,
                                       const net::StopSignal& stop) {
   if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
   if (auto refused = check_path_component("filename", filename); !refused) return refused.error();
-  return of_plugin(plugin_slug, stop);
+  return of_plugin(places, plugin_slug, stop);
 }
 
-Result<CacheFolder> CacheFolder::of_plugin(std::string_view plugin_slug, const net::StopSignal& stop) {
-  const fs::path path = download_cache_folder(plugin_slug);
+Result<CacheFolder> CacheFolder::of_plugin(const Places& places, std::string_view plugin_slug,
+                                           const net::StopSignal& stop) {
+  const fs::path path = download_cache_folder(places, plugin_slug);
   std::vector<fs::path> made = missing_folders(path);
-  if (auto created = create_own_folders(system_temp_folder(), path); !created)
+  if (auto created = create_own_folders(places.temp_folder, path); !created)
     return created.error().within(cache_dir_failed);
   auto held = hold_unless_stopped(path, stop);
   if (!held) {
@@ -58,22 +59,26 @@ CacheFolder::~CacheFolder() {
   remove_empty_folders(made_);
 }
 
-bool is_own_cache_folder(const fs::path& folder) { return check_own_folders(system_temp_folder(), folder).ok(); }
+bool is_own_cache_folder(const Places& places, const fs::path& folder) {
+  return check_own_folders(places.temp_folder, folder).ok();
+}
 
-std::vector<fs::path> download_cache_folders() {
+std::vector<fs::path> download_cache_folders(const Places& places) {
   std::vector<fs::path> folders;
-  if (!is_own_cache_folder(download_cache_root())) return folders;
+  if (!is_own_cache_folder(places, places.download_cache_root)) return folders;
   std::error_code ec;
-  for (fs::directory_iterator entries(download_cache_root(), ec), end; !ec && entries != end; entries.increment(ec)) {
+  for (fs::directory_iterator entries(places.download_cache_root, ec), end; !ec && entries != end;
+       entries.increment(ec)) {
     std::error_code ignored;
-    if (entries->symlink_status(ignored).type() == fs::file_type::directory && is_own_cache_folder(entries->path()))
+    if (entries->symlink_status(ignored).type() == fs::file_type::directory &&
+        is_own_cache_folder(places, entries->path()))
       folders.push_back(entries->path());
   }
   return folders;
 }
 
-Result<FreeSpace> free_space_for_installs() {
-  auto folders = install_folders();
+Result<FreeSpace> free_space_for_installs(const Places& places) {
+  auto folders = install_folders(places);
   if (!folders) return folders.error();
   // A folder not made yet goes on the disk of the nearest one that is.
   const auto free_at = [](fs::path folder) -> Result<std::uint64_t> {
@@ -84,10 +89,10 @@ Result<FreeSpace> free_space_for_installs() {
     return free;
   };
   FreeSpace space;
-  const std::pair<fs::path, std::uint64_t*> places[] = {{download_cache_root(), &space.download_cache},
-                                                        {folders.value().vst3, &space.vst3},
-                                                        {folders.value().au, &space.au}};
-  for (const auto& [folder, bytes] : places) {
+  const std::pair<fs::path, std::uint64_t*> targets[] = {{places.download_cache_root, &space.download_cache},
+                                                         {folders.value().vst3, &space.vst3},
+                                                         {folders.value().au, &space.au}};
+  for (const auto& [folder, bytes] : targets) {
     auto free = free_at(folder);
     if (!free) return free.error();
     *bytes = free.value();

@@ -11,26 +11,24 @@
 #include <vector>
 
 #include "base/path_lock.hpp"
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/cancellation.hpp"
 
 namespace ta::plugins {
 
-// {system temporary folder}/tarnvale-manager/downloads: one folder per plug-in.
-std::filesystem::path download_cache_root();
-
-// {download cache root}/{plugin_slug}
-std::filesystem::path download_cache_folder(std::string_view plugin_slug);
+// {the places' download cache root}/{plugin_slug}
+std::filesystem::path download_cache_folder(const Places& places, std::string_view plugin_slug);
 
 // Whether `folder` and each folder above it up to the system temporary
 // folder is the user's own and not a link, as the folders of the cache must
 // be for anything to be written or removed in them.
-bool is_own_cache_folder(const std::filesystem::path& folder);
+bool is_own_cache_folder(const Places& places, const std::filesystem::path& folder);
 
 // The plug-in folders below the download cache root that are the user's own;
 // none when the root or a folder above it is not.
-std::vector<std::filesystem::path> download_cache_folders();
+std::vector<std::filesystem::path> download_cache_folders(const Places& places);
 
 // The bytes an installation may still write where it writes: the download
 // cache and the plug-in folders in use (for a folder not made yet, the one it
@@ -47,7 +45,7 @@ struct FreeSpace {
 };
 
 // Errors: those of install_folders, "failed to read free space of {folder}: {error}".
-Result<FreeSpace> free_space_for_installs();
+Result<FreeSpace> free_space_for_installs(const Places& places);
 
 // A plug-in's download cache folder, made and held: the package and its
 // extraction are shared by every installation of the plug-in, in this process
@@ -68,9 +66,10 @@ class CacheFolder {
   // ending the wait with "installation stopped" when `stop` is stopped (also
   // by cancel_transfers()). Errors: the path-component refusals,
   // "failed to create cache directory: {error}".
-  static Result<CacheFolder> make(std::string_view plugin_slug, std::string_view filename, const net::StopSignal& stop);
+  static Result<CacheFolder> make(const Places& places, std::string_view plugin_slug, std::string_view filename,
+                                  const net::StopSignal& stop);
   // The same for a checked `plugin_slug` alone.
-  static Result<CacheFolder> of_plugin(std::string_view plugin_slug, const net::StopSignal& stop);
+  static Result<CacheFolder> of_plugin(const Places& places, std::string_view plugin_slug, const net::StopSignal& stop);
   CacheFolder(CacheFolder&&) = default;
   ~CacheFolder();
 

@@ -16,9 +16,9 @@ constexpr std::string_view extraction_name = "extracted";
 
 }  // namespace
 
-DiskUse disk_use() {
+DiskUse disk_use(const Places& places) {
   DiskUse use;
-  for (const fs::path& folder : download_cache_folders()) {
+  for (const fs::path& folder : download_cache_folders(places)) {
     std::error_code ec;
     for (fs::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
       const fs::path& entry = entries->path();
@@ -30,12 +30,12 @@ DiskUse disk_use() {
         use.downloaded_packages += bytes_below(entry);
     }
   }
-  use.previous_versions = previous_versions_bytes();
+  use.previous_versions = previous_versions_bytes(places);
   return use;
 }
 
-void clear_downloaded_files() {
-  for (const fs::path& folder : download_cache_folders()) {
+void clear_downloaded_files(const Places& places) {
+  for (const fs::path& folder : download_cache_folders(places)) {
     auto idle = PathLock::try_acquire(folder);
     if (!idle || !idle.value()) continue;  // an installation is using them
     std::error_code ec;
@@ -46,8 +46,8 @@ void clear_downloaded_files() {
   }
 }
 
-void clear_paused_downloads() {
-  for (const fs::path& folder : download_cache_folders()) {
+void clear_paused_downloads(const Places& places) {
+  for (const fs::path& folder : download_cache_folders(places)) {
     auto idle = PathLock::try_acquire(folder);
     if (idle && idle.value()) remove_partial(folder);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -27,15 +28,15 @@ struct DiskUse {
 
 // The bytes each kind takes, as the files' sizes add up (a folder of none
 // counts nothing). Plug-ins whose installation runs are counted as they are.
-DiskUse disk_use();
+DiskUse disk_use(const Places& places);
 
 // Removes the downloaded packages and their unpacked copies of every plug-in
 // whose installation does not run now; paused downloads and everything
 // outside the download cache (the installed bundles) stay.
-void clear_downloaded_files();
+void clear_downloaded_files(const Places& places);
 
 // Removes the partial packages of every paused installation (see
 // discard_paused_install).
-void clear_paused_downloads();
+void clear_paused_downloads(const Places& places);
 
 }  // namespace ta::plugins

@@ -219,8 +219,8 @@ std::string_view install_action(const std::optional<std::string>& from, const st
   return from == to ? change::reinstall : change::update;
 }
 
-std::optional<std::string> installed_version(std::string_view plugin_slug) {
-  auto manifest = load_manifest();
+std::optional<std::string> installed_version(const Places& places, std::string_view plugin_slug) {
+  auto manifest = load_manifest(places);
   if (!manifest) return std::nullopt;
   const std::string files = base_slug(plugin_slug);
   const InstalledPluginRecord* found = nullptr;

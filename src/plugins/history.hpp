@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
 
-inline constexpr std::string_view history_file_name = "history.log";
 inline constexpr std::uint64_t history_size_limit = 1 << 20;
 // The longest line an entry can take; a longer one is not an entry.
 inline constexpr std::size_t history_line_limit = 4096;
@@ -90,7 +90,7 @@ std::string_view install_action(const std::optional<std::string>& from, const st
 // The version the installed manifest records for `plugin_slug`: that of its
 // own record, else of one whose files are kept under the same slug (a beta's
 // or its release's); nothing when there is none or the manifest cannot be read.
-std::optional<std::string> installed_version(std::string_view plugin_slug);
+std::optional<std::string> installed_version(const Places& places, std::string_view plugin_slug);
 
 // A change as its front end tells it, before its outcome is known.
 struct Change {

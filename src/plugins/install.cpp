@@ -52,8 +52,9 @@ Error held_off_answer(const net::StopSignal& stop, Error failure) {
 // in the cache folder, or a copy not kept yet, to be given that name once
 // installed: a failure or a stop then leaves the kept package and its partial
 // as they are.
-Result<InstallResult> install_downloaded(const CacheFolder& folder, const PackageDownload& request,
-                                         const fs::path& package, const InstallOptions& options, StatusLine& status) {
+Result<InstallResult> install_downloaded(const Places& places, const CacheFolder& folder,
+                                         const PackageDownload& request, const fs::path& package,
+                                         const InstallOptions& options, StatusLine& status) {
   const net::StopSignal& stop = *options.stop;
   const fs::path& cache_folder = folder.path();
   const fs::path kept_package = cache_folder / request.filename;
@@ -89,7 +90,7 @@ Result<InstallResult> install_downloaded(const CacheFolder& folder, const Packag
   // The last moment to stop: from here on every bundle is placed.
   if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename, copy);
   remove_partial(cache_folder);
-  auto installed = place_with_receipt(request, extraction_folder, digests, status);
+  auto installed = place_with_receipt(places, request, extraction_folder, digests, status);
   if (!installed) return installed.error();
 
   result.installed_paths = std::move(installed.value());
@@ -108,10 +109,10 @@ Result<InstallResult> recorded(Result<InstallResult> installed, const PackageDow
 
 }  // namespace
 
-Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
+Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options) {
   const net::StopSignal& stop = *options.stop;
-  auto folder = CacheFolder::make(request.plugin_slug, request.filename, stop);
+  auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, stop);
   if (!folder) return held_off_answer(stop, folder.error());
   const fs::path& cache_folder = folder.value().path();
   StatusLine status(options.status);
@@ -121,12 +122,13 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
     remove_partial(cache_folder);
     return package.error();
   }
-  return recorded(install_downloaded(folder.value(), request, package.value(), options, status), request, options);
+  return recorded(install_downloaded(places, folder.value(), request, package.value(), options, status), request,
+                  options);
 }
 
-Result<InstallResult> install_package_file(const PackageDownload& request, const fs::path& package,
-                                           const InstallOptions& options) {
-  auto folder = CacheFolder::make(request.plugin_slug, request.filename, *options.stop);
+Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
+                                           const fs::path& package, const InstallOptions& options) {
+  auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
   status.send({.phase = InstallPhase::verifying});
@@ -134,7 +136,7 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   if (!copy) return copy.error();
   // Unpacked from its hidden name, a copy that cannot be installed goes with
   // `copy` and leaves the kept package of its name as it was.
-  auto installed = install_downloaded(folder.value(), request, copy.value().temporary_path(), options, status);
+  auto installed = install_downloaded(places, folder.value(), request, copy.value().temporary_path(), options, status);
   if (!installed) return installed.error();
   // The bundles are placed whatever happens to the package, which a repair
   // only finds missing.
@@ -145,13 +147,14 @@ Result<InstallResult> install_package_file(const PackageDownload& request, const
   return recorded(std::move(installed), request, options);
 }
 
-Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options) {
+Result<KeptReinstall> reinstall_kept_package(const Places& places, const std::string& plugin_slug,
+                                             const InstallOptions& options) {
   if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
   // The receipt is read only once the folder is held: an installation that
   // holds it now may be placing another version.
-  auto folder = CacheFolder::of_plugin(plugin_slug, *options.stop);
+  auto folder = CacheFolder::of_plugin(places, plugin_slug, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
-  auto receipt = read_receipt(plugin_slug);
+  auto receipt = read_receipt(places, plugin_slug);
   if (!receipt) return receipt.error();
   if (!receipt.value()) return error(ErrorKind::NotFound, std::string(no_kept_package));
   const Receipt& kept = *receipt.value();
@@ -161,7 +164,8 @@ Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, con
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
     return error(ErrorKind::NotFound, std::string(no_kept_package));
   StatusLine status(options.status);
-  auto installed = recorded(install_downloaded(folder.value(), request, package, options, status), request, options);
+  auto installed =
+      recorded(install_downloaded(places, folder.value(), request, package, options, status), request, options);
   if (!installed) return installed.error();
   return KeptReinstall{std::move(installed.value()), kept.version};
 }

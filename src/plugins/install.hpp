@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
@@ -89,7 +90,7 @@ using ta::to_json;
 // complete the bundles an earlier one cut short placed besides its own set go. When the
 // settings keep previous versions and the old receipt names another version
 // than `request.version`, the bundles it replaces are kept (previous_versions.hpp).
-Result<InstallResult> install_package(const PackageDownload& request, net::ProgressSink& progress,
+Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options = {});
 
 // Installs from a package already on disk (an offline pack) as
@@ -100,8 +101,8 @@ Result<InstallResult> install_package(const PackageDownload& request, net::Progr
 // stop) leaves no copy behind, and the kept package of that name and its
 // partial stay as they were. Errors besides install_package's:
 // "failed to read package: {error}".
-Result<InstallResult> install_package_file(const PackageDownload& request, const std::filesystem::path& package,
-                                           const InstallOptions& options = {});
+Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
+                                           const std::filesystem::path& package, const InstallOptions& options = {});
 
 inline constexpr std::string_view no_kept_package = "no kept package of the installed version";
 
@@ -116,6 +117,7 @@ struct KeptReinstall {
 // fails with `no_kept_package`. The receipt is read once the plug-in's cache
 // folder is held, so a repair that waited for an update repairs the version
 // the update placed. Otherwise as install_package.
-Result<KeptReinstall> reinstall_kept_package(const std::string& plugin_slug, const InstallOptions& options = {});
+Result<KeptReinstall> reinstall_kept_package(const Places& places, const std::string& plugin_slug,
+                                             const InstallOptions& options = {});
 
 }  // namespace ta::plugins

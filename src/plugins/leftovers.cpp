@@ -20,11 +20,11 @@ namespace {
 // The lock files of holders that were killed: of the manifest and the
 // settings, of the plug-ins' download cache and kept-version folders, and of
 // the bundles in the plug-in folders.
-void remove_lock_files_nobody_holds() {
-  std::vector<fs::path> folders{download_cache_root()};
-  if (auto data_dir = manager_data_dir()) folders.push_back(data_dir.value());
-  if (auto previous = previous_versions_folder()) folders.push_back(previous.value());
-  if (auto plugin_folders = install_folders()) {
+void remove_lock_files_nobody_holds(const Places& places) {
+  std::vector<fs::path> folders{places.download_cache_root};
+  if (auto data_dir = manager_data_dir(places)) folders.push_back(data_dir.value());
+  if (auto previous = previous_versions_folder(places)) folders.push_back(previous.value());
+  if (auto plugin_folders = install_folders(places)) {
     folders.push_back(plugin_folders.value().vst3);
     folders.push_back(plugin_folders.value().au);
   }
@@ -33,19 +33,19 @@ void remove_lock_files_nobody_holds() {
 
 }  // namespace
 
-void remove_leftover_temporaries() {
-  if (auto data_dir = manager_data_dir()) {
+void remove_leftover_temporaries(const Places& places) {
+  if (auto data_dir = manager_data_dir(places)) {
     remove_stale_atomic_temporaries(data_dir.value(), config_file_name);
     remove_stale_atomic_temporaries(data_dir.value(), manifest_file_name);
   }
   // Receipts are written whole beside their final names too.
-  if (auto receipt = receipt_path("any")) remove_stale_atomic_temporaries(receipt.value().parent_path());
+  if (auto receipt = receipt_path(places, "any")) remove_stale_atomic_temporaries(receipt.value().parent_path());
   // Packages are streamed to a temporary file beside their final name.
-  for (const fs::path& folder : download_cache_folders()) remove_stale_atomic_temporaries(folder);
+  for (const fs::path& folder : download_cache_folders(places)) remove_stale_atomic_temporaries(folder);
   // A paused installation nobody resumed in a month is not coming back.
-  remove_partials_older_than(std::chrono::days(30));
-  tidy_previous_versions();
-  remove_lock_files_nobody_holds();
+  remove_partials_older_than(places, std::chrono::days(30));
+  tidy_previous_versions(places);
+  remove_lock_files_nobody_holds(places);
 }
 
 }  // namespace ta::plugins

@@ -1,6 +1,8 @@
 #pragma once
 // Clearing what earlier runs left behind when they were killed part-way.
 
+#include "base/places.hpp"
+
 namespace ta::plugins {
 
 // Removes the hidden temporary files of writes that never finished: beside
@@ -12,6 +14,6 @@ namespace ta::plugins {
 // plug-in folders. Nothing else is touched, and neither is a temporary file
 // that another running copy may be writing, nor a lock file it holds. Call it
 // once at start, before anything is written there.
-void remove_leftover_temporaries();
+void remove_leftover_temporaries(const Places& places);
 
 }  // namespace ta::plugins

@@ -87,8 +87,8 @@ Result<InstalledPluginRecord> record_from_json(const Json& value) {
   return record;
 }
 
-Result<std::vector<InstalledPluginRecord>> load_manifest() {
-  auto folder = manager_data_dir();
+Result<std::vector<InstalledPluginRecord>> load_manifest(const Places& places) {
+  auto folder = manager_data_dir(places);
   if (!folder) return folder.error();
   const fs::path file = folder.value() / manifest_file_name;
   std::error_code unreadable;  // a file whose information cannot be read counts as missing
@@ -104,8 +104,8 @@ Result<std::vector<InstalledPluginRecord>> load_manifest() {
   return records;
 }
 
-Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records) {
-  auto folder = manager_data_dir();
+Result<void> save_manifest(const Places& places, const std::vector<InstalledPluginRecord>& records) {
+  auto folder = manager_data_dir(places);
   if (!folder) return folder.error();
   auto text = to_indented_text(to_json(records));
   if (!text) return text.error().within(serialize_failed);
@@ -114,20 +114,21 @@ Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records) {
   return {};
 }
 
-Result<void> update_manifest(const std::function<void(std::vector<InstalledPluginRecord>& records)>& change) {
-  auto folder = manager_data_dir();
+Result<void> update_manifest(const Places& places,
+                             const std::function<void(std::vector<InstalledPluginRecord>& records)>& change) {
+  auto folder = manager_data_dir(places);
   if (!folder) return folder.error();
   // The window and the command-line program both record installs.
   auto held = PathLock::acquire(folder.value() / manifest_file_name);
   if (!held) return held.error().within(write_failed);
-  auto records = load_manifest();
+  auto records = load_manifest(places);
   if (!records) return records.error();
   change(records.value());
-  return save_manifest(records.value());
+  return save_manifest(places, records.value());
 }
 
-Result<void> record_install(const InstalledPluginRecord& entry) {
-  return update_manifest([&entry](std::vector<InstalledPluginRecord>& list) {
+Result<void> record_install(const Places& places, const InstalledPluginRecord& entry) {
+  return update_manifest(places, [&entry](std::vector<InstalledPluginRecord>& list) {
     auto same_slug = std::find_if(list.begin(), list.end(), [&](const InstalledPluginRecord& record) {
       return record.plugin_slug == entry.plugin_slug;
     });

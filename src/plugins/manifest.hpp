@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -54,24 +55,25 @@ Result<InstalledPluginRecord> record_from_json(const Json& value);
 // read as read_regular_file reads (at most 16 MiB, no link, pipe or device).
 // Errors: those of manager_data_dir(), "failed to read installed manifest: {error}",
 // "failed to parse installed manifest: {description naming line and column}".
-Result<std::vector<InstalledPluginRecord>> load_manifest();
+Result<std::vector<InstalledPluginRecord>> load_manifest(const Places& places);
 
 // Replaces the manifest with `records`. Errors: those of manager_data_dir(),
 // "failed to serialize installed manifest: {error}",
 // "failed to write installed manifest: {error}".
-Result<void> save_manifest(const std::vector<InstalledPluginRecord>& records);
+Result<void> save_manifest(const Places& places, const std::vector<InstalledPluginRecord>& records);
 
 // Reads the manifest, lets `change` alter its records and writes them back,
 // holding the manifest against every other process meanwhile, so that no
 // change made at the same moment is lost. Errors: those of load_manifest and
 // save_manifest.
-Result<void> update_manifest(const std::function<void(std::vector<InstalledPluginRecord>& records)>& change);
+Result<void> update_manifest(const Places& places,
+                             const std::function<void(std::vector<InstalledPluginRecord>& records)>& change);
 
 // "plugin '{slug}' is not in the installed manifest" (NotFound).
 Error not_in_manifest(const std::string& plugin_slug);
 
 // Records an installation: replaces the first record with the entry's slug in
 // place, or appends the entry.
-Result<void> record_install(const InstalledPluginRecord& entry);
+Result<void> record_install(const Places& places, const InstalledPluginRecord& entry);
 
 }  // namespace ta::plugins

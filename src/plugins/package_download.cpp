@@ -90,10 +90,10 @@ Result<AtomicFile> copy_package(const fs::path& source, const fs::path& target, 
   return std::move(out.value());
 }
 
-Result<fs::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
+Result<fs::path> download_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                   const net::ResumePolicy& resume) {
   const net::StopSignal stop;
-  auto folder = CacheFolder::make(request.plugin_slug, request.filename, stop);
+  auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, stop);
   if (!folder) return folder.error();
   StatusLine nowhere(nullptr);
   auto package = download_continuably(folder.value(), request, progress, stop, resume, nowhere);

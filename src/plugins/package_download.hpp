@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
 #include "plugins/cache_folder.hpp"
@@ -38,8 +39,8 @@ inline constexpr net::DownloadTexts package_download_texts{
 // "file integrity check failed (SHA-256 mismatch)", the free-space refusal,
 // "failed to create cache directory: {error}".
 // `resume` says how hard a dropped or stalled body is resumed.
-Result<std::filesystem::path> download_package(const PackageDownload& request, net::ProgressSink& progress,
-                                               const net::ResumePolicy& resume = {});
+Result<std::filesystem::path> download_package(const Places& places, const PackageDownload& request,
+                                               net::ProgressSink& progress, const net::ResumePolicy& resume = {});
 
 // The download stage with its partial package into the held `folder`:
 // continues a kept one of the same package, records a new one as its body

@@ -123,9 +123,9 @@ void remove_partial(const fs::path& cache_folder) {
   fs::remove(cache_folder / record_name, ec);
 }
 
-std::vector<PausedInstall> paused_installs() {
+std::vector<PausedInstall> paused_installs(const Places& places) {
   std::vector<PausedInstall> paused;
-  for (const fs::path& folder : download_cache_folders()) {
+  for (const fs::path& folder : download_cache_folders(places)) {
     // A folder an installation holds is being downloaded into, not paused.
     auto idle = PathLock::try_acquire(folder);
     if (!idle || !idle.value()) continue;
@@ -136,11 +136,11 @@ std::vector<PausedInstall> paused_installs() {
   return paused;
 }
 
-Result<void> discard_paused_install(const std::string& plugin_slug) {
+Result<void> discard_paused_install(const Places& places, const std::string& plugin_slug) {
   if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
-  const fs::path folder = download_cache_folder(plugin_slug);
+  const fs::path folder = download_cache_folder(places, plugin_slug);
   // A folder that is not the user's own holds nothing of the user's.
-  if (!is_own_cache_folder(folder)) return {};
+  if (!is_own_cache_folder(places, folder)) return {};
   auto idle = PathLock::try_acquire(folder);
   if (!idle) return idle.error().within(discard_failed);
   if (!idle.value())
@@ -149,9 +149,9 @@ Result<void> discard_paused_install(const std::string& plugin_slug) {
   return {};
 }
 
-void remove_partials_older_than(std::chrono::hours age) {
+void remove_partials_older_than(const Places& places, std::chrono::hours age) {
   const std::time_t oldest = std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
-  for (const fs::path& folder : download_cache_folders()) {
+  for (const fs::path& folder : download_cache_folders(places)) {
     const auto kept = kept_file(folder);
     if (!kept || kept->file.st_mtim.tv_sec >= oldest) continue;
     auto idle = PathLock::try_acquire(folder);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -69,14 +70,14 @@ struct PausedInstall {
 };
 
 // Every kept package whose installation is not running now, by plug-in name.
-std::vector<PausedInstall> paused_installs();
+std::vector<PausedInstall> paused_installs(const Places& places);
 
 // Removes the kept package of `plugin_slug`; nothing kept is no failure.
 // Errors: "pluginSlug must be a single path component ...", "failed to discard
 // paused install: an installation of this plug-in is running".
-Result<void> discard_paused_install(const std::string& plugin_slug);
+Result<void> discard_paused_install(const Places& places, const std::string& plugin_slug);
 
 // Removes kept packages whose last byte was written longer than `age` ago.
-void remove_partials_older_than(std::chrono::hours age);
+void remove_partials_older_than(const Places& places, std::chrono::hours age);
 
 }  // namespace ta::plugins

@@ -17,17 +17,18 @@ constexpr std::string_view au_folder_failed = "failed creating AU target directo
 // Keeps what an update replaces when the settings ask for it and the old
 // receipt names another version than the one coming. The cache folder is
 // held, so the receipt read is the one of the bundles about to be replaced.
-std::optional<PreviousVersionKeeper> keeper_for_update(const PackageDownload& request) {
-  if (!request.version || !load_config().keeps_previous_version()) return std::nullopt;
-  auto old = read_receipt(request.plugin_slug);
+std::optional<PreviousVersionKeeper> keeper_for_update(const Places& places, const PackageDownload& request) {
+  if (!request.version || !load_config(places).keeps_previous_version()) return std::nullopt;
+  auto old = read_receipt(places, request.plugin_slug);
   if (!old || !old.value() || old.value()->version == request.version) return std::nullopt;
-  return PreviousVersionKeeper::begin(*old.value());
+  return PreviousVersionKeeper::begin(places, *old.value());
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> install_bundles(const fs::path& extraction_folder, const PlacementHooks& hooks) {
-  auto folders = install_folders();
+Result<std::vector<std::string>> install_bundles(const Places& places, const fs::path& extraction_folder,
+                                                 const PlacementHooks& hooks) {
+  auto folders = install_folders(places);
   if (!folders) return folders.error();
   const auto& [vst3_folder, au_folder] = folders.value();
   if (auto created = create_folders(vst3_folder); !created) return created.error().within(vst3_folder_failed);
@@ -63,14 +64,17 @@ Result<std::vector<std::string>> install_bundles(const fs::path& extraction_fold
   return installed;
 }
 
-Result<std::vector<std::string>> place_with_receipt(const PackageDownload& request, const fs::path& extraction_folder,
-                                                    const FileDigests& digests, StatusLine& status) {
-  std::optional<PreviousVersionKeeper> keeper = keeper_for_update(request);
+Result<std::vector<std::string>> place_with_receipt(const Places& places, const PackageDownload& request,
+                                                    const fs::path& extraction_folder, const FileDigests& digests,
+                                                    StatusLine& status) {
+  std::optional<PreviousVersionKeeper> keeper = keeper_for_update(places, request);
   Receipt receipt{request.plugin_slug, request.version, {}, request.filename, ascii_lower(request.expected_sha256), {}};
   bool described = true;
   PlacementHooks hooks{
       .planned =
-          [&](const std::vector<fs::path>& final_paths) { return record_placing(request.plugin_slug, final_paths); },
+          [&](const std::vector<fs::path>& final_paths) {
+            return record_placing(places, request.plugin_slug, final_paths);
+          },
       .placing = [&](const std::string& bundle) { status.send({.phase = InstallPhase::installing, .bundle = bundle}); },
       .set_aside = {},
       .placed =
@@ -83,18 +87,19 @@ Result<std::vector<std::string>> place_with_receipt(const PackageDownload& reque
           }};
   if (keeper)
     hooks.set_aside = [&](const fs::path& final_path, const fs::path& old) { keeper->set_aside(final_path, old); };
-  auto installed = install_bundles(extraction_folder, hooks);
+  auto installed = install_bundles(places, extraction_folder, hooks);
   if (!installed || installed.value().empty()) return installed;
   receipt.installed_at = now_iso_utc();
   // A receipt that does not describe the bundles would report them as changed.
-  if (!described || !write_receipt(receipt)) remove_receipt(request.plugin_slug);
-  if (auto ended = end_placing(request.plugin_slug, {installed.value().begin(), installed.value().end()}); !ended)
+  if (!described || !write_receipt(places, receipt)) remove_receipt(places, request.plugin_slug);
+  if (auto ended = end_placing(places, request.plugin_slug, {installed.value().begin(), installed.value().end()});
+      !ended)
     log::write(log::commands_target, log::Level::Warn,
                "installing " + request.plugin_slug + ": " + ended.error().message);
   if (keeper) keeper->commit();
   keeper.reset();  // lets go of the kept versions
   // A kept version that is now the installed one is no way back.
-  if (request.version) remove_previous_version(request.plugin_slug, *request.version);
+  if (request.version) remove_previous_version(places, request.plugin_slug, *request.version);
   return installed;
 }
 

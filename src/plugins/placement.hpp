@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "plugins/install_status.hpp"
 #include "plugins/package_download.hpp"
@@ -33,7 +34,7 @@ struct PlacementHooks {
   // Told each bundle placed: the bundle below the extraction folder and its final path.
   std::function<void(const std::filesystem::path& bundle, const std::filesystem::path& final_path)> placed;
 };
-Result<std::vector<std::string>> install_bundles(const std::filesystem::path& extraction_folder,
+Result<std::vector<std::string>> install_bundles(const Places& places, const std::filesystem::path& extraction_folder,
                                                  const PlacementHooks& hooks = {});
 
 // Places the unpacked bundles below `extraction_folder` for `request` and
@@ -44,7 +45,7 @@ Result<std::vector<std::string>> install_bundles(const std::filesystem::path& ex
 // own set go. When the settings keep previous versions and the old receipt
 // names another version than `request.version`, the bundles it replaces are
 // kept (previous_versions.hpp). The caller holds the plug-in's cache folder.
-Result<std::vector<std::string>> place_with_receipt(const PackageDownload& request,
+Result<std::vector<std::string>> place_with_receipt(const Places& places, const PackageDownload& request,
                                                     const std::filesystem::path& extraction_folder,
                                                     const FileDigests& digests, StatusLine& status);
 

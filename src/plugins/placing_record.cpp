@@ -31,13 +31,14 @@ std::vector<std::string> texts_of(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-Result<fs::path> placing_record_path(std::string_view plugin_slug) {
-  auto receipt = receipt_path(plugin_slug);
+Result<fs::path> placing_record_path(const Places& places, std::string_view plugin_slug) {
+  auto receipt = receipt_path(places, plugin_slug);
   if (!receipt) return receipt.error();
   return receipt.value().parent_path() / (std::string(plugin_slug) + ".placing.json");
 }
 
-Result<std::vector<RecordedBundle>> parse_placing_record(std::string_view text, std::string_view plugin_slug) {
+Result<std::vector<RecordedBundle>> parse_placing_record(const Places& places, std::string_view text,
+                                                         std::string_view plugin_slug) {
   auto parsed = parse_json_text(text);
   if (!parsed) return parsed.error();
   const Json& json = parsed.value();
@@ -50,39 +51,40 @@ Result<std::vector<RecordedBundle>> parse_placing_record(std::string_view text, 
   for (std::size_t i = 0; i < bundles->size(); ++i) {
     const Json& path = (*bundles)[i];
     if (!path.is_string()) return damaged("bundles[" + std::to_string(i) + "] is missing or not text");
-    auto bundle = RecordedBundle::check(path.get<std::string>());
+    auto bundle = RecordedBundle::check(places, path.get<std::string>());
     if (!bundle) return bundle.error();
     listed.push_back(std::move(bundle.value()));
   }
   return listed;
 }
 
-Result<std::vector<RecordedBundle>> read_placing_record(std::string_view plugin_slug) {
-  auto file = placing_record_path(plugin_slug);
+Result<std::vector<RecordedBundle>> read_placing_record(const Places& places, std::string_view plugin_slug) {
+  auto file = placing_record_path(places, plugin_slug);
   if (!file) return file.error();
   const std::string shown = to_display_text(file.value().string());
   std::error_code ec;
   if (fs::symlink_status(file.value(), ec).type() == fs::file_type::not_found) return std::vector<RecordedBundle>();
   auto text = read_regular_file(file.value(), max_record_bytes);
   if (!text) return text.error().within(shown);
-  auto listed = parse_placing_record(text.value(), plugin_slug);
+  auto listed = parse_placing_record(places, text.value(), plugin_slug);
   if (!listed) return listed.error().within(shown + " is damaged");
   return listed;
 }
 
-bool is_placing_now(std::string_view plugin_slug) {
+bool is_placing_now(const Places& places, std::string_view plugin_slug) {
   // A cache that is not the user's own holds no installation of theirs.
-  const fs::path folder = download_cache_folder(plugin_slug);
-  if (!is_own_cache_folder(folder.parent_path())) return false;
+  const fs::path folder = download_cache_folder(places, plugin_slug);
+  if (!is_own_cache_folder(places, folder.parent_path())) return false;
   auto idle = PathLock::try_acquire(folder);
   return idle && !idle.value();
 }
 
-Result<void> record_placing(std::string_view plugin_slug, const std::vector<fs::path>& final_paths) {
-  auto file = placing_record_path(plugin_slug);
+Result<void> record_placing(const Places& places, std::string_view plugin_slug,
+                            const std::vector<fs::path>& final_paths) {
+  auto file = placing_record_path(places, plugin_slug);
   if (!file) return file.error();
   std::vector<std::string> listed = texts_of(final_paths);
-  auto earlier = read_placing_record(plugin_slug);
+  auto earlier = read_placing_record(places, plugin_slug);
   if (!earlier)
     log::write(log::commands_target, log::Level::Warn, "replacing a placing record: " + earlier.error().message);
   else
@@ -96,10 +98,10 @@ Result<void> record_placing(std::string_view plugin_slug, const std::vector<fs::
   return {};
 }
 
-Result<void> end_placing(std::string_view plugin_slug, const std::vector<fs::path>& placed) {
-  auto file = placing_record_path(plugin_slug);
+Result<void> end_placing(const Places& places, std::string_view plugin_slug, const std::vector<fs::path>& placed) {
+  auto file = placing_record_path(places, plugin_slug);
   if (!file) return file.error();
-  auto listed = read_placing_record(plugin_slug);
+  auto listed = read_placing_record(places, plugin_slug);
   // A damaged record can name nothing to remove.
   if (!listed) log::write(log::commands_target, log::Level::Warn, "removing " + listed.error().message);
   const std::vector<std::string> kept = texts_of(placed);
@@ -108,7 +110,7 @@ Result<void> end_placing(std::string_view plugin_slug, const std::vector<fs::pat
     if (std::find(kept.begin(), kept.end(), bundle.path().string()) == kept.end()) left_over.push_back(bundle);
   if (!left_over.empty()) {
     // A bundle of that name may be another plug-in's, which stays.
-    auto records = load_manifest();
+    auto records = load_manifest(places);
     if (!records) return records.error();
     for (const InstalledPluginRecord& record : records.value())
       if (base_slug(record.plugin_slug) != plugin_slug)

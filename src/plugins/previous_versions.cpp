@@ -49,10 +49,11 @@ Result<fs::path> own_folder(fs::path folder) {
 
 // The kept version in `plugin_folder` (previous/{slug}), read back: a folder
 // without a receipt is not one.
-Result<std::optional<KeptVersion>> kept_version(const fs::path& plugin_folder, std::string_view plugin_slug) {
+Result<std::optional<KeptVersion>> kept_version(const Places& places, const fs::path& plugin_folder,
+                                                std::string_view plugin_slug) {
   for (const fs::path& version : folders_in(plugin_folder)) {
     const fs::path file = version / receipt_name;
-    auto receipt = read_receipt_file(file, plugin_slug);
+    auto receipt = read_receipt_file(places, file, plugin_slug);
     if (!receipt) return receipt.error();
     if (!receipt.value()) continue;
     const std::string name = version.filename().string();
@@ -75,15 +76,15 @@ Result<PathLock> hold_plugin_folder(const fs::path& plugin_folder) {
 // is gone, what the plug-in's own record in the manifest lists (never a beta
 // record's, whose bundles belong to it). A path the check refuses is not the
 // manager's to touch and is left out.
-Result<std::vector<RecordedBundle>> installed_bundles_besides(std::string_view plugin_slug,
+Result<std::vector<RecordedBundle>> installed_bundles_besides(const Places& places, std::string_view plugin_slug,
                                                               const std::vector<fs::path>& kept_paths) {
-  auto receipt = read_receipt(plugin_slug);
+  auto receipt = read_receipt(places, plugin_slug);
   if (!receipt) return receipt.error();
   std::vector<std::string> listed;
   if (receipt.value()) {
     for (const BundleReceipt& bundle : receipt.value()->bundles) listed.push_back(bundle.path);
   } else {
-    auto records = load_manifest();
+    auto records = load_manifest(places);
     if (!records) return records.error();
     for (const InstalledPluginRecord& record : records.value())
       if (record.plugin_slug == plugin_slug) listed = record.install_paths;
@@ -92,7 +93,7 @@ Result<std::vector<RecordedBundle>> installed_bundles_besides(std::string_view p
   std::set<fs::path> seen(kept_paths.begin(), kept_paths.end());
   std::vector<RecordedBundle> besides;
   for (const std::string& path : listed) {
-    auto bundle = RecordedBundle::check(path);
+    auto bundle = RecordedBundle::check(places, path);
     if (bundle && seen.insert(bundle.value().path()).second) besides.push_back(std::move(bundle.value()));
   }
   return besides;
@@ -147,34 +148,34 @@ void remove_unless_busy(const fs::path& plugin_folder) {
 
 }  // namespace
 
-Result<fs::path> previous_versions_folder() {
-  auto data = manager_data_dir();
+Result<fs::path> previous_versions_folder(const Places& places) {
+  auto data = manager_data_dir(places);
   if (!data) return data.error();
   return own_folder(data.value() / folder_name);
 }
 
-Result<fs::path> previous_plugin_folder(std::string_view plugin_slug) {
+Result<fs::path> previous_plugin_folder(const Places& places, std::string_view plugin_slug) {
   if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
-  auto root = previous_versions_folder();
+  auto root = previous_versions_folder(places);
   if (!root) return root.error();
   return own_folder(root.value() / plugin_slug);
 }
 
-Result<std::optional<KeptVersion>> read_kept_version(std::string_view plugin_slug) {
-  auto plugin_folder = previous_plugin_folder(plugin_slug);
+Result<std::optional<KeptVersion>> read_kept_version(const Places& places, std::string_view plugin_slug) {
+  auto plugin_folder = previous_plugin_folder(places, plugin_slug);
   if (!plugin_folder) return kept_version_unreadable(plugin_slug, plugin_folder.error());
-  auto kept = kept_version(plugin_folder.value(), plugin_slug);
+  auto kept = kept_version(places, plugin_folder.value(), plugin_slug);
   if (!kept) return kept_version_unreadable(plugin_slug, kept.error());
   return kept;
 }
 
-std::vector<PreviousVersion> previous_versions() {
+std::vector<PreviousVersion> previous_versions(const Places& places) {
   std::vector<PreviousVersion> kept;
-  auto root = previous_versions_folder();
+  auto root = previous_versions_folder(places);
   if (!root) return kept;
   for (const fs::path& plugin_folder : folders_in(root.value())) {
     const std::string slug = plugin_folder.filename().string();
-    auto version = read_kept_version(slug);
+    auto version = read_kept_version(places, slug);
     if (!version)
       log::write(log::commands_target, log::Level::Warn, "get_previous_versions: " + version.error().message);
     else if (version.value())
@@ -183,13 +184,14 @@ std::vector<PreviousVersion> previous_versions() {
   return kept;
 }
 
-std::uint64_t previous_versions_bytes() {
-  auto root = previous_versions_folder();
+std::uint64_t previous_versions_bytes(const Places& places) {
+  auto root = previous_versions_folder(places);
   return root ? bytes_below(root.value()) : 0;
 }
 
-void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version) {
-  auto plugin_folder = previous_plugin_folder(plugin_slug);
+void remove_previous_version(const Places& places, std::string_view plugin_slug,
+                             std::optional<std::string_view> version) {
+  auto plugin_folder = previous_plugin_folder(places, plugin_slug);
   if (!plugin_folder) return;
   std::error_code ec;
   if (version &&
@@ -198,22 +200,22 @@ void remove_previous_version(std::string_view plugin_slug, std::optional<std::st
   remove_unless_busy(plugin_folder.value());
 }
 
-void clear_previous_versions() {
-  auto root = previous_versions_folder();
+void clear_previous_versions(const Places& places) {
+  auto root = previous_versions_folder(places);
   if (!root) return;
   for (const fs::path& plugin_folder : folders_in(root.value())) remove_unless_busy(plugin_folder);
   remove_discarded_in(root.value());
 }
 
-void tidy_previous_versions() {
-  auto root = previous_versions_folder();
+void tidy_previous_versions(const Places& places) {
+  auto root = previous_versions_folder(places);
   if (!root) return;
   remove_discarded_in(root.value());
   for (const fs::path& plugin_folder : folders_in(root.value())) {
     auto idle = PathLock::try_acquire(plugin_folder);
     if (!idle || !idle.value()) continue;
     remove_discarded_in(plugin_folder);
-    auto installed = read_receipt(plugin_folder.filename().string());
+    auto installed = read_receipt(places, plugin_folder.filename().string());
     if (!installed) continue;  // which update may still come back is not known
     for (const fs::path& gathered : entries_named(plugin_folder, gathering_prefix)) {
       const std::string version = gathered.filename().string().substr(gathering_prefix.size());
@@ -232,9 +234,9 @@ void tidy_previous_versions() {
   }
 }
 
-std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Receipt& old_receipt) {
+std::optional<PreviousVersionKeeper> PreviousVersionKeeper::begin(const Places& places, const Receipt& old_receipt) {
   if (!old_receipt.version || !check_path_component("version", *old_receipt.version)) return std::nullopt;
-  auto plugin_folder = previous_plugin_folder(old_receipt.plugin_slug);
+  auto plugin_folder = previous_plugin_folder(places, old_receipt.plugin_slug);
   if (!plugin_folder) return std::nullopt;
   const fs::path& folder = plugin_folder.value();
   auto held = hold_plugin_folder(folder);
@@ -293,16 +295,16 @@ void PreviousVersionKeeper::commit() {
   fs::rename(gathered(), folder_ / *old_receipt_.version, ignored);
 }
 
-Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
-  auto plugin_folder = previous_plugin_folder(plugin_slug);
+Result<InstallResult> revert_to_previous_version(const Places& places, std::string_view plugin_slug) {
+  auto plugin_folder = previous_plugin_folder(places, plugin_slug);
   if (!plugin_folder) return plugin_folder.error();
   // Held as an installation holds them, in the same order.
   const net::StopSignal only_quitting;
-  auto cache_folder = CacheFolder::of_plugin(plugin_slug, only_quitting);
+  auto cache_folder = CacheFolder::of_plugin(places, plugin_slug, only_quitting);
   if (!cache_folder) return cache_folder.error();
   auto held = hold_plugin_folder(plugin_folder.value());
   if (!held) return held.error();
-  auto read = read_kept_version(plugin_slug);
+  auto read = read_kept_version(places, plugin_slug);
   if (!read) return read.error();
   if (!read.value())
     return error(ErrorKind::NotFound, "no previous version of '" + std::string(plugin_slug) + "' is kept");
@@ -310,7 +312,7 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
 
   std::vector<std::pair<fs::path, RecordedBundle>> placements;  // kept bundle, where it goes
   for (const BundleReceipt& bundle : kept.receipt.bundles) {
-    auto target = RecordedBundle::check(bundle.path);
+    auto target = RecordedBundle::check(places, bundle.path);
     if (!target) return kept_version_unreadable(plugin_slug, target.error());
     const fs::path source = kept.folder / target.value().path().filename();
     std::error_code ec;
@@ -320,14 +322,14 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   }
   std::vector<fs::path> kept_paths;
   for (const auto& [source, target] : placements) kept_paths.push_back(target.path());
-  auto newer_only = installed_bundles_besides(plugin_slug, kept_paths);
+  auto newer_only = installed_bundles_besides(places, plugin_slug, kept_paths);
   if (!newer_only) return newer_only.error();
 
   // The kept copy stays whole until every bundle is back, so a revert cut
   // short can be made again; so does the receipt of the installed version,
   // which names what to take away.
   InstallResult result{"installed", {}, {}};
-  if (auto planned = record_placing(plugin_slug, kept_paths); !planned) return planned.error();
+  if (auto planned = record_placing(places, plugin_slug, kept_paths); !planned) return planned.error();
   for (const auto& [source, target] : placements) {
     auto placed = install_bundle_atomic(source, target.path().parent_path());
     if (!placed) return placed.error();
@@ -339,12 +341,12 @@ Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug) {
   }
   Receipt restored = kept.receipt;
   restored.installed_at = now_iso_utc();
-  auto written = write_receipt(restored);
-  if (!written) remove_receipt(plugin_slug);
-  if (auto ended = end_placing(plugin_slug, kept_paths); !ended) return ended.error();
+  auto written = write_receipt(places, restored);
+  if (!written) remove_receipt(places, plugin_slug);
+  if (auto ended = end_placing(places, plugin_slug, kept_paths); !ended) return ended.error();
   if (!written) return written.error();
   result.downloaded_path =
-      to_display_text((download_cache_folder(plugin_slug) / kept.receipt.package_filename).string());
+      to_display_text((download_cache_folder(places, plugin_slug) / kept.receipt.package_filename).string());
   discard(plugin_folder.value());
   return result;
 }

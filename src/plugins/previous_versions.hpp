@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/path_lock.hpp"
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "plugins/install.hpp"
@@ -31,12 +32,12 @@ struct PreviousVersion {
 
 // {manager data folder}/previous. The manager's own folder is never used
 // through a link. Errors: those of manager_data_dir, "{folder} is a link".
-Result<std::filesystem::path> previous_versions_folder();
+Result<std::filesystem::path> previous_versions_folder(const Places& places);
 
 // {previous versions folder}/{slug}, checked the same way. Errors: those of
 // previous_versions_folder, the path-component refusal of the slug,
 // "{folder} is a link".
-Result<std::filesystem::path> previous_plugin_folder(std::string_view plugin_slug);
+Result<std::filesystem::path> previous_plugin_folder(const Places& places, std::string_view plugin_slug);
 
 // A kept version: previous/{slug}/{version} and the receipt it was installed with.
 struct KeptVersion {
@@ -50,19 +51,20 @@ struct KeptVersion {
 // kept previous version of '{slug}': {error}", the error being one of
 // previous_plugin_folder, one of read_receipt_file, or
 // "{file} is damaged: version is not \"{folder name}\"".
-Result<std::optional<KeptVersion>> read_kept_version(std::string_view plugin_slug);
+Result<std::optional<KeptVersion>> read_kept_version(const Places& places, std::string_view plugin_slug);
 
 // The kept versions, by slug; a damaged one is left out and logged.
-std::vector<PreviousVersion> previous_versions();
+std::vector<PreviousVersion> previous_versions(const Places& places);
 
 // The bytes the kept versions take, a version being gathered included.
-std::uint64_t previous_versions_bytes();
+std::uint64_t previous_versions_bytes(const Places& places);
 
 // Removes the plug-in's kept version (only when it is `version`, when given),
 // or every plug-in's; one that an update or a revert is working on at the
 // moment stays.
-void remove_previous_version(std::string_view plugin_slug, std::optional<std::string_view> version = std::nullopt);
-void clear_previous_versions();
+void remove_previous_version(const Places& places, std::string_view plugin_slug,
+                             std::optional<std::string_view> version = std::nullopt);
+void clear_previous_versions(const Places& places);
 
 // At start: what a kill left in the kept versions. Hidden leftovers of a
 // removal go; a version an update gathered in full but had not yet renamed
@@ -70,7 +72,7 @@ void clear_previous_versions();
 // installed version is no longer the one gathered (until then the next try of
 // that update goes on with it). A plug-in that an update or a revert holds
 // is left alone.
-void tidy_previous_versions();
+void tidy_previous_versions(const Places& places);
 
 // Gathers the bundles an update replaces as the plug-in's previous version.
 // Only bundles the old receipt lists, and as it lists them, are kept; the old
@@ -82,7 +84,7 @@ class PreviousVersionKeeper {
  public:
   // A keeper when `old_receipt`'s version can be kept (it has a version that
   // can name a folder); it holds the plug-in's kept versions until dropped.
-  static std::optional<PreviousVersionKeeper> begin(const Receipt& old_receipt);
+  static std::optional<PreviousVersionKeeper> begin(const Places& places, const Receipt& old_receipt);
 
   // For PlacementHooks::set_aside: moves the replaced bundle in, by rename on
   // the same volume, else by a copy.
@@ -118,6 +120,6 @@ class PreviousVersionKeeper {
 // ("installation stopped" when quitting), read_kept_version, read_receipt,
 // load_manifest, install_bundle_atomic and write_receipt,
 // "failed removing {path}: {error}".
-Result<InstallResult> revert_to_previous_version(std::string_view plugin_slug);
+Result<InstallResult> revert_to_previous_version(const Places& places, std::string_view plugin_slug);
 
 }  // namespace ta::plugins

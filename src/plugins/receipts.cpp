@@ -156,14 +156,14 @@ Result<BundleReceipt> describe_bundle(const fs::path& final_path, const fs::path
   return BundleReceipt{to_display_text(final_path.string()), std::move(entries.value())};
 }
 
-Result<fs::path> receipt_path(std::string_view plugin_slug) {
+Result<fs::path> receipt_path(const Places& places, std::string_view plugin_slug) {
   if (auto refused = check_path_component("pluginSlug", plugin_slug); !refused) return refused.error();
-  auto data = manager_data_dir();
+  auto data = manager_data_dir(places);
   if (!data) return data.error();
   return data.value() / folder_name / (std::string(plugin_slug) + ".json");
 }
 
-Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slug) {
+Result<Receipt> parse_receipt(const Places& places, std::string_view text, std::string_view plugin_slug) {
   auto parsed = parse_json_text(text);
   if (!parsed) return parsed.error();
   const Json& json = parsed.value();
@@ -185,7 +185,7 @@ Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slu
     BundleReceipt& bundle = receipt.bundles.emplace_back();
     bundle.path = read.text(bundles[i], where, "path");
     if (!read.failed())
-      if (auto checked = RecordedBundle::check(bundle.path); !checked) read.refuse(checked.error().message);
+      if (auto checked = RecordedBundle::check(places, bundle.path); !checked) read.refuse(checked.error().message);
     const Json& entries = read.list(bundles[i], where, "entries");
     for (std::size_t j = 0; j < entries.size() && !read.failed(); ++j)
       bundle.entries.push_back(entry_from_json(read, entries[j], where + "entries[" + std::to_string(j) + "]."));
@@ -194,27 +194,28 @@ Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slu
   return receipt;
 }
 
-Result<std::optional<Receipt>> read_receipt_file(const fs::path& file, std::string_view plugin_slug) {
+Result<std::optional<Receipt>> read_receipt_file(const Places& places, const fs::path& file,
+                                                 std::string_view plugin_slug) {
   const std::string shown = to_display_text(file.string());
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<Receipt>();
   auto text = read_regular_file(file, max_receipt_bytes);
   if (!text) return text.error().within(shown);
-  auto receipt = parse_receipt(text.value(), plugin_slug);
+  auto receipt = parse_receipt(places, text.value(), plugin_slug);
   if (!receipt) return receipt.error().within(shown + " is damaged");
   return std::optional(std::move(receipt.value()));
 }
 
-Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug) {
-  auto path = receipt_path(plugin_slug);
+Result<std::optional<Receipt>> read_receipt(const Places& places, std::string_view plugin_slug) {
+  auto path = receipt_path(places, plugin_slug);
   if (!path) return path.error();
-  auto receipt = read_receipt_file(path.value(), plugin_slug);
+  auto receipt = read_receipt_file(places, path.value(), plugin_slug);
   if (!receipt) return receipt.error().within("failed to read receipt of '" + std::string(plugin_slug) + "'");
   return receipt;
 }
 
-Result<void> write_receipt(const Receipt& receipt) {
-  auto path = receipt_path(receipt.plugin_slug);
+Result<void> write_receipt(const Places& places, const Receipt& receipt) {
+  auto path = receipt_path(places, receipt.plugin_slug);
   if (!path) return path.error();
   const std::string lead = "failed to write receipt of '" + receipt.plugin_slug + "'";
   if (auto made = create_folders(path.value().parent_path()); !made) return made.error().within(lead);
@@ -223,8 +224,8 @@ Result<void> write_receipt(const Receipt& receipt) {
   return {};
 }
 
-void remove_receipt(std::string_view plugin_slug) {
-  auto path = receipt_path(plugin_slug);
+void remove_receipt(const Places& places, std::string_view plugin_slug) {
+  auto path = receipt_path(places, plugin_slug);
   std::error_code ignored;
   if (path) fs::remove(path.value(), ignored);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -84,7 +85,7 @@ Result<BundleReceipt> describe_bundle(const std::filesystem::path& final_path,
 
 // {manager data folder}/receipts/{slug}.json. Errors: those of
 // manager_data_dir, the path-component refusal of the slug.
-Result<std::filesystem::path> receipt_path(std::string_view plugin_slug);
+Result<std::filesystem::path> receipt_path(const Places& places, std::string_view plugin_slug);
 
 // The receipt `text` of the plug-in `plugin_slug`, each member checked, for
 // a receipt is read back and may have been edited: the slug is `plugin_slug`,
@@ -101,22 +102,23 @@ Result<std::filesystem::path> receipt_path(std::string_view plugin_slug);
 // \"{path}\"", "bundles[0].entries[2].type is not one of folder, file, link,
 // other: \"{type}\"", "bundles[0].entries[2].mode is not permission bits",
 // "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty".
-Result<Receipt> parse_receipt(std::string_view text, std::string_view plugin_slug);
+Result<Receipt> parse_receipt(const Places& places, std::string_view text, std::string_view plugin_slug);
 
 // The receipt of `plugin_slug` in `file`, a regular file of at most 32 MiB
 // read as parse_receipt does; nothing when there is no file. Errors:
 // "{file}: {error}" when it cannot be read, "{file} is damaged: {error}".
-Result<std::optional<Receipt>> read_receipt_file(const std::filesystem::path& file, std::string_view plugin_slug);
+Result<std::optional<Receipt>> read_receipt_file(const Places& places, const std::filesystem::path& file,
+                                                 std::string_view plugin_slug);
 
 // The plug-in's receipt; nothing when it has none. Errors: those of
 // receipt_path, "failed to read receipt of '{slug}': {error of read_receipt_file}".
-Result<std::optional<Receipt>> read_receipt(std::string_view plugin_slug);
+Result<std::optional<Receipt>> read_receipt(const Places& places, std::string_view plugin_slug);
 
 // Writes the receipt whole or not at all. Errors: those of receipt_path,
 // "failed to write receipt of '{slug}': {error}".
-Result<void> write_receipt(const Receipt& receipt);
+Result<void> write_receipt(const Places& places, const Receipt& receipt);
 
 // Removes the plug-in's receipt, if any; a failure is ignored.
-void remove_receipt(std::string_view plugin_slug);
+void remove_receipt(const Places& places, std::string_view plugin_slug);
 
 }  // namespace ta::plugins

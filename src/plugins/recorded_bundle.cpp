@@ -28,7 +28,7 @@ bool is_bundle_name(std::string_view name) {
   return folded.ends_with(vst3_suffix) || folded.ends_with(au_suffix);
 }
 
-Result<RecordedBundle> RecordedBundle::check(std::string_view recorded) {
+Result<RecordedBundle> RecordedBundle::check(const Places& places, std::string_view recorded) {
   const auto refused = [&](std::string_view reason) {
     return error(ErrorKind::Corrupt, to_display_text(recorded) + ": " + std::string(reason));
   };
@@ -47,7 +47,7 @@ Result<RecordedBundle> RecordedBundle::check(std::string_view recorded) {
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(parent, ec);
   if (!ec && resolved == parent) return RecordedBundle(path);
-  const std::vector<fs::path> known = known_plugin_folders();
+  const std::vector<fs::path> known = known_plugin_folders(places);
   if (std::any_of(known.begin(), known.end(), [&](const fs::path& folder) { return is_at_or_above(parent, folder); }))
     return RecordedBundle(path);
   if (ec) return refused("cannot look at the folders above it: " + os_error_text(ec));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
@@ -24,7 +25,7 @@ class RecordedBundle {
   // "not a plain absolute path", "inside another bundle",
   // "a folder above it leads elsewhere ({resolved})",
   // "cannot look at the folders above it: {error}".
-  static Result<RecordedBundle> check(std::string_view recorded);
+  static Result<RecordedBundle> check(const Places& places, std::string_view recorded);
 
   const std::filesystem::path& path() const { return path_; }
 

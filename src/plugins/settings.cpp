@@ -5,7 +5,6 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/path_lock.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 
 namespace ta::plugins {
@@ -49,8 +48,8 @@ std::optional<ManagerConfig> parse_config(std::string_view text) {
   return config;
 }
 
-Result<PluginFolders> folders_for(const ManagerConfig& config) {
-  auto home = home_folder();
+Result<PluginFolders> folders_for(const Places& places, const ManagerConfig& config) {
+  auto home = places.home_folder();
   if (!home) return home.error();
   const fs::path standard = home.value() / "Library" / "Audio" / "Plug-Ins";
   return PluginFolders{
@@ -61,16 +60,15 @@ Result<PluginFolders> folders_for(const ManagerConfig& config) {
 
 }  // namespace
 
-Result<fs::path> manager_data_dir() {
-  auto home = home_folder();
-  if (!home) return home.error();
-  fs::path folder = home.value() / "Library" / "Application Support" / "TarnvaleAudio" / "Manager";
-  if (auto created = create_folders(folder); !created) return created.error().within(data_dir_failed);
+Result<fs::path> manager_data_dir(const Places& places) {
+  auto folder = places.data_folder_path();
+  if (!folder) return folder;
+  if (auto created = create_folders(folder.value()); !created) return created.error().within(data_dir_failed);
   return folder;
 }
 
-ManagerConfig load_config() {
-  auto folder = manager_data_dir();
+ManagerConfig load_config(const Places& places) {
+  auto folder = manager_data_dir(places);
   if (!folder) return {};
   auto text = read_regular_file(folder.value() / config_file_name, max_config_bytes);
   if (!text) return {};
@@ -87,43 +85,43 @@ Result<void> check_custom_folders(const ManagerConfig& config) {
   return {};
 }
 
-Result<void> save_config(const ManagerConfig& config) {
+Result<void> save_config(const Places& places, const ManagerConfig& config) {
   if (auto refused = check_custom_folders(config); !refused) return refused;
   auto text = to_indented_text(config_to_json(config));
   if (!text) return text.error().within(serialize_failed);
-  auto folder = manager_data_dir();
+  auto folder = manager_data_dir(places);
   if (!folder) return folder.error();
   if (auto written = write_file_atomic(folder.value() / config_file_name, text.value()); !written)
     return written.error().within(write_failed);
   return {};
 }
 
-Result<void> update_settings(const std::function<void(ManagerConfig& config)>& change) {
-  auto folder = manager_data_dir();
+Result<void> update_settings(const Places& places, const std::function<void(ManagerConfig& config)>& change) {
+  auto folder = manager_data_dir(places);
   if (!folder) return folder.error();
   // The window and the command-line program both change settings.
   auto held = PathLock::acquire(folder.value() / config_file_name);
   if (!held) return held.error().within(write_failed);
-  ManagerConfig config = load_config();
+  ManagerConfig config = load_config(places);
   change(config);
-  return save_config(config);
+  return save_config(places, config);
 }
 
-Result<PluginFolders> plugin_folders() { return folders_for(load_config()); }
+Result<PluginFolders> plugin_folders(const Places& places) { return folders_for(places, load_config(places)); }
 
-Result<PluginFolders> install_folders() {
-  const ManagerConfig config = load_config();
-  auto folders = folders_for(config);
+Result<PluginFolders> install_folders(const Places& places) {
+  const ManagerConfig config = load_config(places);
+  auto folders = folders_for(places, config);
   if (!folders) return folders;
   // The default folders are absolute whenever HOME is; a stored custom folder need not be.
   if (auto refused = check_custom_folders(config); !refused) return refused.error();
   return folders;
 }
 
-std::vector<fs::path> known_plugin_folders() {
+std::vector<fs::path> known_plugin_folders(const Places& places) {
   std::vector<fs::path> known;
-  for (const ManagerConfig& config : {load_config(), ManagerConfig{}}) {
-    auto folders = folders_for(config);
+  for (const ManagerConfig& config : {load_config(places), ManagerConfig{}}) {
+    auto folders = folders_for(places, config);
     if (!folders) break;
     for (const fs::path& folder : {folders.value().vst3, folders.value().au})
       if (folder.is_absolute()) known.push_back(folder);

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
 namespace ta::plugins {
 
-// {HOME}/Library/Application Support/TarnvaleAudio/Manager, created with its
-// missing parents on every call. Errors: "HOME is not set",
+// The places' data folder, created with its missing parents on every call. Errors: "HOME is not set",
 // "failed to create manager data directory: {error}".
-Result<std::filesystem::path> manager_data_dir();
+Result<std::filesystem::path> manager_data_dir(const Places& places);
 
 // Its file in the manager data folder.
 inline constexpr std::string_view config_file_name = "config.json";
@@ -39,7 +39,7 @@ struct ManagerConfig {
 // The stored settings. Never fails: a missing, unreadable or malformed file,
 // one that is not a regular file of at most 1 MiB (or no HOME) gives the
 // empty record.
-ManagerConfig load_config();
+ManagerConfig load_config(const Places& places);
 
 // Refuses a custom folder that is not an absolute path: a relative one would
 // land below whatever folder the process was started in, and "~" is not
@@ -52,31 +52,32 @@ Result<void> check_custom_folders(const ManagerConfig& config);
 // is written then), "HOME is not set",
 // "failed to create manager data directory: {error}",
 // "failed to serialize config: {error}", "failed to write config: {error}".
-Result<void> save_config(const ManagerConfig& config);
+Result<void> save_config(const Places& places, const ManagerConfig& config);
 
 // Reads the settings, lets `change` alter them and writes them back, holding
 // the settings file against every other process meanwhile, so that no change
 // made at the same moment is lost. Errors: those of save_config.
-Result<void> update_settings(const std::function<void(ManagerConfig& config)>& change);
+Result<void> update_settings(const Places& places, const std::function<void(ManagerConfig& config)>& change);
 
 // The folders plug-ins are installed to: the custom folder when set, else
-// {HOME}/Library/Audio/Plug-Ins/VST3 and {HOME}/Library/Audio/Plug-Ins/Components.
+// {home}/Library/Audio/Plug-Ins/VST3 and {home}/Library/Audio/Plug-Ins/Components
+// below the places' home.
 // Nothing is created here. Error: "HOME is not set".
 struct PluginFolders {
   std::filesystem::path vst3;
   std::filesystem::path au;
 };
 // As stored, to show them.
-Result<PluginFolders> plugin_folders();
+Result<PluginFolders> plugin_folders(const Places& places);
 // To install into: a relative custom folder (left by a version that stored
 // one) is refused as check_custom_folders does. Errors: "HOME is not set",
 // those of check_custom_folders.
-Result<PluginFolders> install_folders();
+Result<PluginFolders> install_folders(const Places& places);
 
 // Every plug-in folder the manager knows of: the ones the settings name now
 // and the default ones, each absolute (a relative custom folder is left out).
-// None without HOME.
-std::vector<std::filesystem::path> known_plugin_folders();
+// None without a home.
+std::vector<std::filesystem::path> known_plugin_folders(const Places& places);
 
 // The plug-in folders that apply as the page shows them: each list holds one
 // folder, as display text.

@@ -34,12 +34,12 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
 // cache: the folders above it are resolved (links and ".."), so no spelling of
 // the path reaches outside. The last component is kept as it is, so a link
 // there is removed as the link.
-std::optional<fs::path> package_in_download_cache(const std::string& package_path) {
+std::optional<fs::path> package_in_download_cache(const Places& places, const std::string& package_path) {
   const fs::path package(package_path);
   const fs::path name = package.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::error_code ec;
-  const fs::path cache = fs::weakly_canonical(download_cache_root(), ec);
+  const fs::path cache = fs::weakly_canonical(places.download_cache_root, ec);
   if (ec) return std::nullopt;
   const fs::path resolved =
       fs::weakly_canonical(package.parent_path().empty() ? "." : package.parent_path(), ec) / name;
@@ -64,9 +64,9 @@ std::string left_on_disk(const std::string& path_and_reason) {
 
 // The package is only a cache: leaving it harms nothing, so nothing here
 // fails. `held` is the cache folder the uninstall holds, if any.
-void remove_package(const std::string& package_path, const std::optional<CacheFolder>& held) {
+void remove_package(const Places& places, const std::string& package_path, const std::optional<CacheFolder>& held) {
   if (absent(package_path)) return;
-  const std::optional<fs::path> package = package_in_download_cache(package_path);
+  const std::optional<fs::path> package = package_in_download_cache(places, package_path);
   if (!package) {
     left_on_disk(package_path + ": not in the download cache");
     return;
@@ -100,8 +100,8 @@ bool files_shared(const std::vector<InstalledPluginRecord>& records, const std::
 
 }  // namespace
 
-Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
-  auto manifest = load_manifest();
+Result<UninstallPreview> uninstall_preview(const Places& places, const std::string& plugin_slug) {
+  auto manifest = load_manifest(places);
   if (!manifest) return manifest.error();
   const auto& records = manifest.value();
   const auto record = std::find_if(records.begin(), records.end(), [&](const InstalledPluginRecord& record) {
@@ -111,19 +111,19 @@ Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug) {
 
   UninstallPreview preview;
   for (const std::string& path : record->install_paths) {
-    auto bundle = RecordedBundle::check(path);
+    auto bundle = RecordedBundle::check(places, path);
     if (!bundle) continue;
     if (auto size = size_of(bundle.value().path())) preview.bundles.push_back(std::move(*size));
   }
-  if (auto package = package_in_download_cache(record->package_path)) preview.package = size_of(*package);
+  if (auto package = package_in_download_cache(places, record->package_path)) preview.package = size_of(*package);
   if (files_shared(records, plugin_slug)) return preview;
   const std::string files_slug = base_slug(plugin_slug);
-  if (auto receipt = receipt_path(files_slug)) preview.receipt = size_of(receipt.value());
-  if (auto previous = previous_plugin_folder(files_slug)) preview.previous_version = size_of(previous.value());
+  if (auto receipt = receipt_path(places, files_slug)) preview.receipt = size_of(receipt.value());
+  if (auto previous = previous_plugin_folder(places, files_slug)) preview.previous_version = size_of(previous.value());
   return preview;
 }
 
-Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
+Result<std::vector<std::string>> uninstall(const Places& places, const std::string& plugin_slug) {
   // Held as an installation holds it, so that none places the plug-in while
   // its bundles, record and receipt go. A slug that names no folder, or a
   // cache folder that cannot be ours (a link, another account's), has no
@@ -132,13 +132,13 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   std::optional<CacheFolder> cache_folder;
   if (check_path_component("pluginSlug", files_slug)) {
     const net::StopSignal only_quitting;
-    auto held = CacheFolder::of_plugin(files_slug, only_quitting);
+    auto held = CacheFolder::of_plugin(places, files_slug, only_quitting);
     if (held)
       cache_folder.emplace(std::move(held.value()));
-    else if (is_own_cache_folder(download_cache_folder(files_slug)))
+    else if (is_own_cache_folder(places, download_cache_folder(places, files_slug)))
       return held.error();
   }
-  auto manifest = load_manifest();
+  auto manifest = load_manifest(places);
   if (!manifest) return manifest.error();
   std::vector<InstalledPluginRecord>& records = manifest.value();
   auto is_this_plugin = [&plugin_slug](const InstalledPluginRecord& record) {
@@ -149,7 +149,7 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
 
   std::vector<std::string> removed, failures;
   for (const std::string& path : record->install_paths) {
-    auto bundle = RecordedBundle::check(path);
+    auto bundle = RecordedBundle::check(places, path);
     if (!bundle) {
       if (!absent(path)) failures.push_back(left_on_disk(bundle.error().message));
       continue;
@@ -162,21 +162,21 @@ Result<std::vector<std::string>> uninstall(const std::string& plugin_slug) {
   }
   // What an installation cut short placed beside the recorded bundles.
   if (!files_shared(records, plugin_slug))
-    if (auto ended = end_placing(files_slug, {}); !ended) failures.push_back(ended.error().message);
+    if (auto ended = end_placing(places, files_slug, {}); !ended) failures.push_back(ended.error().message);
   // The record and the package stay so that the user can try again, and the
   // page, which keeps showing the plug-in after an error, matches the manifest.
   if (!failures.empty()) return error(ErrorKind::Io, join(failures, failure_separator));
 
-  remove_package(record->package_path, cache_folder);
+  remove_package(places, record->package_path, cache_folder);
   bool shared = false;
-  auto updated = update_manifest([&](std::vector<InstalledPluginRecord>& now) {
+  auto updated = update_manifest(places, [&](std::vector<InstalledPluginRecord>& now) {
     std::erase_if(now, is_this_plugin);
     shared = files_shared(now, plugin_slug);
   });
   if (!updated) return updated.error();
   if (!shared) {
-    remove_receipt(files_slug);
-    remove_previous_version(files_slug);
+    remove_receipt(places, files_slug);
+    remove_previous_version(places, files_slug);
   }
   return removed;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -33,7 +34,7 @@ namespace ta::plugins {
 // process or another, waits for it, and it for one.
 // Once it succeeds, the plug-in's receipt and kept previous version go too,
 // unless a record of another slug keeps its files under the same base slug.
-Result<std::vector<std::string>> uninstall(const std::string& plugin_slug);
+Result<std::vector<std::string>> uninstall(const Places& places, const std::string& plugin_slug);
 
 // A path and the bytes of the files at or below it.
 struct PathSize {
@@ -61,6 +62,6 @@ struct UninstallPreview {
 };
 
 // Errors: those of load_manifest, "plugin '{slug}' is not in the installed manifest".
-Result<UninstallPreview> uninstall_preview(const std::string& plugin_slug);
+Result<UninstallPreview> uninstall_preview(const Places& places, const std::string& plugin_slug);
 
 }  // namespace ta::plugins

@@ -50,8 +50,9 @@ struct FileToRead {
 
 }  // namespace
 
-Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep, Sink<VerifyProgress>* progress) {
-  auto receipt = read_receipt(plugin_slug);
+Result<VerifyReport> verify_installed_plugin(const Places& places, std::string_view plugin_slug, bool deep,
+                                             Sink<VerifyProgress>* progress) {
+  auto receipt = read_receipt(places, plugin_slug);
   if (!receipt) return receipt.error();
   if (!receipt.value()) return VerifyReport{std::string(verified_unknown), {}};
 
@@ -61,7 +62,7 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
   report.bundles.reserve(receipt.value()->bundles.size());  // to_read points into them
   for (const BundleReceipt& bundle : receipt.value()->bundles) {
     // Read back, so looked at only as a bundle that passes the check.
-    auto recorded = RecordedBundle::check(bundle.path);
+    auto recorded = RecordedBundle::check(places, bundle.path);
     if (!recorded) return recorded.error();
     auto found = walk_bundle(recorded.value().path());
     if (!found) return found.error();
@@ -96,9 +97,9 @@ Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool 
 
   // A record of a placement that nobody is making now was left by one cut
   // short: the set of bundles is neither the recorded one nor the new one.
-  auto placing = read_placing_record(plugin_slug);
+  auto placing = read_placing_record(places, plugin_slug);
   if (!placing) return placing.error();
-  const bool cut_short = !placing.value().empty() && !is_placing_now(plugin_slug);
+  const bool cut_short = !placing.value().empty() && !is_placing_now(places, plugin_slug);
   if (cut_short) {
     for (const RecordedBundle& bundle : placing.value()) {
       const std::string path = bundle.path().string();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "base/sink.hpp"
@@ -71,7 +72,7 @@ inline bool is_damaged(const VerifyReport& report) {
 // bundle it lists that the receipt does not and that is on disk listed as
 // added (""). Errors: those of read_receipt, read_placing_record and
 // RecordedBundle::check, "failed to read {path}: {error}".
-Result<VerifyReport> verify_installed_plugin(std::string_view plugin_slug, bool deep,
+Result<VerifyReport> verify_installed_plugin(const Places& places, std::string_view plugin_slug, bool deep,
                                              Sink<VerifyProgress>* progress = nullptr);
 
 }  // namespace ta::plugins

@@ -5,11 +5,11 @@
 namespace ta::update {
 namespace fs = std::filesystem;
 
-Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress) {
+Result<std::string> download_and_open(const Places& places, const UpdateRequest& request, net::ProgressSink& progress) {
   auto name = image_file_name(request);
   if (!name) return name.error();
-  const fs::path file = update_folder() / name.value();
-  if (auto downloaded = download_image(request.url, request.expected_sha256, file, progress); !downloaded)
+  const fs::path file = places.update_folder / name.value();
+  if (auto downloaded = download_image(places, request.url, request.expected_sha256, file, progress); !downloaded)
     return downloaded.error();
   if (auto started = process::start("open", {file.string()}); !started)
     return started.error().within("failed to open installer");

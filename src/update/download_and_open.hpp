@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
 #include "update/image_download.hpp"
@@ -13,6 +14,6 @@ namespace ta::update {
 // Downloads (and verifies, when a digest is given) the image into the update
 // folder, hands it to `open` without waiting, and answers the stored file's
 // path. Errors: those of the image download, "failed to open installer: {error}".
-Result<std::string> download_and_open(const UpdateRequest& request, net::ProgressSink& progress);
+Result<std::string> download_and_open(const Places& places, const UpdateRequest& request, net::ProgressSink& progress);
 
 }  // namespace ta::update

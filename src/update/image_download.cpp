@@ -15,9 +15,7 @@ constexpr net::DownloadTexts update_download_texts{"update download request fail
 
 }  // namespace
 
-fs::path update_folder() { return manager_temp_folder() / "update"; }
-
-void remove_leftover_image_temporaries() { remove_stale_atomic_temporaries(update_folder()); }
+void remove_leftover_image_temporaries(const Places& places) { remove_stale_atomic_temporaries(places.update_folder); }
 
 Result<std::string> image_file_name(const UpdateRequest& request) {
   std::string name = trim_whitespace(request.filename).empty() ? filename_from_url(request.url) : request.filename;
@@ -25,12 +23,12 @@ Result<std::string> image_file_name(const UpdateRequest& request) {
   return name;
 }
 
-Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256, const fs::path& path,
-                                     net::ProgressSink& progress) {
+Result<std::uint64_t> download_image(const Places& places, const std::string& url, const std::string& expected_sha256,
+                                     const fs::path& path, net::ProgressSink& progress) {
   const std::vector<fs::path> made = missing_folders(path.parent_path());
   // Below the shared temporary folder, as the download cache is: refused when
   // a folder of it is a link or another user's.
-  if (auto created = create_own_folders(system_temp_folder(), path.parent_path()); !created)
+  if (auto created = create_own_folders(places.temp_folder, path.parent_path()); !created)
     return created.error().within("failed to create update directory");
 
   const auto digest = expected_sha256.empty() ? std::nullopt : std::optional<std::string>(expected_sha256);

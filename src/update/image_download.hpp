@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "net/download.hpp"
 
@@ -18,13 +19,10 @@ struct UpdateRequest {
   std::string filename;  // may be empty: then the name comes from the address
 };
 
-// {system temporary folder}/tarnvale-manager/update
-std::filesystem::path update_folder();
-
 // Removes from the update folder the temporary files of image downloads that
 // an earlier process left behind, killed before its image was whole; one that
 // another running copy may be writing stays. Call it once at start.
-void remove_leftover_image_temporaries();
+void remove_leftover_image_temporaries(const Places& places);
 
 // `filename` when it holds more than blanks (used untrimmed), else the address's
 // last segment; either must be one plain path component.
@@ -41,7 +39,7 @@ Result<std::string> image_file_name(const UpdateRequest& request);
 // "update download returned status {status}", "failed to read update chunk: {error}",
 // "failed to write update file: {error}", the free-space refusal,
 // "update integrity check failed (SHA-256 mismatch)".
-Result<std::uint64_t> download_image(const std::string& url, const std::string& expected_sha256,
+Result<std::uint64_t> download_image(const Places& places, const std::string& url, const std::string& expected_sha256,
                                      const std::filesystem::path& path, net::ProgressSink& progress);
 
 }  // namespace ta::update

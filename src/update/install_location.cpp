@@ -37,10 +37,10 @@ AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, co
   return info;
 }
 
-Result<AppInstallInfo> running_app_install_info() {
+Result<AppInstallInfo> running_app_install_info(const Places& places) {
   auto exe = platform::executable_path();
   if (!exe) return exe.error();
-  return app_install_info(exe.value(), env_text("HOME").value_or(""));
+  return app_install_info(exe.value(), places.home ? places.home->string() : std::string());
 }
 
 }  // namespace ta::update

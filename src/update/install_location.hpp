@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -50,7 +51,7 @@ using ta::to_json;
 AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::string& home,
                                 const SystemRoots& roots = {});
 
-// app_install_info for the running executable and the real HOME.
-Result<AppInstallInfo> running_app_install_info();
+// app_install_info for the running executable and the places' home.
+Result<AppInstallInfo> running_app_install_info(const Places& places);
 
 }  // namespace ta::update

@@ -163,10 +163,10 @@ std::atomic<bool>& update_running_in_this_process() {
   return running;
 }
 
-Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const UpdateHost& host) {
+Result<std::string> install_app_bundle_from_dmg(const Places& places, const fs::path& image, const UpdateHost& host) {
   log_info("install_app_bundle_from_dmg: dmg=" + image.string() + " (" + std::to_string(size_on_disk(image)) +
            " bytes)");
-  const fs::path mount = system_temp_folder() / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
+  const fs::path mount = places.temp_folder / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
   log_info("install_app_bundle_from_dmg: mount point " + mount.string());
 
   detach(mount, true);
@@ -185,19 +185,19 @@ Result<std::string> install_app_bundle_from_dmg(const fs::path& image, const Upd
   return result;
 }
 
-Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
+Result<void> install_update(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
                             const std::function<void(int)>& exit_app, const UpdateHost& host) {
   bool expected = false;
   if (!host.running->compare_exchange_strong(expected, true)) {
     log_warn("install_manager_update: another update is already in progress — ignoring duplicate call");
     return error(ErrorKind::Busy, std::string(already_running));
   }
-  auto result = install_update_exclusively(request, progress, exit_app, host);
+  auto result = install_update_exclusively(places, request, progress, exit_app, host);
   if (!result) host.running->store(false);
   return result;
 }
 
-Result<void> install_update_exclusively(const UpdateRequest& request, net::ProgressSink& progress,
+Result<void> install_update_exclusively(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
                                         const std::function<void(int)>& exit_app, const UpdateHost& host) {
   log_info("install_manager_update: start url=" + request.url + " sha=" + request.expected_sha256 +
            " filename=" + request.filename);
@@ -205,11 +205,11 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   auto name = image_file_name(request);
   if (!name) return name.error();
 
-  const fs::path folder = update_folder();
+  const fs::path folder = places.update_folder;
   const fs::path image = folder / name.value();
 
   log_info("install_manager_update: writing update to " + image.string());
-  auto downloaded = download_image(request.url, request.expected_sha256, image, progress);
+  auto downloaded = download_image(places, request.url, request.expected_sha256, image, progress);
   if (!downloaded) return downloaded.error();
   const std::uintmax_t length = downloaded.value();
   log_info("install_manager_update: downloaded " + std::to_string(length) + " bytes");
@@ -225,7 +225,7 @@ Result<void> install_update_exclusively(const UpdateRequest& request, net::Progr
   }
   log_info("install_manager_update: file written and verified (" + std::to_string(length) + " bytes)");
 
-  auto installed = install_app_bundle_from_dmg(image, host);
+  auto installed = install_app_bundle_from_dmg(places, image, host);
   if (!installed) return installed.error();
   log_info("install_manager_update: installed at " + installed.value() + ", relaunching");
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "base/swap.hpp"
 #include "net/download.hpp"
@@ -36,16 +37,17 @@ struct UpdateHost {
 
 // Mounts the image, replaces the install target with the application bundle
 // it holds, detaches it, and answers the install target's path.
-Result<std::string> install_app_bundle_from_dmg(const std::filesystem::path& image, const UpdateHost& host = {});
+Result<std::string> install_app_bundle_from_dmg(const Places& places, const std::filesystem::path& image,
+                                                const UpdateHost& host = {});
 
 // One self-update at a time: a second call while one runs fails with
 // "an update is already in progress". On success the new copy has been started
 // and `exit_app(0)` requested.
-Result<void> install_update(const UpdateRequest& request, net::ProgressSink& progress,
+Result<void> install_update(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
                             const std::function<void(int)>& exit_app, const UpdateHost& host = {});
 
 // The installation itself, run while the host's running flag is held.
-Result<void> install_update_exclusively(const UpdateRequest& request, net::ProgressSink& progress,
+Result<void> install_update_exclusively(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
                                         const std::function<void(int)>& exit_app, const UpdateHost& host);
 
 }  // namespace ta::update

@@ -47,7 +47,7 @@ class ServiceTest : public testing::IsolatedTest {
       ++refreshes;
       if (refresh_refusal != 0) {
         if (refreshed_meanwhile) {
-          EXPECT_TRUE(save_sign_in({"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
+          EXPECT_TRUE(save_sign_in(places(), {"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
         }
         return answer(res, refresh_refusal, {{"error", "Session expired"}});
       }
@@ -72,18 +72,18 @@ class ServiceTest : public testing::IsolatedTest {
   fs::path session() const { return home() / "Library/Application Support/TarnvaleAudio/Manager/session.json"; }
   // The kept sign-in's access token; nothing when none is kept.
   std::optional<std::string> kept_token() const {
-    auto kept = load_saved_sign_in();
+    auto kept = load_saved_sign_in(places());
     EXPECT_TRUE(kept) << kept.error().message;
     if (!kept || !kept.value()) return std::nullopt;
     return kept.value()->access_token;
   }
   // The kept sign-in as the program uses it: renewed tokens kept, an ended sign-in forgotten.
   Account kept_account() {
-    auto kept = load_saved_sign_in();
+    auto kept = load_saved_sign_in(places());
     EXPECT_TRUE(kept && kept.value());
     return Account(
-        *kept.value(), [](const SignIn& renewed) { EXPECT_TRUE(save_sign_in(renewed)); },
-        [](const SignIn& ended) { EXPECT_TRUE(forget_ended_sign_in(ended)); });
+        *kept.value(), [this](const SignIn& renewed) { EXPECT_TRUE(save_sign_in(places(), renewed)); },
+        [this](const SignIn& ended) { EXPECT_TRUE(forget_ended_sign_in(places(), ended)); });
   }
 };
 
@@ -97,21 +97,21 @@ TEST_F(ServiceTest, ASignInIsKeptForItsOwnerOnlyWithoutThePasswordAndARefusalIsA
   ASSERT_TRUE(signed_in) << signed_in.error().message;
   EXPECT_EQ(signed_in.value().access_token, "access-1");
   EXPECT_EQ(signed_in.value().user, Json({{"email", "ana@studio.test"}}));
-  ASSERT_TRUE(save_sign_in(signed_in.value()));
+  ASSERT_TRUE(save_sign_in(places(), signed_in.value()));
   struct stat saved {};
   ASSERT_EQ(::stat(session().c_str(), &saved), 0);
   EXPECT_EQ(saved.st_mode & 0777, 0600u);
   EXPECT_EQ(kept_token(), "access-1");
   EXPECT_THAT(testing::read_file(session()), Not(HasSubstr("s3cret")));
 
-  EXPECT_EQ(forget_sign_in().value(), true);
+  EXPECT_EQ(forget_sign_in(places()).value(), true);
   EXPECT_FALSE(fs::exists(session()));
-  EXPECT_EQ(forget_sign_in().value(), false);
+  EXPECT_EQ(forget_sign_in(places()).value(), false);
   EXPECT_EQ(kept_token(), std::nullopt);
 }
 
 TEST_F(ServiceTest, AStaleTokenIsRefreshedOnceAndTheNewPairIsKept) {
-  ASSERT_TRUE(save_sign_in({"access-1", "refresh", {{"email", "ana@studio.test"}}}));
+  ASSERT_TRUE(save_sign_in(places(), {"access-1", "refresh", {{"email", "ana@studio.test"}}}));
   token_generation = 2;  // the kept access token has gone stale
   Account account = kept_account();
   auto catalogue = fetch_catalogue(account);
@@ -140,7 +140,7 @@ TEST_F(ServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
+    ASSERT_TRUE(save_sign_in(places(), {"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
     refresh_refusal = c.refusal;
     refreshed_meanwhile = c.refreshed_meanwhile;
     Account account = kept_account();
@@ -163,7 +163,7 @@ TEST_F(ServiceTest, AKeptSignInWithAFieldOfTheWrongTypeIsAnErrorNamingTheFile) {
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);
     testing::write_file(session(), text);
-    auto kept = load_saved_sign_in();
+    auto kept = load_saved_sign_in(places());
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().message, "failed to read the saved sign-in " + session().string() + ": " + error);
   }

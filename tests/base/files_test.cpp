@@ -69,27 +69,27 @@ TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(AtomicWrite, SettingsAndManifestSurviveAFailedSave) {
-  ASSERT_TRUE(save_config({"/old/vst3", std::nullopt}));
+  ASSERT_TRUE(save_config(places(), {"/old/vst3", std::nullopt}));
   const InstalledPluginRecord kept{"kept", "1", "t", {"/old/vst3/Kept.vst3"}, "/t/kept.zip", false};
-  ASSERT_TRUE(save_manifest({kept}));
+  ASSERT_TRUE(save_manifest(places(), {kept}));
   const fs::path folder = home() / "Library/Application Support/TarnvaleAudio/Manager";
   const std::string config_before = read_file(folder / "config.json");
   const std::string manifest_before = read_file(folder / "installed.json");
 
   EXPECT_EQ(under_file_size_limit(16,
-                                  [] {
-                                    return save_config({"/new/vst3", "/new/au"});
+                                  [this] {
+                                    return save_config(places(), {"/new/vst3", "/new/au"});
                                   }),
             "failed to write config: File too large (os error 27)");
   InstalledPluginRecord added = kept;
   added.plugin_slug = "added";
-  EXPECT_EQ(under_file_size_limit(16, [&] { return record_install(added); }),
+  EXPECT_EQ(under_file_size_limit(16, [&] { return record_install(places(), added); }),
             "failed to write installed manifest: File too large (os error 27)");
 
   EXPECT_EQ(read_file(folder / "config.json"), config_before);
   EXPECT_EQ(read_file(folder / "installed.json"), manifest_before);
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"config.json", "installed.json"}));
-  EXPECT_EQ(load_config().custom_vst3_path, "/old/vst3");
+  EXPECT_EQ(load_config(places()).custom_vst3_path, "/old/vst3");
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ class BridgeTest : public testing::IsolatedTest {
     return calls;
   }
 
-  engine::Engine engine{engine::Places{}};
+  engine::Engine engine{places()};
   FakeShell shell;
   std::optional<WorkerPool> workers{std::in_place, 2};
   Bridge bridge{"secret", *workers, engine, probe_table()};
@@ -386,7 +386,8 @@ TEST_F(BridgeTest, UpdateChecksNeverHoldBackAnInstall) {
 TEST_F(BridgeTest, AnUninstallWaitingForAPlacementLeavesTheWindowFree) {
   const std::filesystem::path bundle = home() / "Library/Audio/Plug-Ins/VST3/Delay.vst3";
   testing::write_file(bundle / "Contents/Info.plist", "version 1");
-  ASSERT_TRUE(plugins::save_manifest({{"delay", "1.0.0", "2024-05-01T10:00:00Z", {bundle.string()}, "", false}}));
+  ASSERT_TRUE(
+      plugins::save_manifest(places(), {{"delay", "1.0.0", "2024-05-01T10:00:00Z", {bundle.string()}, "", false}}));
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);

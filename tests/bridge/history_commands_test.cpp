@@ -23,7 +23,7 @@ using plugins::HistoryEntry;
 
 class WindowHistory : public ta::testing::InstalledPluginTest {
  protected:
-  engine::Engine engine{engine::Places{.home = home(), .log_folder = log_folder()}};
+  engine::Engine engine{places()};
   Context context{engine};
 
   fs::path log_folder() const { return home() / "Library/Logs/com.tarnvaleaudio.manager"; }
@@ -46,8 +46,8 @@ class WindowHistory : public ta::testing::InstalledPluginTest {
   }
 
   void record(const std::string& version, const plugins::InstallResult& installed) {
-    ASSERT_TRUE(plugins::record_install(
-        {"delay", version, "2026-12-19T00:00:00.000Z", installed.installed_paths, installed.downloaded_path, false}));
+    ASSERT_TRUE(plugins::record_install(places(), {"delay", version, "2026-12-19T00:00:00.000Z",
+                                                   installed.installed_paths, installed.downloaded_path, false}));
   }
 
   // Each entry without its time: front end, action, plug-in, from, to, result.
@@ -99,10 +99,10 @@ TEST_F(WindowHistory, TheSupportLogEndsWithTheLastChanges) {
   EXPECT_EQ(commands::support_log({}, context).value(), "first line\nsecond line");
 
   for (int i = 0; i < 60; ++i)
-    plugins::note_change(engine.places().history_file(),
+    plugins::note_change(engine.places().history_file,
                          {plugins::by_program, plugins::change::install, "p" + std::to_string(i), {}, "1.0"}, nullptr);
   const Error denied{ErrorKind::Io, "could not remove " + (home() / "Library/Audio/Plug-Ins/VST3/P.vst3").string()};
-  plugins::note_change(engine.places().history_file(), {plugins::by_window, plugins::change::uninstall, "p59", "1.0"},
+  plugins::note_change(engine.places().history_file, {plugins::by_window, plugins::change::uninstall, "p59", "1.0"},
                        &denied);
 
   const std::string text = commands::support_log({}, context).value();

@@ -23,7 +23,7 @@ class LocalStateCommands : public ta::testing::IsolatedTest {
     const Command* command = find_command(command_table(), name);
     if (!command) return "not found";
     if (auto refused = command->check(args)) return "error: " + *refused;
-    engine::Engine engine{engine::Places{.home = home(), .log_folder = log::log_folder(home())}};
+    engine::Engine engine{places()};
     Context context{engine};
     auto answer = command->run(args, nullptr, context);
     return answer ? answer.value().dump() : "error: " + answer.error().message;

@@ -63,7 +63,8 @@ class CliTest : public testing::InstalledPluginTest {
   void install_and_record() {
     auto installed = install("1.0", release("1.0"));
     ASSERT_TRUE(installed.ok()) << installed.error().message;
-    ASSERT_TRUE(plugins::record_install({"delay", "1.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+    ASSERT_TRUE(plugins::record_install(places(),
+                                        {"delay", "1.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
                                          installed.value().downloaded_path, false}));
   }
 };
@@ -145,13 +146,13 @@ TEST_F(CliTest, HelpCommandPrintsWhatTheHelpOptionPrints) {
 }
 
 TEST_F(CliTest, FoldersAreShownAndSetByTheRulesOfSettings) {
-  ASSERT_TRUE(plugins::save_config({std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(plugins::save_config(places(), {std::nullopt, std::nullopt, false}));
   const Ran set = tarnvale({"folders", "--vst3", "/Studio/VST3", "--json"});
   EXPECT_EQ(set.code, all_done);
   ASSERT_EQ(set.events().size(), 2u);
   EXPECT_EQ(set.events()[0], (Json{{"event", "folders"}, {"vst3", "/Studio/VST3"}, {"au", au().string()}}));
   EXPECT_EQ(set.events()[1], (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 1}}));
-  EXPECT_FALSE(plugins::load_config().keeps_previous_version()) << "the other settings stay";
+  EXPECT_FALSE(plugins::load_config(places()).keeps_previous_version()) << "the other settings stay";
 
   const Ran relative = tarnvale({"folders", "--au", "Plug-Ins"});
   EXPECT_EQ(relative.code, some_failed);
@@ -185,8 +186,9 @@ TEST_F(CliTest, VerifyReportsEachPluginAndFailsOnDamage) {
 TEST_F(CliTest, VerifyNamesAPluginAsListDoes) {
   auto installed = install("1.0", release("1.0"));
   ASSERT_TRUE(installed.ok()) << installed.error().message;
-  ASSERT_TRUE(plugins::record_install({"delay-beta", "1.0", "2026-12-16T00:00:00.000Z",
-                                       installed.value().installed_paths, installed.value().downloaded_path, true}));
+  ASSERT_TRUE(
+      plugins::record_install(places(), {"delay-beta", "1.0", "2026-12-16T00:00:00.000Z",
+                                         installed.value().installed_paths, installed.value().downloaded_path, true}));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"verify"}, {"verify", "delay"}, {"verify", "delay-beta"}, {"verify", "--deep", "delay", "delay-beta"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -209,7 +211,7 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
                              {"subject", "reverb"},
                              {"message", "plugin 'reverb' is not in the installed manifest"}}));
   EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
-  EXPECT_TRUE(plugins::load_manifest().value().empty());
+  EXPECT_TRUE(plugins::load_manifest(places()).value().empty());
 }
 
 TEST_F(CliTest, RepairWithoutNamesTakesOnlyMissingOrChangedFilesAsDamage) {
@@ -299,7 +301,7 @@ TEST_F(CliTest, RepairRecordsTheVersionItInstalledAgain) {
   EXPECT_EQ(repaired.code, all_done) << repaired.err;
   EXPECT_THAT(repaired.out, HasSubstr("installed delay 2.0"));
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 2.0");
-  EXPECT_EQ(plugins::load_manifest().value().at(0).version, "2.0");
+  EXPECT_EQ(plugins::load_manifest(places()).value().at(0).version, "2.0");
 }
 
 // A vendor service on loopback: the demo account, a catalogue of "delay" 1.0
@@ -335,7 +337,8 @@ class VendorServiceTest : public CliTest {
     routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
       if (refresh_refusal != 0) {
         if (refreshed_meanwhile) {
-          EXPECT_TRUE(account::save_sign_in({"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
+          EXPECT_TRUE(
+              account::save_sign_in(places(), {"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
         }
         return answer(res, refresh_refusal, {{"error", "Session expired"}});
       }
@@ -464,7 +467,7 @@ TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExi
 // tells a deployment to sign in again. Which refusals do is the service
 // client's (tests/account/service_test.cpp).
 TEST_F(VendorServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
-  ASSERT_TRUE(account::save_sign_in({"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
+  ASSERT_TRUE(account::save_sign_in(places(), {"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
   refresh_refusal = 401;
   const Ran refused = tarnvale({"list"});
   EXPECT_EQ(refused.code, sign_in_needed);
@@ -514,7 +517,7 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   const Ran first = tarnvale({"--json", "install", "--all"});
   EXPECT_EQ(first.code, all_done) << first.out;
   EXPECT_EQ(first.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 2}}));
-  const auto manifest = plugins::load_manifest().value();
+  const auto manifest = plugins::load_manifest(places()).value();
   ASSERT_EQ(manifest.size(), 2u) << "beta builds too, as Install All takes them";
   EXPECT_EQ(manifest[0].plugin_slug, "delay");
   EXPECT_EQ(manifest[1].plugin_slug, "delay-beta");
@@ -528,7 +531,7 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   const Ran again = tarnvale({"install", "--all"});
   EXPECT_EQ(again.code, all_done);
   EXPECT_EQ(again.out, "Everything is up to date.\n");
-  EXPECT_EQ(plugins::load_manifest().value(), manifest);
+  EXPECT_EQ(plugins::load_manifest(places()).value(), manifest);
 
   fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
   refresh_refusal = 401;
@@ -595,7 +598,7 @@ TEST_F(VendorServiceTest, TheNextPackageDownloadsWhileTheOneBeforeIsInstalled) {
     if (event["event"] == "installed" || event["event"] == "error") ended.push_back(event["slug"]);
   EXPECT_EQ(ended, slugs);
   EXPECT_EQ(ran.events().back(), (Json{{"event", "result"}, {"exitCode", 0}, {"changed", 3}}));
-  EXPECT_EQ(plugins::load_manifest().value().size(), 3u);
+  EXPECT_EQ(plugins::load_manifest(places()).value().size(), 3u);
 }
 
 // Ctrl-C or SIGTERM while a package downloads pauses the install as the
@@ -691,7 +694,7 @@ TEST_F(PackTest, ExportThenImportOfflineInstallsRecordsAndASecondImportChangesNo
   const Ran imported = tarnvale({"--json", "pack", "import", pack.string()});
   EXPECT_EQ(imported.code, all_done) << imported.out;
   EXPECT_EQ(imported.events().back()["changed"], 1);
-  const auto manifest = plugins::load_manifest().value();
+  const auto manifest = plugins::load_manifest(places()).value();
   ASSERT_EQ(manifest.size(), 1u);
   EXPECT_EQ(manifest[0].version, "1.0");
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
@@ -716,7 +719,7 @@ TEST_F(PackTest, AnEntryListedTwiceIsInstalledOnce) {
   EXPECT_THAT(events, ::testing::Contains("installed").Times(1));
   EXPECT_THAT(events, ::testing::Contains("unchanged").Times(1));
   EXPECT_EQ(imported.events().back()["changed"], 1);
-  EXPECT_EQ(plugins::load_manifest().value().size(), 1u);
+  EXPECT_EQ(plugins::load_manifest(places()).value().size(), 1u);
 }
 
 TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
@@ -764,7 +767,7 @@ TEST_F(PackTest, AnEntryThatCannotBeTrustedInstallsNothingOfItself) {
     EXPECT_EQ(ran.code, some_failed);
     EXPECT_THAT(ran.err, HasSubstr(c.error));
     EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
-    EXPECT_TRUE(plugins::load_manifest().value().empty());
+    EXPECT_TRUE(plugins::load_manifest(places()).value().empty());
   }
 }
 
@@ -817,7 +820,7 @@ TEST_F(PackTest, AnEntryWithAFieldOfTheWrongTypeIsRefusedAndTheOthersInstall) {
     const Ran ran = tarnvale({"pack", "import", pack.string()});
     EXPECT_EQ(ran.code, some_failed);
     EXPECT_EQ(ran.err, c.error + "\n");
-    const auto manifest = plugins::load_manifest().value();
+    const auto manifest = plugins::load_manifest(places()).value();
     ASSERT_EQ(manifest.size(), 1u);
     EXPECT_EQ(manifest[0].plugin_slug, "delay");
     ASSERT_EQ(tarnvale({"uninstall", "delay"}).code, all_done);

@@ -70,14 +70,14 @@ TEST_F(InstallRecordTest, TheProgramRecordsAnInstallWhileItHoldsThePluginsCacheF
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(placed));
 
-    auto cache_folder = PathLock::try_acquire(plugins::download_cache_folder("delay"));
+    auto cache_folder = PathLock::try_acquire(plugins::download_cache_folder(places(), "delay"));
     ASSERT_TRUE(cache_folder);
     EXPECT_FALSE(cache_folder.value()) << "the cache folder was let go before the install was recorded";
     cache_folder.value().reset();
 
     manifest.reset();
     EXPECT_EQ(program.text(), "0 ");
-    ASSERT_EQ(plugins::load_manifest().value().size(), 1u);
+    ASSERT_EQ(plugins::load_manifest(places()).value().size(), 1u);
   }
 }
 

@@ -35,11 +35,12 @@ TEST(Engine, InstallationsShareTheirEnginesTurnAndStopsOnly) {
   EXPECT_TRUE(beside.turn->take(never, [] {})) << "another engine's turn is its own";
 }
 
-// The sweeps read HOME and TMPDIR: the test's own.
+// The sweeps look in the test's own places.
 using EngineStart = testing::IsolatedTest;
 
 TEST_F(EngineStart, AttachesTheLogInItsFolder) {
-  const Places places{.home = home(), .log_folder = home() / "logs"};
+  Places places = this->places();
+  places.log_folder = home() / "logs";
   Engine engine{places};
   ASSERT_TRUE(engine.start({.log_target = log::cli_target, .log_to_stdout = false}));
   engine.log_start("tarnvale test starting");

@@ -9,8 +9,8 @@ namespace ta::plugins {
 namespace {
 
 TEST(DownloadCacheDir, IsBelowTheSystemTemporaryFolder) {
-  testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
-  EXPECT_EQ(download_cache_folder("foo"), "/some/where/tarnvale-manager/downloads/foo");
+  EXPECT_EQ(download_cache_folder(Places::below(std::nullopt, "/some/where"), "foo"),
+            "/some/where/tarnvale-manager/downloads/foo");
 }
 
 using FreeSpaceTest = testing::IsolatedTest;
@@ -18,7 +18,7 @@ using FreeSpaceTest = testing::IsolatedTest;
 // The plug-in folders are not made yet: their free space is that of the
 // folder they would be made in.
 TEST_F(FreeSpaceTest, IsReadWhereTheFoldersWouldBeMade) {
-  auto space = free_space_for_installs();
+  auto space = free_space_for_installs(places());
   ASSERT_TRUE(space) << space.error().message;
   auto home_disk = free_space(home());
   ASSERT_TRUE(home_disk);

@@ -31,7 +31,7 @@ class DiskUseTest : public testing::IsolatedTest {
 };
 
 TEST_F(DiskUseTest, CountsEachKindOfCopy) {
-  const DiskUse use = disk_use();
+  const DiskUse use = disk_use(places());
   EXPECT_EQ(use.downloaded_packages, 107u);
   EXPECT_EQ(use.unpacked_copies, 50u);
   EXPECT_EQ(use.paused_downloads, 40u + fs::file_size(cache("delay") / "partial.json"));
@@ -41,15 +41,15 @@ TEST_F(DiskUseTest, ClearingLeavesPausedDownloadsRunningInstallsAndInstalledBund
   {
     auto running = PathLock::acquire(cache("verb"));
     ASSERT_TRUE(running);
-    clear_downloaded_files();
+    clear_downloaded_files(places());
   }
   EXPECT_EQ(names_in(cache("delay")), (std::vector<std::string>{"delay-1.1.zip.partial", "partial.json"}));
   EXPECT_EQ(names_in(cache("verb")), (std::vector<std::string>{"verb-2.0.zip"}));
   EXPECT_EQ(testing::read_file(bundle()), "installed");
 
-  clear_paused_downloads();
+  clear_paused_downloads(places());
   EXPECT_TRUE(names_in(cache("delay")).empty());
-  EXPECT_EQ(disk_use().paused_downloads, 0u);
+  EXPECT_EQ(disk_use(places()).paused_downloads, 0u);
 }
 
 }  // namespace

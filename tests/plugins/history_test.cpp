@@ -227,15 +227,15 @@ TEST_F(History, AnInstallsActionAndTheVersionItReplaces) {
   EXPECT_EQ(install_action("2.0", "1.0"), change::update);
   EXPECT_EQ(install_action("1.0", std::nullopt), change::update);
 
-  EXPECT_EQ(installed_version("delay"), std::nullopt);
-  ASSERT_TRUE(record_install({"delay-beta", "2.0-beta", "2026-12-19T00:00:00Z", {}, "", true}));
-  EXPECT_EQ(installed_version("delay"), "2.0-beta");
-  ASSERT_TRUE(record_install({"reverb", "3.0", "2026-12-19T00:00:00Z", {}, "", false}));
-  EXPECT_EQ(installed_version("reverb-beta"), "3.0");
-  ASSERT_TRUE(record_install({"delay", "1.0", "2026-12-19T00:00:00Z", {}, "", false}));
-  EXPECT_EQ(installed_version("delay"), "1.0");
-  EXPECT_EQ(installed_version("delay-beta"), "2.0-beta");
-  EXPECT_EQ(installed_version("chorus"), std::nullopt);
+  EXPECT_EQ(installed_version(places(), "delay"), std::nullopt);
+  ASSERT_TRUE(record_install(places(), {"delay-beta", "2.0-beta", "2026-12-19T00:00:00Z", {}, "", true}));
+  EXPECT_EQ(installed_version(places(), "delay"), "2.0-beta");
+  ASSERT_TRUE(record_install(places(), {"reverb", "3.0", "2026-12-19T00:00:00Z", {}, "", false}));
+  EXPECT_EQ(installed_version(places(), "reverb-beta"), "3.0");
+  ASSERT_TRUE(record_install(places(), {"delay", "1.0", "2026-12-19T00:00:00Z", {}, "", false}));
+  EXPECT_EQ(installed_version(places(), "delay"), "1.0");
+  EXPECT_EQ(installed_version(places(), "delay-beta"), "2.0-beta");
+  EXPECT_EQ(installed_version(places(), "chorus"), std::nullopt);
 }
 
 TEST_F(History, AChangeIsNotedWithItsOutcomeAndTheSlugItsFilesAreKeptUnder) {

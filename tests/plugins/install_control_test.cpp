@@ -127,8 +127,8 @@ class InstallControlTest : public testing::IsolatedTest {
   Result<InstallResult> stopped_mid_download(net::StopReason reason) {
     hold_after = 1000;
     InstallOptions options;
-    auto installing =
-        std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+    auto installing = std::async(std::launch::async,
+                                 [this, options] { return install_package(places(), request, progress, options); });
     wait_for_bytes(1000);
     options.stop->request(reason);
     return installing.get();
@@ -149,7 +149,7 @@ TEST_F(InstallControlTest, ACancelledDownloadLeavesNothingAndTheInstalledVersion
   expect_stopped(stopped_mid_download(net::StopReason::cancel), net::StopReason::cancel);
   EXPECT_FALSE(fs::exists(cache()));
   EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
-  EXPECT_TRUE(paused_installs().empty());
+  EXPECT_TRUE(paused_installs(places()).empty());
 }
 
 // A paused download keeps what came; the next installation of the same
@@ -162,7 +162,7 @@ TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
     served = 0;
     auto paused = stopped_mid_download(net::StopReason::pause);
     expect_stopped(paused, net::StopReason::pause);
-    const auto listed = paused_installs();
+    const auto listed = paused_installs(places());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].plugin_slug, "delay");
     EXPECT_EQ(listed[0].filename, "Delay-2.0.zip");
@@ -170,12 +170,12 @@ TEST_F(InstallControlTest, APausedDownloadIsContinuedWhereItStopped) {
     EXPECT_EQ(listed[0].total_bytes, package.size());
 
     if (body_changed) etag = "\"v2\"";
-    auto resumed = install_package(request, progress);
+    auto resumed = install_package(places(), request, progress);
     ASSERT_TRUE(resumed) << resumed.error().message;
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
     EXPECT_THAT(server.requests().back(), HasSubstr("Range: bytes=1000-\r\n"));
     EXPECT_EQ(served, body_changed ? 1000 + package.size() : package.size());
-    EXPECT_TRUE(paused_installs().empty());
+    EXPECT_TRUE(paused_installs(places()).empty());
     EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip", "extracted"}));
   }
 }
@@ -207,7 +207,7 @@ TEST_F(InstallControlTest, AKilledDownloadsPartialIsContinuedOrFetchedAgain) {
     ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), c.total, "\"v1\""}));
 
     const std::size_t requests_before = server.requests().size();
-    auto result = install_package(request, progress);
+    auto result = install_package(places(), request, progress);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_file(cache() / "Delay-2.0.zip"), package);
     EXPECT_EQ(ranges_asked(requests_before), c.ranges);
@@ -240,7 +240,7 @@ TEST_F(InstallControlTest, AKeptPartialThatIsNotARegularFileIsDiscarded) {
     ASSERT_TRUE(record_partial(cache(), {"delay", "Delay-2.0.zip", hex_sha256(package), package.size(), etag}));
 
     const std::size_t requests_before = server.requests().size();
-    auto result = install_package(request, progress);
+    auto result = install_package(places(), request, progress);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_file(song), tune);
     EXPECT_EQ(names_in(song.parent_path()), std::vector<std::string>{"song.wav"});
@@ -259,7 +259,7 @@ TEST_F(InstallControlTest, AKeptPartialWithAnUnusableRecordIsFetchedWhole) {
   record["validator"] = etag + "\r\nX-Planted: yes";
   write_file(cache() / "partial.json", record.dump());
 
-  auto result = install_package(request, progress);
+  auto result = install_package(places(), request, progress);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(ranges_asked(0), std::vector<std::string>{""});
   EXPECT_THAT(server.requests()[0], Not(HasSubstr("X-Planted")));
@@ -299,13 +299,13 @@ TEST_F(InstallControlTest, ACacheFolderThatIsALinkOrAnotherUsersIsRefused) {
     }
     const std::string before = testing::tree_digest(music);
 
-    auto result = install_package(request, progress);
+    auto result = install_package(places(), request, progress);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "failed to create cache directory: " + c.folder.string() + c.refusal);
-    clear_downloaded_files();
-    clear_paused_downloads();
-    EXPECT_TRUE(paused_installs().empty());
-    EXPECT_TRUE(discard_paused_install("delay"));
+    clear_downloaded_files(places());
+    clear_paused_downloads(places());
+    EXPECT_TRUE(paused_installs(places()).empty());
+    EXPECT_TRUE(discard_paused_install(places(), "delay"));
     EXPECT_EQ(testing::tree_digest(music), before);
   }
   EXPECT_TRUE(server.requests().empty());
@@ -336,7 +336,7 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
       if (message.phase == InstallPhase::unpacking) options.stop->request(c.reason);
     });
     options.status = &status;
-    auto result = install_package(request, progress, options);
+    auto result = install_package(places(), request, progress, options);
     expect_stopped(result, c.reason);
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 1");
     if (cancel) {
@@ -345,7 +345,7 @@ TEST_F(InstallControlTest, StoppedWhileUnpacking) {
     }
     EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Delay-2.0.zip.partial", "partial.json"}));
     const std::size_t requests_before = server.requests().size();
-    auto resumed = install_package(request, progress);
+    auto resumed = install_package(places(), request, progress);
     ASSERT_TRUE(resumed) << resumed.error().message;
     EXPECT_EQ(server.requests().size(), requests_before) << "nothing fetched again";
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
@@ -363,7 +363,7 @@ TEST_F(InstallControlTest, ADownloadedPackageWaitsForThePlacementTurn) {
   });
   options.status = &status;
   auto installing =
-      std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+      std::async(std::launch::async, [this, options] { return install_package(places(), request, progress, options); });
   ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(installed_bundle()));
@@ -386,8 +386,9 @@ TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
       if (message.phase == InstallPhase::waiting) options.stop->request(reason);
     });
     options.status = &status;
-    auto result =
-        std::async(std::launch::async, [this, options] { return install_package(request, progress, options); }).get();
+    auto result = std::async(std::launch::async, [this, options] {
+                    return install_package(places(), request, progress, options);
+                  }).get();
     other.reset();
     expect_stopped(result, reason);
     if (cancel) {
@@ -396,7 +397,7 @@ TEST_F(InstallControlTest, StoppedWhileWaitingForThePlacementTurn) {
     }
     // The whole package is kept and installs later without a byte fetched again.
     const std::size_t served_before = served;
-    auto resumed = install_package(request, progress);
+    auto resumed = install_package(places(), request, progress);
     ASSERT_TRUE(resumed) << resumed.error().message;
     EXPECT_EQ(served, served_before);
     EXPECT_EQ(read_file(installed_bundle() / "Contents/Info.plist"), "version 2");
@@ -409,7 +410,7 @@ TEST_F(InstallControlTest, ACancelEndsTheWaitForAnotherInstallationOfThePlugin) 
   ASSERT_TRUE(other);
   InstallOptions options;
   auto installing =
-      std::async(std::launch::async, [this, options] { return install_package(request, progress, options); });
+      std::async(std::launch::async, [this, options] { return install_package(places(), request, progress, options); });
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   options.stop->request(net::StopReason::cancel);
   expect_stopped(installing.get(), net::StopReason::cancel);
@@ -434,7 +435,8 @@ TEST_F(InstallControlTest, StoppedWhileWaitingToRetry) {
     });
     options.status = &status;
     auto installing = std::async(std::launch::async, [&] {
-      return install_package({dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
+      return install_package(places(), {dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress,
+                             options);
     });
     if (installing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       net::cancel_transfers();  // lets the wait go, so that the test can end
@@ -463,7 +465,8 @@ TEST_F(InstallControlTest, StatusTellsEachPhase) {
   }};
   StatusWatch status;
   InstallOptions options{.resume = {.pause = [](std::chrono::seconds, const net::StopSignal&) {}}, .status = &status};
-  auto result = install_package({dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
+  auto result =
+      install_package(places(), {dropping.url(), hex_sha256(package), "Delay-2.0.zip", "delay"}, progress, options);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(dropped);
   EXPECT_THAT(status.phases(),

@@ -130,7 +130,7 @@ class InstallFaultTest : public testing::IsolatedTest {
   Result<InstallResult> install(const std::string& how, const std::string& version) {
     const PackageDownload request{server->url("/" + how + "/" + version),
                                   hex_sha256(version == "v1" ? version_1 : version_2), "delay.zip", "delay"};
-    return install_package(request, progress, {.resume = no_resume});
+    return install_package(places(), request, progress, {.resume = no_resume});
   }
 
   // Installs the first version, then the second with the fault in place, then

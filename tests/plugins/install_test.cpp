@@ -45,7 +45,7 @@ class InstallCommandTest : public testing::IsolatedTest {
   }
 
   Result<InstallResult> install(const std::string& filename, const std::string& bytes) {
-    return install_package(request(filename, bytes), progress);
+    return install_package(places(), request(filename, bytes), progress);
   }
 };
 
@@ -106,7 +106,7 @@ TEST_F(InstallCommandTest, MismatchLeavesTheInstalledVersionUntouched) {
 
   PackageDownload tampered = request("delay.zip", make_zip({{"Delay.vst3/Contents/Info.plist", "2"}}));
   tampered.expected_sha256 = hex_sha256(v1);
-  auto result = install_package(tampered, progress);
+  auto result = install_package(places(), tampered, progress);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "file integrity check failed (SHA-256 mismatch)");
   EXPECT_EQ(read_file(plugins() / "VST3/Delay.vst3/Contents/Info.plist"), "1");
@@ -154,7 +154,7 @@ TEST_F(InstallCommandTest, CommandRowsReadThePagesArguments) {
     EXPECT_EQ(reference, Json({{"__channel", 7u}}));
     return recorder;
   };
-  engine::Engine engine{engine::Places{}};
+  engine::Engine engine{places()};
   Context context{engine};
   auto answer = install_command->run(raw, channels, context);
   ASSERT_TRUE(answer.ok()) << answer.error().message;

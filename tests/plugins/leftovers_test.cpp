@@ -84,7 +84,7 @@ TEST_F(LeftoversTest, TemporariesOfKilledWritesGoAndNothingElseIsTouched) {
   write_file(cache() / extracted, "part of the package");
   write_file(cache() / loose, "not in a plug-in's folder");
 
-  remove_leftover_temporaries();
+  remove_leftover_temporaries(places());
 
   std::vector<std::string> expected = kept_in_data_dir;
   expected.insert(expected.end(), {"config.json", "installed.json", folder + "/"});
@@ -127,7 +127,7 @@ TEST_F(LeftoversTest, AKilledWritersTemporaryGoesBeforeItIsReapedAndALiveWriters
       if (name.starts_with(prefix)) temporary = name;
     ASSERT_FALSE(temporary.empty());
 
-    remove_leftover_temporaries();
+    remove_leftover_temporaries(places());
     EXPECT_EQ(fs::exists(data_dir() / temporary), !killed);
 
     ::kill(writer, SIGKILL);
@@ -183,7 +183,7 @@ TEST_F(LeftoversTest, LockFilesOfKilledHoldersGoAndThoseOfLiveOnesStay) {
   };
   for (const fs::path& path : killed) ASSERT_TRUE(fs::exists(lock_file(path))) << path;
 
-  remove_leftover_temporaries();
+  remove_leftover_temporaries(places());
 
   for (const fs::path& path : killed) EXPECT_FALSE(fs::exists(lock_file(path))) << path;
   for (const fs::path& path : live) {

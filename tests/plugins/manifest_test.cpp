@@ -32,14 +32,14 @@ class Manifest : public ta::testing::IsolatedTest {
   fs::path manifest_file() const { return home() / "Library/Application Support/TarnvaleAudio/Manager/installed.json"; }
 
   std::vector<InstalledPluginRecord> read_ok() {
-    auto records = load_manifest();
+    auto records = load_manifest(places());
     EXPECT_TRUE(records) << records.error().message;
     return records ? records.value() : std::vector<InstalledPluginRecord>{};
   }
 };
 
 TEST_F(Manifest, MissingOrBlankFileIsEmpty) {
-  auto listed = load_manifest();
+  auto listed = load_manifest(places());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(to_json(listed.value()).dump(), "[]");
   EXPECT_TRUE(fs::is_directory(manifest_file().parent_path()));
@@ -53,7 +53,7 @@ TEST_F(Manifest, WritesTheIndentedFormWithAllKeysInOrder) {
   auto beta = record("beta-synth-beta", "2.0.0b1");
   beta.install_paths = {};
   beta.beta_only = true;
-  ASSERT_TRUE(save_manifest({record("warm-comp"), beta}));
+  ASSERT_TRUE(save_manifest(places(), {record("warm-comp"), beta}));
   EXPECT_EQ(read_file(manifest_file()),
             "[\n"
             "  {\n"
@@ -78,7 +78,7 @@ TEST_F(Manifest, WritesTheIndentedFormWithAllKeysInOrder) {
             "]");
   EXPECT_EQ(read_ok(), (std::vector{record("warm-comp"), beta}));
 
-  ASSERT_TRUE(save_manifest({}));
+  ASSERT_TRUE(save_manifest(places(), {}));
   EXPECT_EQ(read_file(manifest_file()), "[]");
 }
 
@@ -89,7 +89,7 @@ TEST_F(Manifest, MissingBetaFlagReadsFalseAndExtraKeysAreDroppedOnTheNextWrite) 
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].beta_only);
 
-  ASSERT_TRUE(record_install(record("b")));
+  ASSERT_TRUE(record_install(places(), record("b")));
   const std::string text = read_file(manifest_file());
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("\"package_path\": \"/p.zip\",\n    \"beta_only\": false\n  },"), std::string::npos) << text;
@@ -129,10 +129,10 @@ TEST_F(Manifest, AnyBadRecordMakesEveryReadFailWithThePlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(manifest_file(), c.text);
-    auto listed = load_manifest();
+    auto listed = load_manifest(places());
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message, c.error);
-    auto upserted = record_install(record("a"));
+    auto upserted = record_install(places(), record("a"));
     ASSERT_FALSE(upserted);
     EXPECT_EQ(upserted.error().message, c.error);
     EXPECT_EQ(read_file(manifest_file()), c.text) << "a failed upsert changes nothing";
@@ -141,7 +141,7 @@ TEST_F(Manifest, AnyBadRecordMakesEveryReadFailWithThePlace) {
 
 TEST_F(Manifest, UnreadableFile) {
   fs::create_directories(manifest_file());
-  auto listed = load_manifest();
+  auto listed = load_manifest(places());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "failed to read installed manifest: not a regular file");
 }
@@ -150,23 +150,23 @@ TEST_F(Manifest, UnreadableFile) {
 TEST_F(Manifest, AFileThatIsNotARegularFileIsUnreadable) {
   fs::create_directories(manifest_file().parent_path());
   ASSERT_EQ(::mkfifo(manifest_file().c_str(), 0600), 0);
-  auto listed = load_manifest();
+  auto listed = load_manifest(places());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "failed to read installed manifest: not a regular file");
 }
 
 TEST_F(Manifest, UpsertAppendsOrReplacesTheFirstRecordOfTheSlugInPlace) {
-  ASSERT_TRUE(save_manifest({record("dup", "1"), record("other"), record("dup", "2")}));
+  ASSERT_TRUE(save_manifest(places(), {record("dup", "1"), record("other"), record("dup", "2")}));
 
-  ASSERT_TRUE(record_install(record("new")));
+  ASSERT_TRUE(record_install(places(), record("new")));
   EXPECT_EQ(slugs_and_versions(read_ok()), (std::vector<std::string>{"dup@1", "other@1.0.0", "dup@2", "new@1.0.0"}));
 
-  ASSERT_TRUE(record_install(record("dup", "3")));
-  ASSERT_TRUE(record_install(record("new", "1.1")));
+  ASSERT_TRUE(record_install(places(), record("dup", "3")));
+  ASSERT_TRUE(record_install(places(), record("new", "1.1")));
   EXPECT_EQ(slugs_and_versions(read_ok()), (std::vector<std::string>{"dup@3", "other@1.0.0", "dup@2", "new@1.1"}));
 
   // The slug is matched byte for byte.
-  for (const char* slug : {"Dup", "dup-beta", " dup"}) ASSERT_TRUE(record_install(record(slug, "9")));
+  for (const char* slug : {"Dup", "dup-beta", " dup"}) ASSERT_TRUE(record_install(places(), record(slug, "9")));
   EXPECT_EQ(slugs_and_versions(read_ok()),
             (std::vector<std::string>{"dup@3", "other@1.0.0", "dup@2", "new@1.1", "Dup@9", "dup-beta@9", " dup@9"}));
 }
@@ -174,8 +174,8 @@ TEST_F(Manifest, UpsertAppendsOrReplacesTheFirstRecordOfTheSlugInPlace) {
 // The window and the command-line program record installs at the same time.
 TEST_F(Manifest, InstallsRecordedAtTheSameMomentAreAllKept) {
   constexpr int per_writer = 40;
-  const auto writer = [](const std::string& prefix) {
-    for (int i = 0; i < per_writer; ++i) EXPECT_TRUE(record_install(record(prefix + std::to_string(i))));
+  const auto writer = [this](const std::string& prefix) {
+    for (int i = 0; i < per_writer; ++i) EXPECT_TRUE(record_install(places(), record(prefix + std::to_string(i))));
   };
   std::thread window(writer, "window-"), program(writer, "program-");
   window.join();
@@ -185,14 +185,14 @@ TEST_F(Manifest, InstallsRecordedAtTheSameMomentAreAllKept) {
 
 TEST_F(Manifest, WithoutHomeNothingIsWritten) {
   {
-    ta::testing::ScopedEnv no_home("HOME", std::nullopt);
-    auto listed = load_manifest();
+    const Places homeless = Places::below(std::nullopt, tmp());
+    auto listed = load_manifest(homeless);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message, "HOME is not set");
-    auto upserted = record_install(record("a"));
+    auto upserted = record_install(homeless, record("a"));
     ASSERT_FALSE(upserted);
     EXPECT_EQ(upserted.error().message, "HOME is not set");
-    auto written = save_manifest({record("a")});
+    auto written = save_manifest(homeless, {record("a")});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "HOME is not set");
   }

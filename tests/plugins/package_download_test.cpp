@@ -54,8 +54,8 @@ TEST_F(PackageDownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextD
   const fs::path expected = tmp() / "tarnvale-manager" / "downloads" / "reverb" / "reverb-1.0-macos-arm64.zip";
   for (const std::string content : {"package v1", "v2"}) {
     package_body = content;
-    auto path = download_package({server.url("/package"), hex_sha256(content), "reverb-1.0-macos-arm64.zip", "reverb"},
-                                 progress);
+    auto path = download_package(
+        places(), {server.url("/package"), hex_sha256(content), "reverb-1.0-macos-arm64.zip", "reverb"}, progress);
     ASSERT_TRUE(path.ok()) << path.error().message;
     EXPECT_EQ(path.value(), expected);
     EXPECT_EQ(testing::read_file(expected), content);
@@ -68,13 +68,13 @@ TEST_F(PackageDownloadTest, PackageIsStoredInTheCacheFolderAndReplacedByTheNextD
 // Every installation of a plug-in shares its cache folder, also one that a
 // copy of the manager is still finishing as it quits: a download waits its turn.
 TEST_F(PackageDownloadTest, WaitsWhileAnotherInstallationHoldsTheCacheFolder) {
-  fs::create_directories(download_cache_folder("reverb"));
-  auto holding = PathLock::acquire(download_cache_folder("reverb"));
+  fs::create_directories(download_cache_folder(places(), "reverb"));
+  auto holding = PathLock::acquire(download_cache_folder(places(), "reverb"));
   ASSERT_TRUE(holding) << holding.error().message;
   std::optional<PathLock> other_installation(std::move(holding.value()));
 
   auto downloading = std::async(std::launch::async, [&] {
-    return download_package({server.url("/package"), hex_sha256(package_body), "p.zip", "reverb"}, progress);
+    return download_package(places(), {server.url("/package"), hex_sha256(package_body), "p.zip", "reverb"}, progress);
   });
   EXPECT_EQ(downloading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_THAT(progress.messages(), IsEmpty());
@@ -82,7 +82,7 @@ TEST_F(PackageDownloadTest, WaitsWhileAnotherInstallationHoldsTheCacheFolder) {
   auto path = downloading.get();
   ASSERT_TRUE(path.ok()) << path.error().message;
   EXPECT_EQ(testing::read_file(path.value()), package_body);
-  EXPECT_EQ(testing::tree(download_cache_root()), (std::vector<std::string>{"reverb/", "reverb/p.zip"}));
+  EXPECT_EQ(testing::tree(places().download_cache_root), (std::vector<std::string>{"reverb/", "reverb/p.zip"}));
 }
 
 TEST_F(PackageDownloadTest, AFailedDownloadLeavesNoCacheFolder) {
@@ -94,7 +94,7 @@ TEST_F(PackageDownloadTest, AFailedDownloadLeavesNoCacheFolder) {
       {"/huge", hex_sha256(""), "not enough free space: 1125899906842624 bytes needed, "},
   };
   for (const Case& c : cases) {
-    auto path = download_package({server.url(c.path), c.expected_sha256, "p.zip", "reverb"}, progress);
+    auto path = download_package(places(), {server.url(c.path), c.expected_sha256, "p.zip", "reverb"}, progress);
     ASSERT_FALSE(path.ok()) << c.path;
     EXPECT_THAT(path.error().message, StartsWith(c.error));
     EXPECT_FALSE(fs::exists(tmp() / "tarnvale-manager")) << c.path << ": the folders made for it are taken back";
@@ -117,7 +117,8 @@ TEST_F(PackageDownloadTest, NamesThatAreNotOnePathComponentAreRefusedBeforeAnyth
       {"reverb", "sub/p.zip", "filename"},
   };
   for (const auto& c : cases) {
-    auto path = download_package({server.url("/package"), hex_sha256(package_body), c.filename, c.slug}, progress);
+    auto path =
+        download_package(places(), {server.url("/package"), hex_sha256(package_body), c.filename, c.slug}, progress);
     ASSERT_FALSE(path.ok()) << c.slug << " " << c.filename;
     EXPECT_THAT(path.error().message, StartsWith(c.key + " must be a single path component"));
   }

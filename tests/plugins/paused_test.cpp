@@ -33,7 +33,7 @@ TEST_F(PausedTest, ListsKeptPackagesButNotOnesBeingDownloaded) {
   auto running = PathLock::acquire(cache("verb"));
   ASSERT_TRUE(running);
 
-  const auto listed = paused_installs();
+  const auto listed = paused_installs(places());
   ASSERT_EQ(listed.size(), 1u);
   const Json json = to_json(listed[0]);
   EXPECT_EQ(json["pluginSlug"], "delay");
@@ -49,14 +49,14 @@ TEST_F(PausedTest, DiscardRemovesTheKeptPackageUnlessItsInstallationRuns) {
   {
     auto running = PathLock::acquire(cache("delay"));
     ASSERT_TRUE(running);
-    auto refused = discard_paused_install("delay");
+    auto refused = discard_paused_install(places(), "delay");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "failed to discard paused install: an installation of this plug-in is running");
   }
-  ASSERT_TRUE(discard_paused_install("delay"));
+  ASSERT_TRUE(discard_paused_install(places(), "delay"));
   EXPECT_TRUE(names_in(cache("delay")).empty());
-  EXPECT_TRUE(discard_paused_install("delay")) << "nothing kept is no failure";
-  EXPECT_FALSE(discard_paused_install("../up"));
+  EXPECT_TRUE(discard_paused_install(places(), "delay")) << "nothing kept is no failure";
+  EXPECT_FALSE(discard_paused_install(places(), "../up"));
 }
 
 // partial.json is read back as a hand or another program may have left it:
@@ -123,8 +123,8 @@ TEST_F(PausedTest, ARecordOutOfShapeIsRefusedNamingItsFile) {
 TEST_F(PausedTest, AnUnusableRecordIsNotListedAndIsClearedWithItsBytes) {
   keep("delay", 100);
   write_file(cache("delay") / "partial.json", "{");
-  EXPECT_TRUE(paused_installs().empty());
-  ASSERT_TRUE(discard_paused_install("delay"));
+  EXPECT_TRUE(paused_installs(places()).empty());
+  ASSERT_TRUE(discard_paused_install(places(), "delay"));
   EXPECT_TRUE(names_in(cache("delay")).empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(PausedTest, OnlyPackagesLastWrittenLongAgoAreRemovedAsStale) {
   keep("fresh", 10);
   fs::last_write_time(partial_package_path(cache("old"), "old.zip"),
                       fs::file_time_type::clock::now() - std::chrono::days(31));
-  remove_partials_older_than(std::chrono::days(30));
+  remove_partials_older_than(places(), std::chrono::days(30));
   EXPECT_TRUE(names_in(cache("old")).empty());
   EXPECT_EQ(names_in(cache("fresh")), (std::vector<std::string>{"fresh.zip.partial", "partial.json"}));
 }

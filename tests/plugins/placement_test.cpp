@@ -33,8 +33,8 @@ TEST_F(PlacementTest, SameBundleNameInstalledTwiceAtOnceEndsAsOneWholeVersion) {
     return bundle.parent_path();
   };
   const fs::path suite = extracted("suite"), single = extracted("single");
-  const auto install_from = [](const fs::path& folder) {
-    auto installed = install_bundles(folder);
+  const auto install_from = [this](const fs::path& folder) {
+    auto installed = install_bundles(places(), folder);
     return installed ? std::string("ok") : installed.error().message;
   };
   const auto from_suite = [&] { return install_from(suite); };
@@ -66,7 +66,7 @@ TEST_F(PlacementTest, PackageBundlesGoToTheirFoldersVst3First) {
   make_bundle(extracted / "Plugins/Delay.vst3", "1.0");
   make_bundle(extracted / "Delay Mono.vst3", "1.0");
 
-  auto installed = install_bundles(extracted);
+  auto installed = install_bundles(places(), extracted);
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   ASSERT_EQ(installed.value().size(), 3u);
   EXPECT_THAT(
@@ -78,10 +78,10 @@ TEST_F(PlacementTest, PackageBundlesGoToTheirFoldersVst3First) {
 
 TEST_F(PlacementTest, PluginFoldersAreCreatedEvenWithoutBundlesForThem) {
   const fs::path custom_vst3 = tmp() / "custom/not/yet/VST3";
-  ASSERT_TRUE(save_config({custom_vst3.string(), std::nullopt}).ok());
+  ASSERT_TRUE(save_config(places(), {custom_vst3.string(), std::nullopt}).ok());
   make_bundle(tmp() / "extracted/Foo.vst3", "1.0");
 
-  auto installed = install_bundles(tmp() / "extracted");
+  auto installed = install_bundles(places(), tmp() / "extracted");
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   EXPECT_THAT(installed.value(), ElementsAre((custom_vst3 / "Foo.vst3").string()));
   EXPECT_TRUE(fs::is_directory(plugins() / "Components"));
@@ -101,14 +101,13 @@ TEST_F(PlacementTest, PluginFolderFailures) {
        "failed creating AU target directory: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(save_config({c.vst3, c.au}).ok());
-    auto installed = install_bundles(tmp() / "extracted");
+    ASSERT_TRUE(save_config(places(), {c.vst3, c.au}).ok());
+    auto installed = install_bundles(places(), tmp() / "extracted");
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message, c.error);
   }
 
-  testing::ScopedEnv no_home("HOME", std::nullopt);
-  auto installed = install_bundles(tmp() / "extracted");
+  auto installed = install_bundles(Places::below(std::nullopt, tmp()), tmp() / "extracted");
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().message, "HOME is not set");
 }
@@ -142,7 +141,7 @@ TEST_F(PlacementTest, RelativeCustomFolderOfAnOlderVersionIsRefusedAtInstall) {
   };
   for (const Case& c : cases) {
     write_file(config, c.file);
-    auto installed = install_bundles(tmp() / "extracted");
+    auto installed = install_bundles(places(), tmp() / "extracted");
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message, c.error);
   }

@@ -57,7 +57,7 @@ class PlacingTest : public testing::IsolatedTest {
     const PackageDownload request{{}, hex_sha256(bytes), package.filename().string(), "foo", version};
     InstallOptions options;
     options.status = status;
-    return install_package_file(request, package, options);
+    return install_package_file(places(), request, package, options);
   }
 
   // Installs 2.0.0, which adds "Foo Mono.vst3", killed once its first bundle is in place.
@@ -74,8 +74,8 @@ class PlacingTest : public testing::IsolatedTest {
   void cut_short_update() {
     auto first = install("1.0.0", {"Foo.vst3", "Foo.component"});
     ASSERT_TRUE(first.ok()) << first.error().message;
-    ASSERT_TRUE(save_manifest({{"foo", "1.0.0", "2024-05-01T10:00:00Z", first.value().installed_paths,
-                                first.value().downloaded_path, false}})
+    ASSERT_TRUE(save_manifest(places(), {{"foo", "1.0.0", "2024-05-01T10:00:00Z", first.value().installed_paths,
+                                          first.value().downloaded_path, false}})
                     .ok());
     killed_update();
   }
@@ -83,23 +83,23 @@ class PlacingTest : public testing::IsolatedTest {
 
 TEST_F(PlacingTest, AnUpdateCutShortIsReportedChangedWithTheBundleNothingElseRecords) {
   cut_short_update();
-  auto report = verify_installed_plugin("foo", false);
+  auto report = verify_installed_plugin(places(), "foo", false);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(report.value().status, verified_modified);
   EXPECT_THAT(to_json(report.value()).dump(), HasSubstr(R"({"path":")" + (vst3() / "Foo Mono.vst3").string() +
                                                         R"(","missing":[],"changed":[],"added":[""]})"));
 
   // While an installation holds the plug-in, its record is its own business.
-  auto held = CacheFolder::of_plugin("foo", net::StopSignal{});
+  auto held = CacheFolder::of_plugin(places(), "foo", net::StopSignal{});
   ASSERT_TRUE(held.ok());
-  auto while_held = verify_installed_plugin("foo", false);
+  auto while_held = verify_installed_plugin(places(), "foo", false);
   ASSERT_TRUE(while_held.ok()) << while_held.error().message;
   EXPECT_EQ(while_held.value().status, verified_ok);
 }
 
 TEST_F(PlacingTest, UninstallRemovesWhatAnUpdateCutShortPlaced) {
   cut_short_update();
-  auto removed = uninstall("foo");
+  auto removed = uninstall(places(), "foo");
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_THAT(names_in(vst3()), IsEmpty());
   EXPECT_THAT(names_in(au()), IsEmpty());
@@ -108,12 +108,12 @@ TEST_F(PlacingTest, UninstallRemovesWhatAnUpdateCutShortPlaced) {
 
 TEST_F(PlacingTest, TheNextInstallationLeavesExactlyItsOwnSet) {
   cut_short_update();
-  auto repaired = reinstall_kept_package("foo");
+  auto repaired = reinstall_kept_package(places(), "foo");
   ASSERT_TRUE(repaired.ok()) << repaired.error().message;
   EXPECT_THAT(names_in(vst3()), ElementsAre("Foo.vst3"));
   EXPECT_THAT(names_in(au()), ElementsAre("Foo.component"));
   EXPECT_THAT(names_in(receipts()), ElementsAre("foo.json"));
-  auto report = verify_installed_plugin("foo", false);
+  auto report = verify_installed_plugin(places(), "foo", false);
   ASSERT_TRUE(report.ok()) << report.error().message;
   EXPECT_EQ(report.value().status, verified_ok);
 }
@@ -122,7 +122,7 @@ TEST_F(PlacingTest, ARevertAfterAnUpdateCutShortLeavesExactlyTheKeptSet) {
   ASSERT_TRUE(install("1.0.0", {"Foo.vst3", "Foo.component"}).ok());
   ASSERT_TRUE(install("1.5.0", {"Foo.vst3", "Foo.component"}).ok());  // keeps 1.0.0 aside
   killed_update();
-  auto reverted = revert_to_previous_version("foo");
+  auto reverted = revert_to_previous_version(places(), "foo");
   ASSERT_TRUE(reverted.ok()) << reverted.error().message;
   EXPECT_THAT(names_in(vst3()), ElementsAre("Foo.vst3"));
   EXPECT_EQ(testing::read_file(vst3() / "Foo.vst3/Contents/Info.plist"), "Foo.vst3 1.0.0");
@@ -135,7 +135,7 @@ TEST_F(PlacingTest, ADamagedRecordIsAnErrorNamingItsFile) {
   for (const std::string_view text :
        {"{", R"({"pluginSlug":"foo","bundles":["/home"]})", R"({"pluginSlug":"bar","bundles":[]})"}) {
     testing::write_file(receipts() / "foo.placing.json", std::string(text));
-    auto report = verify_installed_plugin("foo", false);
+    auto report = verify_installed_plugin(places(), "foo", false);
     ASSERT_FALSE(report.ok()) << text;
     EXPECT_THAT(report.error().message, HasSubstr((receipts() / "foo.placing.json").string() + " is damaged: "));
   }
@@ -151,7 +151,7 @@ TEST_F(PlacingTest, ADamagedRecordIsAnErrorNamingItsFile) {
 TEST_F(PlacingTest, TheNextInstallationKeepsABundleAnotherRecordOwns) {
   const fs::path bar = vst3() / "Bar.vst3";
   testing::write_file(bar / "Contents/Info.plist", "bar 1.0");
-  ASSERT_TRUE(save_manifest({{"bar", "1.0", "2024-05-01T10:00:00Z", {bar.string()}, "", false}}).ok());
+  ASSERT_TRUE(save_manifest(places(), {{"bar", "1.0", "2024-05-01T10:00:00Z", {bar.string()}, "", false}}).ok());
   testing::write_file(receipts() / "foo.placing.json", R"({"pluginSlug":"foo","bundles":[")" + bar.string() + R"("]})");
   auto installed = install("1.0.0", {"Foo.vst3"});
   ASSERT_TRUE(installed.ok()) << installed.error().message;

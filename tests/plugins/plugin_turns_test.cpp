@@ -38,7 +38,7 @@ class PluginTurnsTest : public testing::IsolatedTest {
                                                    {"Delay.component/Contents/Info.plist", "au " + version}});
     const fs::path file = tmp() / "pack" / ("delay-" + version + ".zip");
     testing::write_file(file, package);
-    return install_package_file({{}, hex_sha256(package), file.filename().string(), "delay", version}, file);
+    return install_package_file(places(), {{}, hex_sha256(package), file.filename().string(), "delay", version}, file);
   }
 
   std::string installed_version() const { return testing::read_file(vst3() / "Delay.vst3/Contents/Info.plist"); }
@@ -46,7 +46,7 @@ class PluginTurnsTest : public testing::IsolatedTest {
   // The kept versions, as "{slug} {version}: {what its VST3 bundle says}".
   std::vector<std::string> kept() const {
     std::vector<std::string> versions;
-    for (const PreviousVersion& previous : previous_versions())
+    for (const PreviousVersion& previous : previous_versions(places()))
       versions.push_back(previous.plugin_slug + " " + previous.version + ": " +
                          testing::read_file(data() / "previous" / previous.plugin_slug / previous.version /
                                             "Delay.vst3/Contents/Info.plist"));
@@ -63,8 +63,8 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForARevertKeepsTheVersionTheRevertPutBac
   ASSERT_TRUE(install("2.0"));
 
   // The window's revert, forked before any thread of this test starts.
-  testing::StartedLater window([] {
-    auto reverted = revert_to_previous_version("delay");
+  testing::StartedLater window([this] {
+    auto reverted = revert_to_previous_version(places(), "delay");
     return reverted ? std::string("reverted") : reverted.error().message;
   });
   // A placement of a bundle of its name holds the revert at its first bundle.
@@ -79,7 +79,7 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForARevertKeepsTheVersionTheRevertPutBac
   // The program's install has tried the plug-in's cache folder and let go of
   // it (waiting), or is waiting for the kept versions.
   testing::FileWatch install_waiting;
-  install_waiting.add(download_cache_root(), ".delay.ta-lock", IN_CLOSE_NOWRITE)
+  install_waiting.add(places().download_cache_root, ".delay.ta-lock", IN_CLOSE_NOWRITE)
       .add(data() / "previous", ".delay.ta-lock", IN_OPEN);
   auto program = std::async(std::launch::async, [&] { return install("3.0"); });
   EXPECT_TRUE(install_waiting.seen_within(std::chrono::seconds(20)));
@@ -89,7 +89,7 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForARevertKeepsTheVersionTheRevertPutBac
   ASSERT_TRUE(installed) << installed.error().message;
 
   EXPECT_EQ(installed_version(), "vst3 3.0");
-  EXPECT_EQ(read_receipt("delay").value()->version, "3.0");
+  EXPECT_EQ(read_receipt(places(), "delay").value()->version, "3.0");
   EXPECT_THAT(kept(), ElementsAre("delay 1.0: vst3 1.0"));
 }
 
@@ -100,11 +100,11 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForARevertKeepsTheVersionTheRevertPutBac
 TEST_F(PluginTurnsTest, AnInstallWaitingForAnUninstallKeepsItsReceipt) {
   auto first = install("1.0");
   ASSERT_TRUE(first);
-  ASSERT_TRUE(record_install({"delay", "1.0", "2026-12-16T00:00:00.000Z", first.value().installed_paths,
-                              first.value().downloaded_path, false}));
+  ASSERT_TRUE(record_install(places(), {"delay", "1.0", "2026-12-16T00:00:00.000Z", first.value().installed_paths,
+                                        first.value().downloaded_path, false}));
 
-  testing::StartedLater window([] {
-    auto removed = uninstall("delay");
+  testing::StartedLater window([this] {
+    auto removed = uninstall(places(), "delay");
     return removed ? std::string("uninstalled") : removed.error().message;
   });
   auto writing = PathLock::acquire(data() / manifest_file_name);
@@ -117,7 +117,7 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForAnUninstallKeepsItsReceipt) {
 
   // The install has tried the plug-in's cache folder and let go (waiting), or is done.
   testing::FileWatch install_let_go;
-  install_let_go.add(download_cache_root(), ".delay.ta-lock", IN_CLOSE_NOWRITE);
+  install_let_go.add(places().download_cache_root, ".delay.ta-lock", IN_CLOSE_NOWRITE);
   auto program = std::async(std::launch::async, [&] { return install("2.0"); });
   EXPECT_TRUE(install_let_go.seen_within(std::chrono::seconds(20)));
   manifest_write.reset();
@@ -126,10 +126,10 @@ TEST_F(PluginTurnsTest, AnInstallWaitingForAnUninstallKeepsItsReceipt) {
   ASSERT_TRUE(installed) << installed.error().message;
 
   EXPECT_EQ(installed_version(), "vst3 2.0");
-  auto receipt = read_receipt("delay");
+  auto receipt = read_receipt(places(), "delay");
   ASSERT_TRUE(receipt && receipt.value());
   EXPECT_EQ(receipt.value()->version, "2.0");
-  EXPECT_THAT(load_manifest().value(), IsEmpty());  // the program records its install next
+  EXPECT_THAT(load_manifest(places()).value(), IsEmpty());  // the program records its install next
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class PreviousVersionTest : public testing::InstalledPluginTest {
   std::string installed_version() const { return testing::read_file(vst3() / "Delay.vst3/Contents/Info.plist"); }
   std::vector<std::string> kept() const {
     std::vector<std::string> versions;
-    for (const PreviousVersion& previous : previous_versions())
+    for (const PreviousVersion& previous : previous_versions(places()))
       versions.push_back(previous.plugin_slug + " " + previous.version);
     return versions;
   }
@@ -38,7 +38,7 @@ TEST_F(PreviousVersionTest, AnUpdateKeepsTheReplacedVersionAndARevertPutsItBack)
   EXPECT_EQ(testing::read_file(data() / "previous/delay/1.0/Delay.vst3/Contents/Info.plist"), "vst3 1.0");
   EXPECT_THAT(testing::names_in(vst3()), ElementsAre("Delay.vst3"));  // nothing left beside it
 
-  auto reverted = revert_to_previous_version("delay");
+  auto reverted = revert_to_previous_version(places(), "delay");
   ASSERT_TRUE(reverted.ok()) << reverted.error().message;
   EXPECT_EQ(to_json(reverted.value()),
             to_json(InstallResult{"installed",
@@ -46,12 +46,12 @@ TEST_F(PreviousVersionTest, AnUpdateKeepsTheReplacedVersionAndARevertPutsItBack)
                                   {(vst3() / "Delay.vst3").string(), (au() / "Delay.component").string()}}));
   EXPECT_EQ(installed_version(), "vst3 1.0");
   EXPECT_EQ(testing::read_file(au() / "Delay.component/Contents/Info.plist"), "au 1.0");
-  EXPECT_EQ(read_receipt("delay").value()->version, "1.0");
-  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  EXPECT_EQ(read_receipt(places(), "delay").value()->version, "1.0");
+  EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
   EXPECT_THAT(kept(), IsEmpty());
   EXPECT_FALSE(fs::exists(data() / "previous/delay"));
 
-  auto again = revert_to_previous_version("delay");
+  auto again = revert_to_previous_version(places(), "delay");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "no previous version of 'delay' is kept");
 }
@@ -65,7 +65,7 @@ TEST_F(PreviousVersionTest, OneVersionIsKeptAndOnlyWhenAnUpdateReplacesAnother) 
   EXPECT_THAT(kept(), ElementsAre("delay 2.0"));
   EXPECT_THAT(testing::names_in(data() / "previous/delay"), ElementsAre("2.0"));
 
-  ASSERT_TRUE(save_config({std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(save_config(places(), {std::nullopt, std::nullopt, false}));
   ASSERT_TRUE(install("4.0", release("4.0")).ok());
   EXPECT_THAT(kept(), ElementsAre("delay 2.0"));  // the setting off keeps nothing new
   ASSERT_TRUE(install("2.0", release("2.0")).ok());
@@ -87,30 +87,30 @@ TEST_F(PreviousVersionTest, AnUpdateCutShortKeepsNothingNewAndTheNextOneFromTheS
   tools.add("xattr", "true");
   ASSERT_TRUE(install("3.0", release("3.0")).ok());
   EXPECT_THAT(kept(), ElementsAre("delay 2.0"));
-  ASSERT_TRUE(revert_to_previous_version("delay").ok());
+  ASSERT_TRUE(revert_to_previous_version(places(), "delay").ok());
   EXPECT_EQ(installed_version(), "vst3 2.0");
-  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
 }
 
 TEST_F(PreviousVersionTest, RepairInstallsFromTheKeptPackageWithoutADownload) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
   fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
-  ASSERT_EQ(verify_installed_plugin("delay", false).value().status, "missing");
+  ASSERT_EQ(verify_installed_plugin(places(), "delay", false).value().status, "missing");
 
-  auto repaired = reinstall_kept_package("delay");
+  auto repaired = reinstall_kept_package(places(), "delay");
   ASSERT_TRUE(repaired.ok()) << repaired.error().message;
   EXPECT_EQ(repaired.value().installed.mode, "installed");
   EXPECT_EQ(repaired.value().version, "1.0");
-  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
   EXPECT_THAT(kept(), IsEmpty());  // the same version replaced itself
 
   testing::write_file(cache() / "delay-1.0.zip", "altered");
-  auto altered = reinstall_kept_package("delay");
+  auto altered = reinstall_kept_package(places(), "delay");
   ASSERT_FALSE(altered.ok());
   EXPECT_EQ(altered.error().message, no_kept_package);
   fs::remove(cache() / "delay-1.0.zip");
-  EXPECT_EQ(reinstall_kept_package("delay").error().message, no_kept_package);
-  EXPECT_EQ(reinstall_kept_package("reverb").error().message, no_kept_package);
+  EXPECT_EQ(reinstall_kept_package(places(), "delay").error().message, no_kept_package);
+  EXPECT_EQ(reinstall_kept_package(places(), "reverb").error().message, no_kept_package);
 }
 
 // A pack's package for the installed version that is refused (a studio's
@@ -140,16 +140,16 @@ TEST_F(PreviousVersionTest, ARefusedPackageFileLeavesTheKeptPackageOfItsNameAlon
     const fs::path damaged = tmp() / "pack/delay-1.0.zip";
     testing::write_file(damaged, cut);
 
-    auto refused = install_package_file({{}, c.listed_sha256, "delay-1.0.zip", "delay", "1.0"}, damaged);
+    auto refused = install_package_file(places(), {{}, c.listed_sha256, "delay-1.0.zip", "delay", "1.0"}, damaged);
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error().message, HasSubstr(c.error));
     EXPECT_EQ(testing::read_file(cache() / "delay-1.0.zip"), kept);
     EXPECT_EQ(cache_files(), cache_before);
 
     fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
-    auto repaired = reinstall_kept_package("delay");
+    auto repaired = reinstall_kept_package(places(), "delay");
     ASSERT_TRUE(repaired.ok()) << repaired.error().message;
-    EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+    EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
   }
 }
 
@@ -160,10 +160,10 @@ TEST_F(PreviousVersionTest, UninstallShowsThenRemovesTheReceiptAndTheKeptVersion
   auto installed = install("2.0", release("2.0"));
   ASSERT_TRUE(installed.ok());
   for (const auto& [slug, beta] : {std::pair{"delay", false}, std::pair{"delay-beta", true}})
-    ASSERT_TRUE(record_install({slug, "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
-                                installed.value().downloaded_path, beta}));
+    ASSERT_TRUE(record_install(places(), {slug, "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                                          installed.value().downloaded_path, beta}));
 
-  auto beta = uninstall_preview("delay-beta");
+  auto beta = uninstall_preview(places(), "delay-beta");
   ASSERT_TRUE(beta.ok()) << beta.error().message;
   ASSERT_EQ(beta.value().bundles.size(), 2u);
   EXPECT_EQ(beta.value().bundles[0].path, (vst3() / "Delay.vst3").string());
@@ -171,32 +171,34 @@ TEST_F(PreviousVersionTest, UninstallShowsThenRemovesTheReceiptAndTheKeptVersion
   EXPECT_EQ(beta.value().package->path, (cache() / "delay-2.0.zip").string());
   EXPECT_FALSE(beta.value().receipt);
   EXPECT_FALSE(beta.value().previous_version);
-  ASSERT_TRUE(uninstall("delay-beta").ok());
+  ASSERT_TRUE(uninstall(places(), "delay-beta").ok());
   EXPECT_TRUE(fs::exists(data() / "receipts/delay.json"));
   EXPECT_THAT(kept(), ElementsAre("delay 1.0"));
 
-  auto release = uninstall_preview("delay");
+  auto release = uninstall_preview(places(), "delay");
   ASSERT_TRUE(release.ok()) << release.error().message;
   ASSERT_TRUE(release.value().receipt && release.value().previous_version);
   EXPECT_EQ(release.value().receipt->path, (data() / "receipts/delay.json").string());
   EXPECT_EQ(release.value().previous_version->path, (data() / "previous/delay").string());
   EXPECT_GT(release.value().previous_version->bytes, 0u);
-  ASSERT_TRUE(uninstall("delay").ok());
+  ASSERT_TRUE(uninstall(places(), "delay").ok());
   EXPECT_FALSE(fs::exists(data() / "receipts/delay.json"));
   EXPECT_FALSE(fs::exists(data() / "previous/delay"));
-  EXPECT_EQ(uninstall_preview("delay-beta").error().message, "plugin 'delay-beta' is not in the installed manifest");
+  EXPECT_EQ(uninstall_preview(places(), "delay-beta").error().message,
+            "plugin 'delay-beta' is not in the installed manifest");
 }
 
 TEST_F(PreviousVersionTest, DiskUseCountsKeptVersionsAndClearingThemLeavesTheInstalledOnes) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
   ASSERT_TRUE(install("2.0", release("2.0")).ok());
-  EXPECT_EQ(disk_use().previous_versions, std::string("vst3 1.0binary 1.0au 1.0").size() +
-                                              testing::read_file(data() / "previous/delay/1.0/receipt.json").size());
-  clear_previous_versions();
-  EXPECT_EQ(disk_use().previous_versions, 0u);
+  EXPECT_EQ(disk_use(places()).previous_versions,
+            std::string("vst3 1.0binary 1.0au 1.0").size() +
+                testing::read_file(data() / "previous/delay/1.0/receipt.json").size());
+  clear_previous_versions(places());
+  EXPECT_EQ(disk_use(places()).previous_versions, 0u);
   EXPECT_THAT(kept(), IsEmpty());
   EXPECT_EQ(installed_version(), "vst3 2.0");
-  EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+  EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
 }
 
 TEST_F(PreviousVersionTest, ARevertRestoresExactlyTheKeptSetOfBundles) {
@@ -212,21 +214,22 @@ TEST_F(PreviousVersionTest, ARevertRestoresExactlyTheKeptSetOfBundles) {
     ASSERT_TRUE(installed.ok());
     ASSERT_THAT(testing::names_in(vst3()), ElementsAre("Delay Mono.vst3", "Delay.vst3"));
     if (receipt_lost) {
-      ASSERT_TRUE(record_install({"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
-                                  installed.value().downloaded_path, false}));
+      ASSERT_TRUE(
+          record_install(places(), {"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                                    installed.value().downloaded_path, false}));
       fs::remove(data() / "receipts/delay.json");
     }
 
-    auto reverted = revert_to_previous_version("delay");
+    auto reverted = revert_to_previous_version(places(), "delay");
     ASSERT_TRUE(reverted.ok()) << reverted.error().message;
     EXPECT_EQ(reverted.value().installed_paths, kept_set);
     EXPECT_THAT(testing::names_in(vst3()), ElementsAre("Delay.vst3"));
-    const auto receipt = read_receipt("delay");
+    const auto receipt = read_receipt(places(), "delay");
     ASSERT_TRUE(receipt.ok() && receipt.value());
     std::vector<std::string> receipt_set;
     for (const BundleReceipt& bundle : receipt.value()->bundles) receipt_set.push_back(bundle.path);
     EXPECT_EQ(receipt_set, kept_set);
-    EXPECT_EQ(verify_installed_plugin("delay", true).value().status, "ok");
+    EXPECT_EQ(verify_installed_plugin(places(), "delay", true).value().status, "ok");
   }
 }
 
@@ -245,11 +248,11 @@ TEST_F(PreviousVersionTest, TheStartFinishesOrRemovesWhatAKilledUpdateGathered) 
   // Gathering from the installed version: that update may be tried again.
   testing::write_file(plugin_folder / ".gathering-2.0/Delay.vst3/a", "x");
 
-  tidy_previous_versions();
+  tidy_previous_versions(places());
   EXPECT_THAT(testing::names_in(data() / "previous"), ElementsAre("delay"));
   EXPECT_THAT(testing::names_in(plugin_folder), ElementsAre(".gathering-2.0", "1.0"));
   EXPECT_THAT(kept(), ElementsAre("delay 1.0"));
-  auto reverted = revert_to_previous_version("delay");
+  auto reverted = revert_to_previous_version(places(), "delay");
   ASSERT_TRUE(reverted.ok()) << reverted.error().message;
   EXPECT_EQ(installed_version(), "vst3 1.0");
 }
@@ -262,16 +265,16 @@ TEST_F(PreviousVersionTest, ARevertLeavesTheBundlesOfABetaRecordBesideIt) {
   ASSERT_TRUE(installed.ok());
   const fs::path beta_bundle = vst3() / "Delay Beta.vst3";
   testing::write_file(beta_bundle / "Contents/Info.plist", "beta 2.1");
-  ASSERT_TRUE(record_install({"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
-                              installed.value().downloaded_path, false}));
-  ASSERT_TRUE(record_install({"delay-beta",
-                              "2.1",
-                              "2026-12-16T00:00:00.000Z",
-                              {beta_bundle.string()},
-                              installed.value().downloaded_path,
-                              true}));
+  ASSERT_TRUE(record_install(places(), {"delay", "2.0", "2026-12-16T00:00:00.000Z", installed.value().installed_paths,
+                                        installed.value().downloaded_path, false}));
+  ASSERT_TRUE(record_install(places(), {"delay-beta",
+                                        "2.1",
+                                        "2026-12-16T00:00:00.000Z",
+                                        {beta_bundle.string()},
+                                        installed.value().downloaded_path,
+                                        true}));
 
-  auto reverted = revert_to_previous_version("delay");
+  auto reverted = revert_to_previous_version(places(), "delay");
   ASSERT_TRUE(reverted.ok()) << reverted.error().message;
   EXPECT_THAT(testing::names_in(vst3()), ElementsAre("Delay Beta.vst3", "Delay.vst3"));
   EXPECT_EQ(installed_version(), "vst3 1.0");
@@ -301,7 +304,7 @@ TEST_F(PreviousVersionTest, AKeptVersionNamingAnythingButABundleIsRefusedAndNoth
       fs::copy(kept_folder / "Delay.vst3", kept_folder / recorded.filename(), fs::copy_options::recursive);
     const std::vector<std::string> before = testing::tree(home());
 
-    auto reverted = revert_to_previous_version("delay");
+    auto reverted = revert_to_previous_version(places(), "delay");
     ASSERT_FALSE(reverted.ok());
     EXPECT_THAT(reverted.error().message, HasSubstr((kept_folder / "receipt.json").string() + " is damaged: "));
     EXPECT_EQ(testing::tree(home()), before);
@@ -325,8 +328,8 @@ TEST_F(PreviousVersionTest, AKeptVersionsFolderThatIsALinkIsNeverUsed) {
     ASSERT_TRUE(install("1.0", release("1.0")).ok());
     ASSERT_TRUE(install("2.0", release("2.0")).ok());
     EXPECT_THAT(kept(), IsEmpty());
-    clear_previous_versions();
-    remove_previous_version("Album");
+    clear_previous_versions(places());
+    remove_previous_version(places(), "Album");
     EXPECT_THAT(testing::tree(home() / "Documents"), ElementsAre("Album/", "Album/mix.wav"));
   }
 }

@@ -21,7 +21,7 @@ TEST_F(ReceiptTest, AnInstallWritesWhatItPlacedAsAFreshWalkFindsIt) {
   auto installed = install("1.0", release("1.0"));
   ASSERT_TRUE(installed.ok()) << installed.error().message;
 
-  auto receipt = read_receipt("delay");
+  auto receipt = read_receipt(places(), "delay");
   ASSERT_TRUE(receipt.ok()) << receipt.error().message;
   ASSERT_TRUE(receipt.value().has_value());
   EXPECT_EQ(receipt.value()->version, "1.0");
@@ -55,17 +55,17 @@ TEST_F(ReceiptTest, AFailedInstallLeavesTheReceiptOfTheInstalledVersion) {
   PackageDownload tampered = server.offer("delay-2.0.zip", testing::make_zip(release("2.0")));
   tampered.version = "2.0";
   tampered.expected_sha256 = std::string(64, '0');
-  ASSERT_FALSE(install_package(tampered, progress).ok());
-  EXPECT_EQ(read_receipt("delay").value()->version, "1.0");
+  ASSERT_FALSE(install_package(places(), tampered, progress).ok());
+  EXPECT_EQ(read_receipt(places(), "delay").value()->version, "1.0");
 }
 
 TEST_F(ReceiptTest, ADamagedReceiptIsAnErrorNamingThePlugin) {
   ASSERT_TRUE(install("1.0", release("1.0")).ok());
   testing::write_file(data() / "receipts/delay.json", R"({"pluginSlug": "delay"})");
-  auto receipt = read_receipt("delay");
+  auto receipt = read_receipt(places(), "delay");
   ASSERT_FALSE(receipt.ok());
   EXPECT_THAT(receipt.error().message, ::testing::StartsWith("failed to read receipt of 'delay': "));
-  EXPECT_FALSE(read_receipt("reverb").value().has_value());
+  EXPECT_FALSE(read_receipt(places(), "reverb").value().has_value());
 }
 
 // Each member of a receipt read back is checked, and the error says which and
@@ -104,7 +104,7 @@ TEST_F(ReceiptTest, EachMemberOfAReceiptIsChecked) {
     Json edited = written;
     damage(edited);
     testing::write_file(file, edited.dump());
-    auto receipt = read_receipt("delay");
+    auto receipt = read_receipt(places(), "delay");
     ASSERT_FALSE(receipt.ok());
     EXPECT_EQ(receipt.error().message, "failed to read receipt of 'delay': " + file.string() + " is damaged: " + why);
   }
@@ -112,7 +112,7 @@ TEST_F(ReceiptTest, EachMemberOfAReceiptIsChecked) {
   Json newer = written;
   newer["signedBy"] = "someone";
   testing::write_file(file, newer.dump());
-  EXPECT_TRUE(read_receipt("delay").ok());
+  EXPECT_TRUE(read_receipt(places(), "delay").ok());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST_F(RecordedBundleTest, OnlyABundleWhoseFoldersReadAsTheyAreIsAccepted) {
   // custom one lead to another disk.
   fs::create_directory_symlink(disk, plugins() / "VST3");
   fs::create_directory_symlink(disk, tmp() / "custom");
-  ASSERT_TRUE(save_config({custom.string(), std::nullopt}));
+  ASSERT_TRUE(save_config(places(), {custom.string(), std::nullopt}));
   fs::create_directory_symlink(disk / "Documents", tmp() / "Music");
   const std::string_view not_bundle = "not a plug-in bundle (.vst3 or .component)";
   const std::string_view not_plain = "not a plain absolute path";
@@ -47,7 +47,7 @@ TEST_F(RecordedBundleTest, OnlyABundleWhoseFoldersReadAsTheyAreIsAccepted) {
   };
   for (const auto& [recorded, reason] : cases) {
     SCOPED_TRACE(recorded);
-    auto bundle = RecordedBundle::check(recorded);
+    auto bundle = RecordedBundle::check(places(), recorded);
     if (reason.empty()) {
       ASSERT_TRUE(bundle.ok()) << bundle.error().message;
       EXPECT_EQ(bundle.value().path(), fs::path(recorded));

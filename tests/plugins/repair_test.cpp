@@ -42,12 +42,13 @@ class RepairTest : public testing::IsolatedTest {
 TEST_F(RepairTest, ARepairWaitingForAnUpdateRepairsTheVersionTheUpdatePlaced) {
   const fs::path pack_file = tmp() / "pack/delay-1.0.zip";
   testing::write_file(pack_file, release("1.0"));
-  auto first = install_package_file({{}, hex_sha256(release("1.0")), "delay-1.0.zip", "delay", "1.0"}, pack_file);
+  auto first =
+      install_package_file(places(), {{}, hex_sha256(release("1.0")), "delay-1.0.zip", "delay", "1.0"}, pack_file);
   ASSERT_TRUE(first) << first.error().message;
 
   // The program, forked before any thread of this test starts.
-  testing::StartedLater program([] {
-    auto repaired = reinstall_kept_package("delay");
+  testing::StartedLater program([this] {
+    auto repaired = reinstall_kept_package(places(), "delay");
     return repaired ? std::string("repaired") : repaired.error().message;
   });
 
@@ -69,14 +70,14 @@ TEST_F(RepairTest, ARepairWaitingForAnUpdateRepairsTheVersionTheUpdatePlaced) {
     });
   });
   auto window = std::async(std::launch::async, [&] {
-    return install_package({server.url("/delay-2.0.zip"), hex_sha256(version_2), "delay-2.0.zip", "delay", "2.0"},
-                           progress);
+    return install_package(
+        places(), {server.url("/delay-2.0.zip"), hex_sha256(version_2), "delay-2.0.zip", "delay", "2.0"}, progress);
   });
   ASSERT_EQ(half_sent.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
   // The program waits for the cache folder the update holds once it tries its lock.
   testing::FileWatch lock_tried;
-  lock_tried.add(download_cache_root(), ".delay.ta-lock", IN_OPEN);
+  lock_tried.add(places().download_cache_root, ".delay.ta-lock", IN_OPEN);
   program.start();
   EXPECT_TRUE(lock_tried.seen_within(std::chrono::seconds(20)));
   go_on.set_value();
@@ -85,9 +86,9 @@ TEST_F(RepairTest, ARepairWaitingForAnUpdateRepairsTheVersionTheUpdatePlaced) {
   EXPECT_EQ(program.text(), "repaired");
 
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/Info.plist"), "vst3 2.0");
-  EXPECT_EQ(read_receipt("delay").value()->version, "2.0");
+  EXPECT_EQ(read_receipt(places(), "delay").value()->version, "2.0");
   std::vector<std::string> kept;
-  for (const PreviousVersion& previous : previous_versions()) kept.push_back(previous.version);
+  for (const PreviousVersion& previous : previous_versions(places())) kept.push_back(previous.version);
   EXPECT_THAT(kept, ElementsAre("1.0"));
 }
 

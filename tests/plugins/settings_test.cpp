@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "plugins/cache_folder.hpp"
+#include "plugins/manifest.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_env.hpp"
 
@@ -52,7 +54,7 @@ TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
     fs::remove_all(data_dir());
     if (c.file) write_file(config_file(), *c.file);
 
-    auto paths = plugin_folders();
+    auto paths = plugin_folders(places());
     ASSERT_TRUE(paths) << paths.error().message;
     EXPECT_EQ(paths.value().vst3, c.vst3.value_or(default_vst3()));
     EXPECT_EQ(paths.value().au, c.au.value_or(default_au()));
@@ -69,54 +71,54 @@ TEST_F(Settings, ReportsTheFoldersTheStoredFileNames) {
 TEST_F(Settings, ASettingsFileThatIsNotARegularFileReadsAsNone) {
   fs::create_directories(data_dir());
   ASSERT_EQ(::mkfifo(config_file().c_str(), 0600), 0);
-  auto folders = plugin_folders();
+  auto folders = plugin_folders(places());
   ASSERT_TRUE(folders) << folders.error().message;
   EXPECT_EQ(folders.value().vst3.string(), default_vst3());
-  ASSERT_TRUE(update_settings([](ManagerConfig& config) { config.custom_au_path = "/a"; }));
-  EXPECT_EQ(load_config().custom_au_path, "/a");
+  ASSERT_TRUE(update_settings(places(), [](ManagerConfig& config) { config.custom_au_path = "/a"; }));
+  EXPECT_EQ(load_config(places()).custom_au_path, "/a");
 }
 
 TEST_F(Settings, SaveWritesExactlyThisTextAndReplacesTheWholeRecord) {
-  ASSERT_TRUE(save_config({"/Plugins/~ ", std::nullopt}));
+  ASSERT_TRUE(save_config(places(), {"/Plugins/~ ", std::nullopt}));
   EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": \"/Plugins/~ \",\n  \"custom_au_path\": null\n}");
-  EXPECT_EQ(load_config(), (ManagerConfig{"/Plugins/~ ", std::nullopt}));
+  EXPECT_EQ(load_config(places()), (ManagerConfig{"/Plugins/~ ", std::nullopt}));
 
-  ASSERT_TRUE(save_config({std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
+  ASSERT_TRUE(save_config(places(), {std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
   EXPECT_EQ(read_file(config_file()),
             "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": \"/Au \\\"quoted\\\"\\\\ \xC3\xA9\"\n}");
-  EXPECT_EQ(load_config(), (ManagerConfig{std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
+  EXPECT_EQ(load_config(places()), (ManagerConfig{std::nullopt, "/Au \"quoted\"\\ \xC3\xA9"}));
 
-  ASSERT_TRUE(save_config({std::nullopt, std::nullopt}));
+  ASSERT_TRUE(save_config(places(), {std::nullopt, std::nullopt}));
   EXPECT_EQ(read_file(config_file()), "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": null\n}");
-  auto paths = plugin_folders();
+  auto paths = plugin_folders(places());
   ASSERT_TRUE(paths);
   EXPECT_EQ(paths.value().vst3, default_vst3());
   EXPECT_EQ(paths.value().au, default_au());
 }
 
 TEST_F(Settings, TheKeepSettingIsAThirdKeyWrittenOnlyOnceChosenAndKeptBySavingFolders) {
-  EXPECT_TRUE(load_config().keeps_previous_version());
-  ASSERT_TRUE(save_config({std::nullopt, std::nullopt, false}));
+  EXPECT_TRUE(load_config(places()).keeps_previous_version());
+  ASSERT_TRUE(save_config(places(), {std::nullopt, std::nullopt, false}));
   EXPECT_EQ(read_file(config_file()),
             "{\n  \"custom_vst3_path\": null,\n  \"custom_au_path\": null,\n  \"keep_previous_version\": false\n}");
-  EXPECT_FALSE(load_config().keeps_previous_version());
+  EXPECT_FALSE(load_config(places()).keeps_previous_version());
 
   // A value of another type counts as not chosen; the folders still read.
   write_file(config_file(), R"({"custom_vst3_path": "/V", "keep_previous_version": "no"})");
-  EXPECT_EQ(load_config(), (ManagerConfig{"/V", std::nullopt, std::nullopt}));
+  EXPECT_EQ(load_config(places()), (ManagerConfig{"/V", std::nullopt, std::nullopt}));
 }
 
 // A relative folder would be taken below whatever folder the manager was
 // started in; "~" is not expanded.
 TEST_F(Settings, RelativeFoldersAreRefusedAndNothingIsWritten) {
-  ASSERT_TRUE(save_config({"/old/vst3", "/old/au"}));
+  ASSERT_TRUE(save_config(places(), {"/old/vst3", "/old/au"}));
   const std::string stored = read_file(config_file());
   for (const std::string folder : {"~/Plugins", "~", "Plugins/VST3", "./VST3", "", " /VST3"}) {
     SCOPED_TRACE(folder);
-    auto vst3 = save_config({folder, "/au"});
+    auto vst3 = save_config(places(), {folder, "/au"});
     ASSERT_FALSE(vst3);
     EXPECT_EQ(vst3.error().message, "custom VST3 folder must be an absolute path (starting with \"/\"): " + folder);
-    auto au = save_config({std::nullopt, folder});
+    auto au = save_config(places(), {std::nullopt, folder});
     ASSERT_FALSE(au);
     EXPECT_EQ(au.error().message, "custom AU folder must be an absolute path (starting with \"/\"): " + folder);
   }
@@ -128,10 +130,10 @@ TEST_F(Settings, RelativeFoldersAreRefusedAndNothingIsWritten) {
 // folder, so a change made from a stale read shows as a lost count.
 TEST_F(Settings, ChangesMadeAtTheSameMomentAreAllKept) {
   constexpr int rounds = 100;
-  const auto count_in = [](std::optional<std::string> ManagerConfig::*key) {
-    return [key] {
+  const auto count_in = [this](std::optional<std::string> ManagerConfig::*key) {
+    return [this, key] {
       for (int round = 0; round < rounds; ++round) {
-        auto changed = update_settings([key](ManagerConfig& config) {
+        auto changed = update_settings(places(), [key](ManagerConfig& config) {
           const int count = config.*key ? std::stoi((config.*key)->substr(1)) : 0;
           config.*key = "/" + std::to_string(count + 1);
         });
@@ -144,7 +146,7 @@ TEST_F(Settings, ChangesMadeAtTheSameMomentAreAllKept) {
                 {count_in(&ManagerConfig::custom_vst3_path), count_in(&ManagerConfig::custom_au_path)}),
             (std::vector<std::string>{"done", "done"}));
   const std::string all = "/" + std::to_string(rounds);
-  const ManagerConfig stored = load_config();
+  const ManagerConfig stored = load_config(places());
   EXPECT_EQ(stored.custom_vst3_path, all);
   EXPECT_EQ(stored.custom_au_path, all);
   EXPECT_EQ(ta::testing::tree(data_dir()), std::vector<std::string>{"config.json"}) << "no lock file stays";
@@ -152,7 +154,7 @@ TEST_F(Settings, ChangesMadeAtTheSameMomentAreAllKept) {
 
 TEST_F(Settings, CreatedWithModesReducedByTheUmask) {
   const mode_t old_mask = ::umask(027);
-  auto saved = save_config({"/v", "/a"});
+  auto saved = save_config(places(), {"/v", "/a"});
   ::umask(old_mask);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(fs::status(data_dir()).permissions(), fs::perms(0750));
@@ -160,17 +162,35 @@ TEST_F(Settings, CreatedWithModesReducedByTheUmask) {
   EXPECT_EQ(fs::status(config_file()).permissions(), fs::perms(0640));
 }
 
+// What a test or a front end hands the domain is where it writes, whatever
+// HOME and TMPDIR name: two sets of places never share a file.
+TEST_F(Settings, EachPlacesKeepTheirOwnFiles) {
+  const Places elsewhere = Places::below(tmp() / "elsewhere" / "home", tmp() / "elsewhere" / "tmp");
+  fs::create_directories(tmp() / "elsewhere" / "tmp");
+  ASSERT_TRUE(save_config(elsewhere, {"/v", "/a"}));
+  ASSERT_TRUE(record_install(elsewhere, {"delay", "1.0", "2024-05-01T10:00:00Z", {}, "", false}));
+  const ta::net::StopSignal never;
+  ASSERT_TRUE(CacheFolder::of_plugin(elsewhere, "delay", never));
+  EXPECT_TRUE(fs::is_empty(home()));
+  EXPECT_EQ(ta::testing::names_in(tmp()), std::vector<std::string>{"elsewhere"});
+  EXPECT_TRUE(fs::exists(tmp() / "elsewhere" / "home" / "Library"));
+  EXPECT_EQ(load_config(elsewhere).custom_vst3_path, "/v");
+  EXPECT_EQ(load_config(places()), ManagerConfig{});
+  EXPECT_EQ(load_manifest(elsewhere).value().size(), 1u);
+  EXPECT_TRUE(load_manifest(places()).value().empty());
+}
+
 TEST_F(Settings, WithoutHomeNothingIsWritten) {
   {
-    ta::testing::ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(load_config(), ManagerConfig{});
-    auto paths = plugin_folders();
+    const Places homeless = Places::below(std::nullopt, tmp());
+    EXPECT_EQ(load_config(homeless), ManagerConfig{});
+    auto paths = plugin_folders(homeless);
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error().message, "HOME is not set");
-    auto saved = save_config({"/v", "/a"});
+    auto saved = save_config(homeless, {"/v", "/a"});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "HOME is not set");
-    auto folder = manager_data_dir();
+    auto folder = manager_data_dir(homeless);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message, "HOME is not set");
   }
@@ -180,11 +200,11 @@ TEST_F(Settings, WithoutHomeNothingIsWritten) {
 
 TEST_F(Settings, DataFolderThatCannotBeCreated) {
   write_file(home() / "Library", "a file where a folder belongs");
-  auto saved = save_config({"/v", std::nullopt});
+  auto saved = save_config(places(), {"/v", std::nullopt});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "failed to create manager data directory: Not a directory (os error 20)");
-  EXPECT_EQ(load_config(), ManagerConfig{});
-  auto paths = plugin_folders();
+  EXPECT_EQ(load_config(places()), ManagerConfig{});
+  auto paths = plugin_folders(places());
   ASSERT_TRUE(paths) << "an unusable settings file means no custom folder";
   EXPECT_EQ(paths.value().vst3, default_vst3());
 }

@@ -34,7 +34,7 @@ class UninstallTest : public testing::PluginFoldersTest {
   }
 
   std::vector<InstalledPluginRecord> manifest() const {
-    auto records = load_manifest();
+    auto records = load_manifest(places());
     EXPECT_TRUE(records.ok()) << records.error().message;
     return records.ok() ? records.value() : std::vector<InstalledPluginRecord>{};
   }
@@ -51,11 +51,11 @@ TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
   const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   const auto other = record("bar", {}, tmp() / "bar.zip");
-  ASSERT_TRUE(save_manifest({record("foo", {vst3.string(), plain_file.string(), link.string()}, package), other,
-                             record("foo", {}, package)})
+  ASSERT_TRUE(save_manifest(places(), {record("foo", {vst3.string(), plain_file.string(), link.string()}, package),
+                                       other, record("foo", {}, package)})
                   .ok());
 
-  auto removed = uninstall("foo");
+  auto removed = uninstall(places(), "foo");
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_THAT(removed.value(), ElementsAre(vst3.string(), plain_file.string(), link.string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(vst3)));
@@ -69,9 +69,9 @@ TEST_F(UninstallTest, RemovesTheBundlesThePackageAndEveryRecordOfTheSlug) {
 TEST_F(UninstallTest, BundlesAlreadyDeletedByHandAreSkipped) {
   const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
-  ASSERT_TRUE(save_manifest({record("foo", {(plugins() / "VST3/Gone.vst3").string()}, package)}).ok());
+  ASSERT_TRUE(save_manifest(places(), {record("foo", {(plugins() / "VST3/Gone.vst3").string()}, package)}).ok());
 
-  auto removed = uninstall("foo");
+  auto removed = uninstall(places(), "foo");
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_THAT(removed.value(), IsEmpty());
   EXPECT_FALSE(fs::exists(package));
@@ -82,12 +82,12 @@ TEST_F(UninstallTest, BundlesAlreadyDeletedByHandAreSkipped) {
 // removal waits until that placement is whole.
 TEST_F(UninstallTest, WaitsWhileABundleOfTheSameNameIsPlaced) {
   const fs::path bundle = make_bundle(plugins() / "VST3/Shared.vst3", "1.0");
-  ASSERT_TRUE(save_manifest({record("foo", {bundle.string()}, cache() / "foo/foo.zip")}).ok());
+  ASSERT_TRUE(save_manifest(places(), {record("foo", {bundle.string()}, cache() / "foo/foo.zip")}).ok());
   auto placing = PathLock::acquire(bundle);
   ASSERT_TRUE(placing) << placing.error().message;
   std::optional<PathLock> placement(std::move(placing.value()));
 
-  auto removing = std::async(std::launch::async, [] { return uninstall("foo"); });
+  auto removing = std::async(std::launch::async, [this] { return uninstall(places(), "foo"); });
   EXPECT_EQ(removing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "version 1.0");
   placement.reset();
@@ -105,9 +105,9 @@ TEST_F(UninstallTest, PreviewSizesABundleThatIsALinkAsNothing) {
   const fs::path link = plugins() / "Components/Foo.component";
   fs::create_directories(link.parent_path());
   fs::create_directory_symlink(home(), link);
-  ASSERT_TRUE(save_manifest({record("foo", {bundle.string(), link.string()}, cache() / "foo/foo.zip")}).ok());
+  ASSERT_TRUE(save_manifest(places(), {record("foo", {bundle.string(), link.string()}, cache() / "foo/foo.zip")}).ok());
 
-  auto preview = uninstall_preview("foo");
+  auto preview = uninstall_preview(places(), "foo");
   ASSERT_TRUE(preview.ok()) << preview.error().message;
   ASSERT_EQ(preview.value().bundles.size(), 2u);
   EXPECT_EQ(preview.value().bundles[0].bytes, std::string("version 1.0binary 1.0").size());
@@ -121,9 +121,9 @@ TEST_F(UninstallTest, ACacheThatIsNotTheUsersDoesNotStopTheUninstall) {
   const fs::path vst3 = make_bundle(plugins() / "VST3/Foo.vst3", "1.0");
   fs::create_directory(tmp() / "elsewhere");
   fs::create_directory_symlink(tmp() / "elsewhere", tmp() / "tarnvale-manager");
-  ASSERT_TRUE(save_manifest({record("foo", {vst3.string()}, cache() / "foo/foo.zip")}).ok());
+  ASSERT_TRUE(save_manifest(places(), {record("foo", {vst3.string()}, cache() / "foo/foo.zip")}).ok());
 
-  auto removed = uninstall("foo");
+  auto removed = uninstall(places(), "foo");
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_THAT(removed.value(), ElementsAre(vst3.string()));
   EXPECT_THAT(manifest(), IsEmpty());
@@ -132,16 +132,16 @@ TEST_F(UninstallTest, ACacheThatIsNotTheUsersDoesNotStopTheUninstall) {
 
 TEST_F(UninstallTest, UnknownSlugChangesNothing) {
   const auto records = {record("foo", {}, tmp() / "foo.zip")};
-  ASSERT_TRUE(save_manifest(records).ok());
+  ASSERT_TRUE(save_manifest(places(), records).ok());
   for (const std::string slug : {"Foo", "foo-beta", "bar"}) {
-    auto removed = uninstall(slug);
+    auto removed = uninstall(places(), slug);
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().message, "plugin '" + slug + "' is not in the installed manifest");
   }
   EXPECT_THAT(manifest(), ElementsAre(*records.begin()));
 
   write_file(home() / "Library/Application Support/TarnvaleAudio/Manager/installed.json", "[{");
-  auto unreadable = uninstall("foo");
+  auto unreadable = uninstall(places(), "foo");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_THAT(unreadable.error().message, StartsWith("failed to parse installed manifest: "));
 }
@@ -225,10 +225,10 @@ TEST_F(UninstallTest, RemovesOnlyBundlesAndPackagesInTheDownloadCache) {
     if (!c.is_package) write_file(package, "zip");
     const auto records = {
         record("foo", c.is_package ? std::vector<std::string>{} : std::vector{path.string()}, package)};
-    ASSERT_TRUE(save_manifest(records).ok());
+    ASSERT_TRUE(save_manifest(places(), records).ok());
     const bool was_there = fs::exists(fs::symlink_status(path));
 
-    auto removed = uninstall("foo");
+    auto removed = uninstall(places(), "foo");
     if (c.error.empty()) {
       ASSERT_TRUE(removed.ok()) << removed.error().message;
       EXPECT_THAT(removed.value(),
@@ -261,9 +261,9 @@ TEST_F(UninstallTest, EveryPathLeftOrNotRemovedIsReportedTogether) {
   const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   const auto records = {record("foo", {kept.string(), bundle.string(), loop.string()}, package)};
-  ASSERT_TRUE(save_manifest(records).ok());
+  ASSERT_TRUE(save_manifest(places(), records).ok());
 
-  auto removed = uninstall("foo");
+  auto removed = uninstall(places(), "foo");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().message, "not removing " + kept.string() +
                                          ": not a plug-in bundle (.vst3 or .component); could not remove " +
@@ -280,7 +280,7 @@ TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
   const fs::path package = cache() / "foo/foo.zip";
   write_file(package, "zip");
   const auto records = {record("foo", {removable.string(), stuck.string()}, package)};
-  ASSERT_TRUE(save_manifest(records).ok());
+  ASSERT_TRUE(save_manifest(places(), records).ok());
   // The child may reach everything, write the manifest folder and "writable",
   // but change nothing inside "read-only".
   fs::permissions(home(), fs::perms(0755));
@@ -292,8 +292,8 @@ TEST_F(UninstallTest, PathsThatCannotBeRemovedKeepTheRecordAndThePackage) {
     if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0555));
   fs::permissions(tmp() / "read-only", fs::perms(0555));
 
-  const std::string error = testing::text_from_unprivileged_child([] {
-    auto removed = uninstall("foo");
+  const std::string error = testing::text_from_unprivileged_child([this] {
+    auto removed = uninstall(places(), "foo");
     return removed.ok() ? std::string("removed") : removed.error().message;
   });
   EXPECT_EQ(error, "could not remove " + stuck.string() + ": Permission denied (os error 13)");

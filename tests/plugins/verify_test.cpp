@@ -98,8 +98,8 @@ TEST_F(VerifyTest, EachKindOfDamageIsFoundQuicklyOrOnlyByTheDigests) {
     SCOPED_TRACE(damage.name);
     ASSERT_TRUE(install("1.0", release("1.0")).ok());
     damage.done(bundle());
-    auto quick = verify_installed_plugin("delay", false);
-    auto deep = verify_installed_plugin("delay", true);
+    auto quick = verify_installed_plugin(places(), "delay", false);
+    auto deep = verify_installed_plugin(places(), "delay", true);
     ASSERT_TRUE(quick.ok() && deep.ok());
     EXPECT_EQ(quick.value().status, damage.quick);
     EXPECT_EQ(deep.value().status, damage.deep);
@@ -121,7 +121,7 @@ TEST_F(VerifyTest, ALinkIsComparedAsALinkAndNeverFollowed) {
   // files behind it are the same, but what is installed is not.
   fs::rename(bundle() / "Contents/MacOS", tmp() / "MacOS");
   fs::create_directory_symlink(tmp() / "MacOS", bundle() / "Contents/MacOS");
-  auto deep = verify_installed_plugin("delay", true);
+  auto deep = verify_installed_plugin(places(), "delay", true);
   ASSERT_TRUE(deep.ok());
   EXPECT_EQ(deep.value().status, "missing");
   EXPECT_THAT(deep.value().bundles[0].missing, ElementsAre("Contents/MacOS/Delay"));
@@ -130,7 +130,7 @@ TEST_F(VerifyTest, ALinkIsComparedAsALinkAndNeverFollowed) {
 
 TEST_F(VerifyTest, TheDeepCheckReportsItsReadingUpToTheTotals) {
   testing::Recorder<VerifyProgress> progress;
-  auto deep = verify_installed_plugin("delay", true, &progress);
+  auto deep = verify_installed_plugin(places(), "delay", true, &progress);
   ASSERT_TRUE(deep.ok());
   ASSERT_THAT(progress.messages(), ::testing::Not(IsEmpty()));
   const Json last = Json::parse(progress.messages().back());
@@ -142,7 +142,7 @@ TEST_F(VerifyTest, TheDeepCheckReportsItsReadingUpToTheTotals) {
 
 TEST_F(VerifyTest, APluginWithoutAReceiptIsUnknown) {
   fs::remove(data() / "receipts/delay.json");
-  auto report = verify_installed_plugin("delay", true);
+  auto report = verify_installed_plugin(places(), "delay", true);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(to_json(report.value()).dump(), R"({"status":"unknown","bundles":[]})");
 }
@@ -154,7 +154,7 @@ TEST_F(VerifyTest, AReceiptNamingAnythingButABundleIsDamagedAndNothingIsWalked) 
   testing::write_file(data() / "receipts/delay.json", receipt.dump());
   testing::Recorder<VerifyProgress> reading;
   for (const bool deep : {false, true}) {
-    auto report = verify_installed_plugin("delay", deep, &reading);
+    auto report = verify_installed_plugin(places(), "delay", deep, &reading);
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message,
               "failed to read receipt of 'delay': " + (data() / "receipts/delay.json").string() +

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/places.hpp"
 #include "base/result.hpp"
 #include "cli/cli.hpp"
 #include "plugins/install.hpp"
@@ -32,6 +33,12 @@
 #include "plugins/settings.hpp"
 
 namespace {
+
+// The places the environment names, read once, as a front end reads them.
+const ta::Places& places() {
+  static const ta::Places read = ta::Places::from_environment();
+  return read;
+}
 
 using ta::plugins::InstalledPluginRecord;
 using ta::plugins::ManagerConfig;
@@ -88,12 +95,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "start") == 0) {
     // What the manager does at start, before anything else touches the data
     // folder, the download cache or the plug-in folders.
-    ta::plugins::remove_leftover_temporaries();
+    ta::plugins::remove_leftover_temporaries(places());
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "install") == 0) {
     announce_start();
-    auto installed = ta::plugins::install_bundles(argv[2]);
+    auto installed = ta::plugins::install_bundles(places(), argv[2]);
     return installed ? 0 : fail(installed.error());
   }
   if (argc == 3 && std::strcmp(argv[1], "save") == 0 && (argv[2] == std::string("a") || argv[2] == std::string("b"))) {
@@ -101,35 +108,35 @@ int main(int argc, char** argv) {
     const auto records = manifest_version(version);
     const auto config = config_version(version);
     announce_start();
-    if (auto saved = ta::plugins::save_manifest(records); !saved) return fail(saved.error());
-    if (auto saved = ta::plugins::save_config(config); !saved) return fail(saved.error());
+    if (auto saved = ta::plugins::save_manifest(places(), records); !saved) return fail(saved.error());
+    if (auto saved = ta::plugins::save_config(places(), config); !saved) return fail(saved.error());
     return 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "download") == 0) {
     NoProgress progress;
     announce_start();
-    auto downloaded = ta::plugins::install_package({argv[2], argv[3], "package.bin", "soak"}, progress);
+    auto downloaded = ta::plugins::install_package(places(), {argv[2], argv[3], "package.bin", "soak"}, progress);
     return downloaded ? 0 : fail(downloaded.error());
   }
   if (argc == 5 && std::strcmp(argv[1], "update") == 0) {
     NoProgress progress;
     announce_start();
     auto updated = ta::plugins::install_package(
-        {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
+        places(), {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
     return updated ? 0 : fail(updated.error());
   }
   if (argc == 5 && std::strcmp(argv[1], "revert") == 0) {
     NoProgress progress;
     announce_start();
-    const auto kept = ta::plugins::previous_versions();
+    const auto kept = ta::plugins::previous_versions(places());
     if (!kept.empty() && kept.front().version == argv[4]) {
-      auto reverted = ta::plugins::revert_to_previous_version("soak");
+      auto reverted = ta::plugins::revert_to_previous_version(places(), "soak");
       return reverted ? 0 : fail(reverted.error());
     }
     // VERSION not kept (an update killed after it had placed a bundle cannot
     // keep the version it replaced whole): it comes back as a download.
     auto installed = ta::plugins::install_package(
-        {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
+        places(), {argv[2], argv[3], "soak-" + std::string(argv[4]) + ".zip", "soak", argv[4]}, progress);
     return installed ? 0 : fail(installed.error());
   }
   if (argc == 3 && std::strcmp(argv[1], "import") == 0) {

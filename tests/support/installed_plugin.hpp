@@ -30,7 +30,7 @@ class InstalledPluginTest : public IsolatedTest {
   Result<plugins::InstallResult> install(const std::string& version, const std::vector<ZipEntry>& entries) {
     plugins::PackageDownload request = server.offer("delay-" + version + ".zip", make_zip(entries));
     request.version = version;
-    return plugins::install_package(request, progress);
+    return plugins::install_package(places(), request, progress);
   }
 
   // Two bundles whose files say which version they are.

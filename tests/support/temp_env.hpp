@@ -1,6 +1,8 @@
 #pragma once
-// Every test runs with its own HOME and TMPDIR, so nothing touches the
-// machine's real home or temporary folder.
+// Every test runs with its own home and temporary folder, so nothing touches
+// the machine's real ones: the domain is handed them as Places, and HOME and
+// TMPDIR name them for what reads the environment (a front end's composition
+// root, a child process).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/places.hpp"
 
 namespace ta::testing {
 
@@ -42,9 +46,12 @@ class IsolatedTest : public ::testing::Test {
  protected:
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& tmp() const { return tmp_.path(); }
+  // The places below home() and tmp().
+  const Places& places() const { return places_; }
 
  private:
   TempDir home_, tmp_;
+  Places places_ = Places::below(home_.path(), tmp_.path());
   ScopedEnv home_env_{"HOME", home_.path().string()};
   ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
 };

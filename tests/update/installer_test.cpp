@@ -55,7 +55,7 @@ class SelfUpdateTest : public testing::IsolatedTest {
 
   Result<void> install(const UpdateRequest& request) {
     return install_update(
-        request, progress, [this](int status) { exit_status = status; }, host);
+        places(), request, progress, [this](int status) { exit_status = status; }, host);
   }
 
   std::vector<std::string> log_messages() const {
@@ -128,7 +128,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_TRUE(update_running) << "the flag stays set while the process ends";
   EXPECT_EQ(pauses, std::vector<long>{900});
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
-  EXPECT_EQ(read_file(update_folder() / "Manager-0.4.0.dmg"), image);
+  EXPECT_EQ(read_file(places().update_folder / "Manager-0.4.0.dmg"), image);
   EXPECT_FALSE(fs::exists(mount_folder()));
   EXPECT_EQ(testing::tree(target().parent_path()),
             (std::vector<std::string>{std::string(bundle_name) + "/", std::string(bundle_name) + "/Contents/",
@@ -144,7 +144,7 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
   EXPECT_EQ(read_file(home() / "relaunched"), "0.4.0\n");
 
   const std::string n = std::to_string(image.size());
-  const std::string dmg = (update_folder() / "Manager-0.4.0.dmg").string();
+  const std::string dmg = (places().update_folder / "Manager-0.4.0.dmg").string();
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{
                 "INFO install_manager_update: start url=" + server.url("Manager-0.4.0.dmg") + " sha=" + upper +
@@ -178,10 +178,11 @@ TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   write_file(applications / ("." + app + ".new-" + killed + "-0/Contents/part"), "part");
   write_file(applications / ("." + app + ".new-" + running + "-0/Contents/part"), "part");
   write_file(applications / ("." + app + ".ta-install-old/Contents/MacOS/tarnvale-manager"), "older copy");
-  write_file(update_folder() / "Manager-0.3.9.dmg", "an earlier image");
-  write_file(update_folder() / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
-  write_file(update_folder() / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
-  const UniqueFd writing = testing::hold_as_live_writer(update_folder() / (".Manager-0.4.0.dmg." + running + ".0.tmp"));
+  write_file(places().update_folder / "Manager-0.3.9.dmg", "an earlier image");
+  write_file(places().update_folder / (".Manager-0.3.9.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(places().update_folder / (".Manager-0.4.0.dmg." + running + ".0.tmp"), "half an image");
+  const UniqueFd writing =
+      testing::hold_as_live_writer(places().update_folder / (".Manager-0.4.0.dmg." + running + ".0.tmp"));
   const std::string image = read_file(make_image());
   ImageServer server({{"Manager-0.4.0.dmg", image}});
 
@@ -190,24 +191,25 @@ TEST_F(SelfUpdateTest, LeftoversOfKilledUpdatesGoAndWorkOfRunningOnesStays) {
   EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
   // Holding the target, the update knows no other one is making a copy beside it.
   EXPECT_EQ(names_in(applications), (std::vector<std::string>{app}));
-  EXPECT_EQ(names_in(update_folder()),
+  EXPECT_EQ(names_in(places().update_folder),
             (std::vector<std::string>{".Manager-0.4.0.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
 
 TEST_F(SelfUpdateTest, StartRemovesTheTemporariesOfKilledImageDownloads) {
   const std::string killed = std::to_string(testing::ended_process()), running = std::to_string(::getppid());
-  write_file(update_folder() / "Manager-0.4.0.dmg", "a whole image");
-  write_file(update_folder() / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
-  write_file(update_folder() / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
-  const UniqueFd writing = testing::hold_as_live_writer(update_folder() / (".Manager-0.4.1.dmg." + running + ".0.tmp"));
-  remove_leftover_image_temporaries();
-  EXPECT_EQ(names_in(update_folder()),
+  write_file(places().update_folder / "Manager-0.4.0.dmg", "a whole image");
+  write_file(places().update_folder / (".Manager-0.4.1.dmg." + killed + ".0.tmp"), "half an image");
+  write_file(places().update_folder / (".Manager-0.4.1.dmg." + running + ".0.tmp"), "half an image");
+  const UniqueFd writing =
+      testing::hold_as_live_writer(places().update_folder / (".Manager-0.4.1.dmg." + running + ".0.tmp"));
+  remove_leftover_image_temporaries(places());
+  EXPECT_EQ(names_in(places().update_folder),
             (std::vector<std::string>{".Manager-0.4.1.dmg." + running + ".0.tmp", "Manager-0.4.0.dmg"}));
 }
 
 TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
-  write_file(update_folder() / "earlier.dmg", "earlier");
+  write_file(places().update_folder / "earlier.dmg", "earlier");
   const std::string image = read_file(make_image());
   ImageServer server({{"M.dmg", image}});
 
@@ -215,7 +217,7 @@ TEST_F(SelfUpdateTest, MismatchTouchesNothingAndReleasesTheFlag) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "update integrity check failed (SHA-256 mismatch)");
   EXPECT_FALSE(update_running);
-  EXPECT_EQ(read_file(update_folder() / "earlier.dmg"), "earlier");
+  EXPECT_EQ(read_file(places().update_folder / "earlier.dmg"), "earlier");
   EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
   EXPECT_EQ(exit_status, std::nullopt);
 
@@ -265,7 +267,7 @@ TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
 
   testing::ProgressRecorder second_progress;
   auto second = install_update(
-      {server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
+      places(), {server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
   EXPECT_TRUE(second_progress.messages().empty());
@@ -286,7 +288,7 @@ TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
             "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
             "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
             "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
-  auto installed = install_app_bundle_from_dmg(image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(installed.value(), target().string());
   EXPECT_EQ(pauses, (std::vector<long>{500, 1000}));
@@ -301,7 +303,7 @@ TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
 TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
   const fs::path image = make_image();
   tools.add("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
-  auto installed = install_app_bundle_from_dmg(image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, host);
   ASSERT_FALSE(installed);
   EXPECT_TRUE(
       std::regex_match(installed.error().message,
@@ -316,7 +318,7 @@ TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
 TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
   write_file(target() / "Contents/old", "old copy");
   // No bundle on the volume: the installed copy stays and the image is detached.
-  auto missing = install_app_bundle_from_dmg(make_image("README.txt"), host);
+  auto missing = install_app_bundle_from_dmg(places(), make_image("README.txt"), host);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no application found in the update image");
   EXPECT_EQ(read_file(target() / "Contents/old"), "old copy");
@@ -324,7 +326,7 @@ TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
   EXPECT_EQ(log_messages().back(), "INFO install_app_bundle_from_dmg: detached, result_ok=false");
 
   // A bundle named in capitals is accepted.
-  auto capitals = install_app_bundle_from_dmg(make_image("MANAGER.APP"), host);
+  auto capitals = install_app_bundle_from_dmg(places(), make_image("MANAGER.APP"), host);
   ASSERT_TRUE(capitals) << capitals.error().message;
   EXPECT_FALSE(fs::exists(target() / "Contents/old"));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
@@ -335,7 +337,7 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
   const fs::path image = make_image();
   // Copies part of the bundle, then fails, as on a full disk.
   tools.add("ditto", "mkdir -p \"$2/Contents\" && echo part > \"$2/Contents/part\"; exit 1\n");
-  auto failed = install_app_bundle_from_dmg(image, host);
+  auto failed = install_app_bundle_from_dmg(places(), image, host);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to copy the new app into Applications");
   EXPECT_EQ(testing::tree(target().parent_path()),
@@ -344,7 +346,7 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
   EXPECT_FALSE(fs::exists(mount_folder()));
 
   fs::remove(tools.path() / "ditto");
-  ASSERT_TRUE(install_app_bundle_from_dmg(image, host));
+  ASSERT_TRUE(install_app_bundle_from_dmg(places(), image, host));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
   EXPECT_FALSE(fs::exists(target() / "Contents/old"));
 }
@@ -355,7 +357,7 @@ TEST_F(SelfUpdateTest, FailedDetachLeavesTheMountFolderAsItIs) {
   tools.add("hdiutil",
             "[ \"$1\" = detach ] && exit 1\n"
             "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
-  auto installed = install_app_bundle_from_dmg(image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
   EXPECT_TRUE(fs::exists(mount_folder() / bundle_name / "Contents/MacOS/tarnvale-manager"))
@@ -371,11 +373,11 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
   const UpdateRequest request{server.url("/M.dmg"), hex_sha256("image"), ""};
   const std::pair<std::string, std::string> failures[] = {
       {install(request).error().message, "update download request failed: "},
-      {download_and_open(request, progress).error().message, "update download request failed: "},
+      {download_and_open(places(), request, progress).error().message, "update download request failed: "},
       {check_for_update(server.url(""), "macos-arm64").error().message, "version check request failed: "},
   };
   for (const auto& [message, lead] : failures) EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
-  EXPECT_FALSE(fs::exists(update_folder() / "M.dmg"));
+  EXPECT_FALSE(fs::exists(places().update_folder / "M.dmg"));
 }
 
 TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
@@ -384,17 +386,17 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
     void send(const net::DownloadProgress&) override { throw std::runtime_error("progress channel gone"); }
   } throwing;
   auto result = install_update(
-      {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
+      places(), {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
   EXPECT_FALSE(update_running);
-  EXPECT_FALSE(fs::exists(update_folder())) << "nothing is left, not even the folder made for it";
+  EXPECT_FALSE(fs::exists(places().update_folder)) << "nothing is left, not even the folder made for it";
 }
 
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
   const fs::path image = make_image();
   testing::ScopedEnv no_tools("PATH", tools.path().string());
-  auto installed = install_app_bundle_from_dmg(image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, host);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "failed to mount update image: No such file or directory (os error 2)");
   EXPECT_TRUE(pauses.empty());
@@ -423,20 +425,20 @@ TEST_F(SelfUpdateTest, RelaunchThatCannotStartKeepsThisProcessRunning) {
 TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   ImageServer server({{"A.dmg", "first"}, {"B.dmg", "second"}});
   tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
-  write_file(update_folder() / "A.dmg", "stale");
+  write_file(places().update_folder / "A.dmg", "stale");
 
-  auto a = download_and_open({server.url("A.dmg"), "", ""}, progress);
+  auto a = download_and_open(places(), {server.url("A.dmg"), "", ""}, progress);
   ASSERT_TRUE(a) << a.error().message;
-  EXPECT_EQ(a.value(), (update_folder() / "A.dmg").string());
-  auto b = download_and_open({server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, progress);
+  EXPECT_EQ(a.value(), (places().update_folder / "A.dmg").string());
+  auto b = download_and_open(places(), {server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, progress);
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_EQ(b.value(), (update_folder() / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
-  EXPECT_EQ(read_file(update_folder() / "A.dmg"), "first");
-  EXPECT_EQ(read_file(update_folder() / "B copy.dmg "), "second");
+  EXPECT_EQ(b.value(), (places().update_folder / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
+  EXPECT_EQ(read_file(places().update_folder / "A.dmg"), "first");
+  EXPECT_EQ(read_file(places().update_folder / "B copy.dmg "), "second");
 
-  auto wrong = download_and_open({server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, progress);
+  auto wrong = download_and_open(places(), {server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, progress);
   EXPECT_EQ(wrong.error().message, "update integrity check failed (SHA-256 mismatch)");
-  EXPECT_FALSE(fs::exists(update_folder() / "C.dmg"));
+  EXPECT_FALSE(fs::exists(places().update_folder / "C.dmg"));
 
   // `open` is not waited for, so the two runs may finish in either order.
   const std::string both_ways[] = {a.value() + "\n" + b.value() + "\n", b.value() + "\n" + a.value() + "\n"};
@@ -449,7 +451,7 @@ TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
 TEST_F(SelfUpdateTest, OpenThatCannotStartIsReported) {
   ImageServer server({{"X.dmg", std::string("image")}});
   testing::ScopedEnv no_tools("PATH", tools.path().string());
-  EXPECT_EQ(download_and_open({server.url("X.dmg"), "", ""}, progress).error().message,
+  EXPECT_EQ(download_and_open(places(), {server.url("X.dmg"), "", ""}, progress).error().message,
             "failed to open installer: No such file or directory (os error 2)");
 }
 

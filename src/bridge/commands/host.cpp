@@ -37,21 +37,22 @@ constexpr std::size_t support_history_entries = 50;
 // The history's last entries for people under a heading, masked as the log
 // is; nothing when there are none or the history cannot be read.
 std::string support_history(const engine::Places& places) {
-  auto entries = plugins::read_history(places.history_file(), support_history_entries);
+  auto entries = plugins::read_history(places.history_file, support_history_entries);
   if (!entries || entries.value().empty()) return {};
   std::string lines = "--- history.log: the last " + std::to_string(support_history_entries) +
                       " changes to plug-ins, newest last ---\n";
   for (const plugins::HistoryEntry& entry : entries.value()) lines += plugins::history_line(entry) + "\n";
-  return host::mask_private_text(lines, places.home.string());
+  return host::mask_private_text(lines, places.log_home.string());
 }
 
 }  // namespace
 
 Result<std::string> support_log(const NoArgs&, Context& context) {
   const engine::Places& places = context.engine.places();
-  if (places.home.empty()) return std::string();
+  if (places.log_home.empty()) return std::string();
   const log::Settings defaults;
-  std::string text = to_display_text(host::support_log(places.log_folder / defaults.file_name, places.home.string()));
+  std::string text =
+      to_display_text(host::support_log(places.log_folder / defaults.file_name, places.log_home.string()));
   // After the log, where a message cut to its size keeps them longest.
   const std::string history = support_history(places);
   if (history.empty()) return text;

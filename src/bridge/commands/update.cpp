@@ -16,18 +16,21 @@ update::UpdateRequest image_request(const UpdateImageRequest& request) {
 
 std::string update_check_key(const std::string&) { return "/check_manager_update"; }
 
-Result<update::AppInstallInfo> app_install_info(const NoArgs&, Context&) { return update::running_app_install_info(); }
+Result<update::AppInstallInfo> app_install_info(const NoArgs&, Context& context) {
+  return update::running_app_install_info(context.engine.places());
+}
 
 Result<std::optional<update::ManagerUpdateInfo>> check_for_update(const UpdateCheckRequest& request, Context&) {
   return update::check_for_update(request.api_base, request.platform);
 }
 
 Result<void> install_update(const UpdateImageRequest& request, Context& context) {
-  return update::install_update(image_request(request), *request.on_progress, context.exit_app);
+  return update::install_update(context.engine.places(), image_request(request), *request.on_progress,
+                                context.exit_app);
 }
 
-Result<std::string> download_and_open_update(const UpdateImageRequest& request, Context&) {
-  return update::download_and_open(image_request(request), *request.on_progress);
+Result<std::string> download_and_open_update(const UpdateImageRequest& request, Context& context) {
+  return update::download_and_open(context.engine.places(), image_request(request), *request.on_progress);
 }
 
 }  // namespace ta::bridge::commands
