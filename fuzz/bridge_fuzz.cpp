@@ -23,6 +23,7 @@
 #include "base/json.hpp"
 #include "bridge/bridge.hpp"
 #include "engine/engine.hpp"
+#include "net/download.hpp"
 
 using namespace ta;
 using namespace ta::bridge;
@@ -78,7 +79,7 @@ struct EveryKind {
 };
 
 Result<Json> echo(const EveryKind& request, Context&) {
-  request.progress->send(Json{{"name", request.name}});
+  request.progress->send(net::DownloadProgress::of(request.name.size(), 1000));
   return Json{{"name", request.name},
               {"folder", request.folder ? Json(*request.folder) : Json(nullptr)},
               {"record", plugins::to_json(request.record)}};

@@ -39,7 +39,7 @@ class Run {
   Run(Report& report, engine::Engine& engine, account::Account& account, const std::vector<LibraryEntry>& entries,
       const std::string& platform, std::string_view action)
       : report_(report), engine_(engine), account_(account), platform_(platform), action_(action) {
-    for (const LibraryEntry& entry : entries) jobs_.push_back(std::make_unique<Job>(entry));
+    for (const LibraryEntry& entry : entries) jobs_.push_back(std::unique_ptr<Job>(new Job{.entry = entry}));
   }
 
   InstallTally go() {
