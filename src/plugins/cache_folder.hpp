@@ -26,7 +26,7 @@ std::filesystem::path download_cache_folder(const Places& places, std::string_vi
 // be for anything to be written or removed in them.
 bool is_own_cache_folder(const Places& places, const std::filesystem::path& folder);
 
-// The plug-in folders below the download cache root that are the user's own;
+// The plug-ins' cache folders below the download cache root that are the user's own;
 // none when the root or a folder above it is not.
 std::vector<std::filesystem::path> download_cache_folders(const Places& places);
 

@@ -31,7 +31,7 @@ struct DiskUse {
 DiskUse disk_use(const Places& places);
 
 // Removes the downloaded packages and their unpacked copies of every plug-in
-// whose installation does not run now; paused downloads and everything
+// whose installation does not run now; the partial packages and everything
 // outside the download cache (the installed bundles) stay.
 void clear_downloaded_files(const Places& places);
 

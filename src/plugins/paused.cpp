@@ -113,7 +113,7 @@ bool is_part_of_partial(const fs::path& path) {
 
 void remove_partial(const fs::path& cache_folder) {
   // Every kept package the folder holds, also one whose record cannot be
-  // read: what disk use counts as paused downloads. Links are removed themselves.
+  // read: what disk use counts as partial packages. Links are removed themselves.
   std::error_code ec;
   for (fs::directory_iterator entries(cache_folder, ec), end; !ec && entries != end; entries.increment(ec)) {
     std::error_code ignored;
