@@ -72,4 +72,8 @@ std::optional<std::filesystem::path> user_temp_folder();
 // The running program's file. Error: "failed to resolve current exe: {error}".
 Result<std::filesystem::path> executable_path();
 
+// The width in columns of the terminal `fd` is open on; nothing when it is
+// not a terminal or the terminal does not say.
+std::optional<int> terminal_columns(int fd);
+
 }  // namespace ta::platform

@@ -83,4 +83,11 @@ Result<fs::path> executable_path() {
   return path;
 }
 
+// The terminal keeps its size for TIOCGWINSZ; a pseudo-terminal nobody sized says 0.
+std::optional<int> terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
 }  // namespace ta::platform

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/clonefile.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,13 @@ Result<fs::path> executable_path() {
     return error(ErrorKind::Io, "failed to resolve current exe: buffer too small");
   path.resize(std::strlen(path.c_str()));
   return fs::path(path);
+}
+
+// The terminal keeps its size for TIOCGWINSZ; a pseudo-terminal nobody sized says 0.
+std::optional<int> terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
 }
 
 }  // namespace ta::platform

@@ -14,6 +14,7 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "cli/commands.hpp"
+#include "cli/shell_files.hpp"
 #include "engine/engine.hpp"
 
 namespace ta::cli {
@@ -125,10 +126,14 @@ std::string command_words(const CLI::App& app) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Console& console) {
-  Report report(console.out, console.err, console.terminal);
+  Report report(console.out, console.err, console.terminal_columns);
   CLI::App app("Installs, checks and removes Tarnvale Audio plug-ins without the window.", "tarnvale");
   app.require_subcommand(1);
   app.add_flag("--json", report.json, "One JSON object per line for every event, then the result");
+  bool quiet = false, verbose = false;
+  CLI::Option* quiet_flag =
+      app.add_flag("-q,--quiet", quiet, "Only errors, answers asked for and the final line: no progress, no steps");
+  app.add_flag("-v,--verbose", verbose, "Also each phase and path, on standard error")->excludes(quiet_flag);
   app.set_version_flag("--version", app.get_name() + " " + std::string(app_info::version), "Show the version and exit");
   app.footer(
       "Exit codes: 0 all done, 1 some failed, 2 usage, 3 sign-in needed or refused, 4 no connection,\n"
@@ -155,9 +160,11 @@ int run(const std::vector<std::string>& args, const Console& console) {
 
   std::optional<std::string> vst3, au;
   CLI::App* folders_command = app.add_subcommand("folders", "Show the plug-in folders, or set the custom ones");
-  folders_command->add_option("--vst3", vst3,
-                              "The folder VST3 bundles go to (an absolute path; \"\" for the standard one)");
-  folders_command->add_option("--au", au, "The folder Audio Units go to (an absolute path; \"\" for the standard one)");
+  folders_command
+      ->add_option("--vst3", vst3, "The folder VST3 bundles go to (an absolute path; \"\" for the standard one)")
+      ->type_name("DIR");
+  folders_command->add_option("--au", au, "The folder Audio Units go to (an absolute path; \"\" for the standard one)")
+      ->type_name("DIR");
 
   CLI::App* pack_command = app.add_subcommand("pack", "Offline packs: plug-in packages to install without the network");
   pack_command->require_subcommand(1);
@@ -184,9 +191,11 @@ int run(const std::vector<std::string>& args, const Console& console) {
   verify_command->add_flag("--deep", deep, "Read every file and compare its SHA-256 too");
 
   std::vector<std::string> repair_slugs;
+  bool repair_deep = false;
   CLI::App* repair_command = app.add_subcommand(
       "repair", "Install again plug-ins whose files are missing or changed, offline when the package is kept");
   repair_command->add_option("SLUG", repair_slugs, "The plug-ins to repair (every damaged one when none)");
+  repair_command->add_flag("--deep", repair_deep, "Find the damage as verify --deep does, by each file's SHA-256 too");
 
   std::vector<std::string> uninstall_slugs;
   CLI::App* uninstall_command = app.add_subcommand("uninstall", "Remove installed plug-ins and their records");
@@ -203,6 +212,17 @@ int run(const std::vector<std::string>& args, const Console& console) {
   CLI::App* help_command = app.add_subcommand("help", "Show this help, or a command's, as --help does");
   help_command->add_option("COMMAND", help_topic, "The command, as in `help pack export`");
 
+  std::string shell;
+  CLI::App* completion_command = app.add_subcommand(
+      "completion", "Print the completion script for a shell, as in `source <(tarnvale completion bash)`");
+  completion_command->add_option("SHELL", shell, "bash, zsh or fish")
+      ->required()
+      ->check(CLI::IsMember(std::vector<std::string>(completion_shells.begin(), completion_shells.end())));
+  // For the completion scripts and the build, not for people.
+  CLI::App* slugs_command =
+      app.add_subcommand("installed-slugs", "Print the installed plug-ins' slugs, one a line")->group("");
+  CLI::App* manual_command = app.add_subcommand("manual", "Print the manual page in man(7) form")->group("");
+
   for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
   for (CLI::App* command : {export_command, import_command}) command->fallthrough();
 
@@ -218,6 +238,19 @@ int run(const std::vector<std::string>& args, const Console& console) {
     return report.finish_usage_error();
   }
 
+  report.verbosity = quiet ? Verbosity::quiet : verbose ? Verbosity::verbose : Verbosity::normal;
+  if (*completion_command) {
+    console.out << completion_script(app, shell);
+    return all_done;
+  }
+  if (*manual_command) {
+    console.out << manual_page(app, app_info::version);
+    return all_done;
+  }
+  if (*slugs_command) {
+    installed_slugs(Places::from_environment(), console.out);
+    return all_done;
+  }
   if (*help_command) {
     auto named = named_command(app, help_topic);
     if (!named) {
@@ -254,7 +287,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
       {status_command, "status", [&] { status(report, engine.places()); }},
       {list_command, "list", [&] { list(report, engine.places()); }},
       {install_command, "install", [&] { install(report, engine, choice); }},
-      {repair_command, "repair", [&] { repair(report, engine, repair_slugs); }},
+      {repair_command, "repair", [&] { repair(report, engine, repair_slugs, repair_deep); }},
       {export_command, "pack export",
        [&] { pack_export(report, engine.places(), pack_folder, pack_choice, pack_platform); }},
       {import_command, "pack import", [&] { pack_import(report, engine, pack_folder); }},

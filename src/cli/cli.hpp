@@ -4,6 +4,7 @@
 // locks and vendor service as the window, so the two see each other's work
 // and never work on one bundle at once.
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -17,8 +18,10 @@ namespace ta::cli {
 struct Console {
   std::ostream& out;
   std::ostream& err;
-  std::istream& in;       // a password when $TARNVALE_PASSWORD is not set
-  bool terminal = false;  // `out` is a terminal: progress lines are drawn in place
+  std::istream& in;  // a password when $TARNVALE_PASSWORD is not set
+  // The width of the terminal `err` is, asked at each redraw: a progress
+  // line is drawn in place there. Empty when `err` is not a terminal.
+  std::function<int()> terminal_columns = {};
   // SIGINT and SIGTERM pause the installs (see Interruption) while it runs.
   bool watch_signals = false;
 };

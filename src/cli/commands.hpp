@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,10 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
 // damaged one counts as failed.
 void verify(Report& report, const Places& places, const std::vector<std::string>& slugs, bool deep);
 
-// repair [SLUG...]: installs again each given plug-in (each damaged one when
-// none is given), from its kept package when it can, else from the service.
-void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs);
+// repair [SLUG...] [--deep]: installs again each given plug-in (each damaged
+// one when none is given, found by verify's quick or `deep` check), from its
+// kept package when it can, else from the service.
+void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs, bool deep);
 
 // uninstall SLUG...: each as the window's Uninstall does.
 void uninstall(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs);
@@ -59,5 +61,10 @@ void uninstall(Report& report, engine::Engine& engine, const std::vector<std::st
 // history [-n N]: the last `count` changes the window and the program made
 // to plug-ins, newest last.
 void history(Report& report, const engine::Engine& engine, std::size_t count);
+
+// The installed plug-ins' slugs, one a line, for the completion scripts: only
+// those made of letters, digits and ".-_+", so that a shell finds nothing in
+// them to expand; nothing when the manifest cannot be read.
+void installed_slugs(const Places& places, std::ostream& out);
 
 }  // namespace ta::cli

@@ -30,9 +30,9 @@ bool report_installed(Report& report, const std::string& slug, const Result<engi
   report.mark_changed();
   const std::string& version = installed.value().version;
   const std::vector<std::string>& paths = installed.value().result.installed_paths;
-  std::string line = "installed " + slug + " " + version;
-  for (const std::string& path : paths) line += "\n  " + path;
-  report.event("installed", {{"slug", slug}, {"version", version}, {"paths", paths}}, line);
+  for (const std::string& path : paths) report.detail(slug + ": placed " + path);
+  report.step("installed", {{"slug", slug}, {"version", version}, {"paths", paths}},
+              "Installed " + slug + " " + version);
   return true;
 }
 

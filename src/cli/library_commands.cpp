@@ -22,15 +22,11 @@ const std::string platform(app_info::platform);
 
 // The summary line for people after a run of installs.
 void summarise(Report& report, int installed, int failed, const char* verb, int paused = 0) {
-  if (report.json) return;
-  if (installed == 0 && failed == 0 && paused == 0) {
-    report.event("summary", {}, "Everything is up to date.");
-    return;
-  }
+  if (installed == 0 && failed == 0 && paused == 0) return report.conclusion("Everything is up to date.");
   std::string line = std::string(verb) + " " + std::to_string(installed);
   if (failed > 0) line += ", failed " + std::to_string(failed);
   if (paused > 0) line += ", paused " + std::to_string(paused);
-  report.event("summary", {}, line + ".");
+  report.conclusion(line + ".");
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
   summarise(report, tally.installed, report.failures() - failures_before, "Installed", tally.paused);
 }
 
-void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
+void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs, bool deep) {
   const Places& places = engine.places();
   auto manifest = plugins::load_manifest(places);
   if (!manifest) return report.failure("manifest", manifest.error());
@@ -74,7 +70,7 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
   // is reported).
   const auto wanted = [&](const plugins::InstalledPluginRecord& record) {
     if (!slugs.empty()) return std::find(slugs.begin(), slugs.end(), record.plugin_slug) != slugs.end();
-    auto checked = plugins::verify_installed_plugin(places, plugins::base_slug(record.plugin_slug), false);
+    auto checked = plugins::verify_installed_plugin(places, plugins::base_slug(record.plugin_slug), deep);
     if (!checked) report.failure(record.plugin_slug, checked.error());
     return checked && plugins::is_damaged(checked.value());
   };

@@ -116,9 +116,18 @@ void uninstall(Report& report, engine::Engine& engine, const std::vector<std::st
       continue;
     }
     report.mark_changed();
-    std::string line = "uninstalled " + slug;
-    for (const std::string& path : removed.value()) line += "\n  removed " + path;
-    report.event("uninstalled", {{"slug", slug}, {"removed", removed.value()}}, line);
+    for (const std::string& path : removed.value()) report.detail(slug + ": removed " + path);
+    report.step("uninstalled", {{"slug", slug}, {"removed", removed.value()}}, "Uninstalled " + slug);
+  }
+}
+
+void installed_slugs(const Places& places, std::ostream& out) {
+  auto manifest = plugins::load_manifest(places);
+  if (!manifest) return;
+  const auto plain = [](char c) { return is_ascii_alphanumeric(c) || c == '.' || c == '-' || c == '_' || c == '+'; };
+  for (const auto& record : manifest.value()) {
+    const std::string& slug = record.plugin_slug;
+    if (!slug.empty() && slug.front() != '-' && std::all_of(slug.begin(), slug.end(), plain)) out << slug << '\n';
   }
 }
 

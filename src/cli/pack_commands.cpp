@@ -104,10 +104,11 @@ void pack_export(Report& report, const Places& places, const std::string& folder
     entry.size = fs::file_size(package, ec);
     const Json fields{{"slug", entry.slug}, {"version", entry.version}, {"file", entry.file}};
     if (unchanged) {
-      report.event("unchanged", fields, "already in the pack: " + entry.slug + " " + entry.version);
+      report.step("unchanged", fields, "Already in the pack: " + entry.slug + " " + entry.version);
     } else {
       report.mark_changed();
-      report.event("exported", fields, "exported " + entry.slug + " " + entry.version + " (" + entry.file + ")");
+      report.detail(entry.slug + ": downloaded into " + package.string());
+      report.step("exported", fields, "Exported " + entry.slug + " " + entry.version + " (" + entry.file + ")");
     }
     list(std::move(entry));
   }
@@ -134,8 +135,8 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
     auto manifest = plugins::load_manifest(places);
     if (!manifest) return report.failure("manifest", manifest.error());
     if (already_installed(places, manifest.value(), entry)) {
-      report.event("unchanged", {{"slug", entry.slug}, {"version", entry.version}},
-                   "already installed: " + entry.slug + " " + entry.version);
+      report.step("unchanged", {{"slug", entry.slug}, {"version", entry.version}},
+                  "Already installed: " + entry.slug + " " + entry.version);
       continue;
     }
     install_reported(report, engine,

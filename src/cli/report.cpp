@@ -1,7 +1,7 @@
 #include "cli/report.hpp"
 
-#include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "base/units.hpp"
 
@@ -12,10 +12,38 @@ void Report::event(std::string_view name, const Json& fields, const std::string&
     Json object{{"event", name}};
     object.update(fields);
     out_ << to_compact_text(object) << '\n';
+    out_.flush();
   } else if (!line.empty()) {
-    out_ << line << '\n';
+    write_line(out_, line);
   }
-  out_.flush();
+}
+
+void Report::step(std::string_view name, const Json& fields, const std::string& line) {
+  event(name, fields, verbosity == Verbosity::quiet ? "" : line);
+}
+
+void Report::detail(const std::string& line) {
+  if (verbosity == Verbosity::verbose) write_line(err_, line);
+}
+
+void Report::conclusion(const std::string& line) {
+  if (!json) write_line(out_, line);
+}
+
+void Report::write_line(std::ostream& stream, const std::string& line) {
+  end_progress();
+  stream << line << '\n' << std::flush;
+}
+
+void Report::draw_progress(const ProgressLine& line) {
+  if (!draws_progress()) return;
+  // "\r" back to the line's start, then erased to its end after the new text.
+  err_ << '\r' << fit_progress_line(line, terminal_columns_()) << "\x1b[K" << std::flush;
+  progress_shown_ = true;
+}
+
+void Report::end_progress() {
+  if (std::exchange(progress_shown_, false)) err_ << "\r\x1b[K" << std::flush;
 }
 
 void Report::failure(std::string_view subject, const Error& failure) {
@@ -26,7 +54,7 @@ void Report::failure(std::string_view subject, const Error& failure) {
   if (json)
     out_ << to_compact_text({{"event", "error"}, {"subject", subject}, {"message", failure.message}}) << '\n';
   else
-    err_ << subject << ": " << failure.message << '\n';
+    write_line(err_, std::string(subject) + ": " + failure.message);
 }
 
 void Report::note_exit(int code) {
@@ -66,6 +94,8 @@ void InstallProgress::on_transfer(const net::DownloadProgress& progress) {
 void InstallProgress::on_phase(const plugins::InstallStatus& status) {
   using plugins::InstallPhase;
   phase_ = status.phase;
+  if (std::exchange(told_phase_, phase_) != phase_ || status.bundle)
+    report_.detail(slug_ + ": " + std::string(name_of(phase_)) + (status.bundle ? " " + *status.bundle : ""));
   if (phase_ == InstallPhase::unpacking && status.bytes_total) {
     const double total = static_cast<double>(*status.bytes_total);
     percent_ = total == 0 ? 100.0 : 100.0 * static_cast<double>(status.bytes_done.value_or(0)) / total;
@@ -85,27 +115,17 @@ void InstallProgress::on_phase(const plugins::InstallStatus& status) {
 }
 
 void InstallProgress::draw() {
-  if (!report_.on_terminal()) return;
+  if (!report_.draws_progress()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < std::chrono::milliseconds(100) && (!percent_ || *percent_ < 100)) return;
   drawn_ = now;
-  constexpr int width = 24;
-  const double percent = percent_.value_or(0);
-  const int filled = static_cast<int>(std::lround(percent * width / 100));
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  char line[256];
-  std::snprintf(
-      line, sizeof line, "\r%-24.24s [%s%s] %3d%%  %10s  %-12s", name_.c_str(), std::string(filled, '#').c_str(),
-      std::string(width - filled, '-').c_str(), static_cast<int>(percent),
-      phase_ == plugins::InstallPhase::downloading && seconds > 0 ? format_speed(received_ / seconds).c_str() : "",
-      std::string(name_of(phase_)).c_str());
-  report_.out() << line << std::flush;
-  line_open_ = true;
+  const std::string speed =
+      phase_ == plugins::InstallPhase::downloading && seconds > 0 ? format_speed(received_ / seconds) : "";
+  const std::string phase(name_of(phase_));
+  report_.draw_progress({.name = name_, .percent = percent_.value_or(0), .speed = speed, .phase = phase});
 }
 
-void InstallProgress::done() {
-  if (line_open_) report_.out() << '\n';
-  line_open_ = false;
-}
+void InstallProgress::done() { report_.end_progress(); }
 
 }  // namespace ta::cli

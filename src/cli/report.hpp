@@ -4,6 +4,7 @@
 // code its failures add up to.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "cli/interruption.hpp"
+#include "cli/progress_line.hpp"
 #include "net/download.hpp"
 #include "plugins/install.hpp"
 
@@ -26,15 +28,31 @@ enum ExitCode : int {
   no_connection = 4,
 };
 
+// How much a run tells people (--json is the same at each).
+enum class Verbosity { quiet, normal, verbose };
+
 class Report {
  public:
-  // `terminal`: people read `out` on a terminal, where a progress line is redrawn in place.
-  Report(std::ostream& out, std::ostream& err, bool terminal) : out_(out), err_(err), terminal_(terminal) {}
+  // `terminal_columns`: the width of the terminal `err` is, asked at each
+  // redraw of the progress line; empty when `err` is not a terminal.
+  Report(std::ostream& out, std::ostream& err, std::function<int()> terminal_columns = {})
+      : out_(out), err_(err), terminal_columns_(std::move(terminal_columns)) {}
 
   bool json = false;
+  Verbosity verbosity = Verbosity::normal;
 
-  // One event: `fields` for programs, `line` for people (nothing when empty).
+  // An answer the run was asked for (a plug-in `list` shows, the folders,
+  // a check): `fields` for programs, `line` for people (nothing when empty).
   void event(std::string_view name, const Json& fields, const std::string& line);
+  // A step of a run that changes things (one plug-in installed or removed):
+  // as event, but its line is left out with --quiet.
+  void step(std::string_view name, const Json& fields, const std::string& line);
+  // More about a step for people who asked with --verbose (each phase, each
+  // path), on standard error.
+  void detail(const std::string& line);
+  // The line that ends a run for people ("Installed 2."), kept with --quiet;
+  // --json has its result line instead.
+  void conclusion(const std::string& line);
 
   // A failure of one item, with the same text the window shows. A refused
   // sign-in, or no connection, decides the exit code.
@@ -67,15 +85,21 @@ class Report {
     return finish();
   }
 
-  std::ostream& out() { return out_; }
-  bool on_terminal() const { return terminal_ && !json; }
+  // Whether a progress line is drawn: on a terminal, for people, unless --quiet.
+  bool draws_progress() const { return terminal_columns_ && !json && verbosity != Verbosity::quiet; }
+  // Draws `line`, fitted to the terminal's width, over the progress line.
+  void draw_progress(const ProgressLine& line);
+  // Takes the progress line away, so that the next line starts on a clean one.
+  void end_progress();
 
  private:
   void note_exit(int code);
+  void write_line(std::ostream& stream, const std::string& line);
 
   std::ostream& out_;
   std::ostream& err_;
-  const bool terminal_;
+  const std::function<int()> terminal_columns_;
+  bool progress_shown_ = false;
   Interruption interruption_;
   int exit_code_ = all_done;
   int failures_ = 0;
@@ -83,8 +107,9 @@ class Report {
 };
 
 // One plug-in's installation as it goes: on a terminal a line redrawn in
-// place (bar, percent, speed, phase), with --json a "progress" event per
-// whole percent and a "phase" event per phase, else nothing until it ends.
+// place on standard error (bar, percent, speed, phase), taken away when it
+// ends; with --verbose a line per phase; with --json a "progress" event per
+// whole percent and a "phase" event per phase.
 class InstallProgress {
  public:
   InstallProgress(Report& report, std::string slug, std::string name);
@@ -93,7 +118,7 @@ class InstallProgress {
   net::ProgressSink& transfer() { return transfer_; }
   plugins::StatusSink& phases() { return phases_; }
 
-  // Ends the line drawn on a terminal.
+  // Takes the line drawn on a terminal away.
   void done();
 
  private:
@@ -117,11 +142,11 @@ class InstallProgress {
   Transfer transfer_{*this};
   Phases phases_{*this};
   plugins::InstallPhase phase_ = plugins::InstallPhase::downloading;
+  std::optional<plugins::InstallPhase> told_phase_;  // the last phase --verbose told
   std::optional<double> percent_;
   std::optional<int> last_whole_percent_;
   std::uint64_t received_ = 0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(), drawn_{};
-  bool line_open_ = false;
 };
 
 }  // namespace ta::cli

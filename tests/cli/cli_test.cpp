@@ -52,10 +52,14 @@ struct Ran {
 
 class CliTest : public testing::InstalledPluginTest {
  protected:
-  Ran tarnvale(const std::vector<std::string>& args, const std::string& input = "") {
+  // `terminal_columns`: standard error is a terminal that wide.
+  Ran tarnvale(const std::vector<std::string>& args, const std::string& input = "",
+               std::optional<int> terminal_columns = std::nullopt) {
     std::ostringstream out, err;
     std::istringstream in(input);
-    const int code = run(args, {out, err, in});
+    Console console{out, err, in};
+    if (terminal_columns) console.terminal_columns = [=] { return *terminal_columns; };
+    const int code = run(args, console);
     return {code, out.str(), err.str()};
   }
 
@@ -291,6 +295,75 @@ TEST_F(CliTest, ReadsOnlyARegularFileOfBoundedSize) {
   }
 }
 
+// A file changed at the same size passes the quick check: only the deep one,
+// which compares each file's SHA-256 with the receipt's, finds it to repair.
+TEST_F(CliTest, RepairDeepPutsBackWhatVerifyDeepFinds) {
+  install_and_record();
+  const fs::path binary = vst3() / "Delay.vst3/Contents/MacOS/Delay";
+  testing::write_file(binary, "BINARY 1.0");  // the size of "binary 1.0"
+  EXPECT_EQ(tarnvale({"verify", "--deep"}).code, some_failed);
+
+  const Ran quick = tarnvale({"repair"});
+  EXPECT_EQ(quick.out, "Everything is up to date.\n");
+  EXPECT_EQ(testing::read_file(binary), "BINARY 1.0");
+
+  const Ran deep = tarnvale({"repair", "--deep"});
+  EXPECT_EQ(deep.code, all_done) << deep.err;
+  EXPECT_EQ(deep.out, "Installed delay 1.0\nRepaired 1.\n");
+  EXPECT_EQ(testing::read_file(binary), "binary 1.0");
+  EXPECT_EQ(tarnvale({"verify", "--deep"}).out, "delay: intact\n");
+}
+
+// --quiet leaves errors and the final line, --verbose adds each phase and
+// path on standard error; the JSON lines are the same at every verbosity.
+TEST_F(CliTest, QuietAndVerboseChangeOnlyWhatPeopleRead) {
+  install_and_record();
+  const std::string not_installed = "reverb: plugin 'reverb' is not in the installed manifest\n";
+  const Ran normal = tarnvale({"repair", "delay", "reverb"});
+  EXPECT_EQ(normal.out, "Installed delay 1.0\nRepaired 1, failed 1.\n");
+  EXPECT_EQ(normal.err, not_installed);
+
+  const Ran quiet = tarnvale({"repair", "delay", "reverb", "--quiet"}, "", 80);
+  EXPECT_EQ(quiet.code, some_failed);
+  EXPECT_EQ(quiet.out, "Repaired 1, failed 1.\n");
+  EXPECT_EQ(quiet.err, not_installed) << "no progress line either";
+
+  const Ran verbose = tarnvale({"-v", "repair", "delay", "reverb"});
+  EXPECT_EQ(verbose.out, normal.out);
+  EXPECT_EQ(verbose.err, not_installed +
+                             "delay: unpacking\ndelay: installing Delay.vst3\ndelay: installing "
+                             "Delay.component\ndelay: placed " +
+                             (vst3() / "Delay.vst3").string() + "\ndelay: placed " +
+                             (au() / "Delay.component").string() + "\n");
+  EXPECT_EQ(tarnvale({"-q", "uninstall", "delay"}).out, "");
+  install_and_record();
+  EXPECT_EQ(tarnvale({"uninstall", "delay", "--verbose"}).err, "delay: removed " + (vst3() / "Delay.vst3").string() +
+                                                                   "\ndelay: removed " +
+                                                                   (au() / "Delay.component").string() + "\n");
+
+  install_and_record();
+  // The same events, but for how far unpacking had come at each (workers unpack in parallel).
+  const auto events = [&](const std::vector<std::string>& args) {
+    std::vector<Json> listed = tarnvale(args).events();
+    for (Json& event : listed) event.erase("bytesDone");
+    return listed;
+  };
+  const std::vector<Json> json = events({"--json", "repair", "delay"});
+  ASSERT_GT(json.size(), 2u);
+  for (const char* flag : {"--quiet", "--verbose"})
+    EXPECT_EQ(events({"--json", "repair", "delay", flag}), json) << flag;
+  EXPECT_EQ(tarnvale({"-q", "-v", "list"}).code, usage_error);
+}
+
+// The completion scripts' source of slugs: only what the manifest holds, and
+// only words no shell expands.
+TEST_F(CliTest, InstalledSlugsListsOnlyPlainWords) {
+  install_and_record();
+  for (const char* slug : {"$(touch evaluated)", "-rf", "grain-cloud-beta", "a b"})
+    ASSERT_TRUE(plugins::record_install({slug, "1.0", "2026-12-16T00:00:00.000Z", {}, "", false}));
+  EXPECT_EQ(tarnvale({"installed-slugs"}).out, "delay\ngrain-cloud-beta\n");
+}
+
 // The window may update a plug-in after the program read the manifest: a
 // repair installs what the receipt names, under the plug-in's cache folder,
 // and records that version, not the one the manifest named before.
@@ -299,7 +372,7 @@ TEST_F(CliTest, RepairRecordsTheVersionItInstalledAgain) {
   ASSERT_TRUE(install("2.0", release("2.0")).ok());  // not recorded yet, as mid-update
   const Ran repaired = tarnvale({"repair", "delay"});
   EXPECT_EQ(repaired.code, all_done) << repaired.err;
-  EXPECT_THAT(repaired.out, HasSubstr("installed delay 2.0"));
+  EXPECT_THAT(repaired.out, HasSubstr("Installed delay 2.0"));
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 2.0");
   EXPECT_EQ(plugins::load_manifest(places()).value().at(0).version, "2.0");
 }
@@ -539,6 +612,34 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   const Ran repaired = tarnvale({"repair"});
   EXPECT_EQ(repaired.code, all_done) << repaired.err;
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
+}
+
+// On a terminal the line is drawn on standard error within its width, and
+// taken away for the line that says what happened, on standard output.
+TEST_F(VendorServiceTest, TheProgressLineFitsTheTerminalAndLeavesTheFinalLine) {
+  ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
+  const Ran ran = tarnvale({"install", "delay"}, "", 50);
+  EXPECT_EQ(ran.code, all_done) << ran.err;
+  EXPECT_EQ(ran.out, "Installed delay 1.0\nInstalled 1.\n");
+  // Each drawing: back to the line's start, the line, erased to its end.
+  std::vector<std::string> drawn;
+  std::string rest = ran.err;
+  for (std::size_t start; (start = rest.find('\r')) != std::string::npos;) {
+    rest.erase(0, start + 1);
+    const std::size_t end = rest.find("\x1b[K");
+    ASSERT_NE(end, std::string::npos) << ran.err;
+    drawn.push_back(rest.substr(0, end));
+    rest.erase(0, end + 3);
+  }
+  EXPECT_EQ(rest, "") << "nothing but the progress line";
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn.back(), "") << "the line is taken away at the end";
+  for (const std::string& line : std::vector(drawn.begin(), drawn.end() - 1)) {
+    EXPECT_LE(line.size(), 49u) << line;
+    EXPECT_THAT(line, ::testing::StartsWith("Delay ["));
+  }
+  EXPECT_EQ(tarnvale({"install", "delay", "--beta"}).err.find('\r'), std::string::npos)
+      << "no terminal, no progress line";
 }
 
 // A typing slip is an error of its own, and nothing claims that all went well.
