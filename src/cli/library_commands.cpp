@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/install_run.hpp"
 #include "cli/install_step.hpp"
+#include "cli/installed.hpp"
 #include "cli/library_view.hpp"
 #include "plugins/history.hpp"
 #include "plugins/install.hpp"
@@ -62,10 +63,10 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
 
 void repair(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs, bool deep) {
   const Places& places = engine.places();
-  auto manifest = plugins::load_manifest(places);
+  auto manifest = load_manifest_naming_it(places);
   if (!manifest) return report.failure("manifest", manifest.error());
   const int failures_before = report.failures();
-  // The named plug-ins, or each whose quick check finds files missing or
+  // The named plug-ins, or each whose quick (or deep) check finds files missing or
   // changed (without a receipt nothing shows damage; one that cannot be read
   // is reported).
   const auto wanted = [&](const plugins::InstalledPluginRecord& record) {

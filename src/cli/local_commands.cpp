@@ -5,6 +5,7 @@
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "cli/commands.hpp"
+#include "cli/installed.hpp"
 #include "plugins/history.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
@@ -30,7 +31,7 @@ struct Checked {
 // given, when it is installed; else the last record sharing the files).
 std::vector<Checked> plugins_to_check(const Places& places, const std::vector<std::string>& given, Report& report) {
   std::vector<Checked> chosen;
-  auto manifest = plugins::load_manifest(places);
+  auto manifest = load_manifest_naming_it(places);
   if (!manifest) {
     report.failure("verify", manifest.error());
     return chosen;

@@ -6,6 +6,7 @@
 #include "cli/account.hpp"
 #include "cli/commands.hpp"
 #include "cli/install_step.hpp"
+#include "cli/installed.hpp"
 #include "cli/library_view.hpp"
 #include "cli/pack_file.hpp"
 #include "plugins/history.hpp"
@@ -132,7 +133,7 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
       report.failure(entry.slug, error(ErrorKind::InvalidInput, *reason));
       continue;
     }
-    auto manifest = plugins::load_manifest(places);
+    auto manifest = load_manifest_naming_it(places);
     if (!manifest) return report.failure("manifest", manifest.error());
     if (already_installed(places, manifest.value(), entry)) {
       report.step("unchanged", {{"slug", entry.slug}, {"version", entry.version}},

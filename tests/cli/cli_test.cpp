@@ -355,6 +355,24 @@ TEST_F(CliTest, QuietAndVerboseChangeOnlyWhatPeopleRead) {
   EXPECT_EQ(tarnvale({"-q", "-v", "list"}).code, usage_error);
 }
 
+// An installed manifest that cannot be read is named, whichever command reads it.
+TEST_F(CliTest, AnUnreadableManifestIsNamedByItsPath) {
+  const fs::path manifest = data() / "installed.json";
+  testing::write_file(manifest, "garbage");
+  const fs::path pack = tmp() / "pack";
+  testing::write_file(pack / "pack.json", R"({"format": 1, "plugins": [{"product": "p1", "slug": "delay",
+      "name": "Delay", "version": "1.0", "platform": "macos-arm64", "betaOnly": false, "sha256": "00",
+      "file": "delay.zip", "size": 3}]})");
+  testing::write_file(pack / "delay.zip", "zip");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"verify"}, {"repair"}, {"repair", "--deep", "delay"}, {"pack", "import", pack.string()}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Ran ran = tarnvale(args);
+    EXPECT_EQ(ran.code, some_failed);
+    EXPECT_THAT(ran.err, HasSubstr(": " + manifest.string() + ": failed to parse installed manifest: "));
+  }
+}
+
 // The completion scripts' source of slugs: only what the manifest holds, and
 // only words no shell expands.
 TEST_F(CliTest, InstalledSlugsListsOnlyPlainWords) {

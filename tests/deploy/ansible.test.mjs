@@ -5,7 +5,17 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -90,6 +100,7 @@ function machine(name) {
     home: join(folder, "home"),
     tmp: join(folder, "tmp"),
     prefix: join(folder, "opt/tarnvale"),
+    shareLinks: join(folder, "usr/local/share"),
     dataFolder: join(folder, "home/Library/Application Support/TarnvaleAudio/Manager"),
   };
   mkdirSync(m.home, { recursive: true });
@@ -114,6 +125,7 @@ async function runPlaybook(m, vars, extraArgs = []) {
       tarnvale_prefix: m.prefix,
       tarnvale_prefix_become: false,
       tarnvale_program: program,
+      tarnvale_share_links: m.shareLinks,
       ...vars,
     }),
   );
@@ -173,6 +185,23 @@ test("account mode signs in through the vault, installs the account's plug-ins, 
   const copied = join(m.prefix, "bin/tarnvale");
   assert.ok(readFileSync(copied).equals(readFileSync(program)));
   assert.equal(statSync(copied).mode & 0o777, 0o755);
+  // The completion scripts and the man page, in the prefix and linked where shells and man look.
+  for (const file of [
+    "bash-completion/completions/tarnvale",
+    "zsh/site-functions/_tarnvale",
+    "fish/vendor_completions.d/tarnvale.fish",
+    "man/man1/tarnvale.1",
+  ]) {
+    const copiedFile = join(m.prefix, "share", file);
+    assert.ok(readFileSync(copiedFile).equals(readFileSync(join(repo, "build/share", file))), file);
+    assert.equal(statSync(copiedFile).mode & 0o777, 0o644, file);
+    assert.equal(readlinkSync(join(m.shareLinks, file)), copiedFile);
+  }
+  const loaded = await run("bash", [
+    "-c",
+    `source "${join(m.shareLinks, "bash-completion/completions/tarnvale")}" && complete -p tarnvale`,
+  ]);
+  assert.equal(loaded.stdout, "complete -F _tarnvale tarnvale\n", loaded.output);
   const copiedManager = join(m.prefix, appBundleName, "Contents/MacOS/tarnvale-manager");
   assert.equal(readFileSync(copiedManager, "utf8"), "#!/bin/sh\necho manager\n");
   assert.equal(statSync(copiedManager).mode & 0o777, 0o755);
@@ -180,7 +209,7 @@ test("account mode signs in through the vault, installs the account's plug-ins, 
   const installedBefore = readFileSync(join(m.dataFolder, "installed.json"));
   // Ansible's modules use TMPDIR too: only the manager's download cache is compared there.
   const downloads = join(m.tmp, "tarnvale-manager");
-  const before = snapshot(m.home, downloads, m.prefix);
+  const before = snapshot(m.home, downloads, m.prefix, m.shareLinks);
   const second = await runPlaybook(m, vars, ["-e", `@${secrets}`]);
   assert.equal(second.code, 0, second.output);
   assert.equal(second.recap.changed, 0, second.output);
@@ -188,7 +217,7 @@ test("account mode signs in through the vault, installs the account's plug-ins, 
   assert.match(second.output, /TASK \[tarnvale : Sign in\] \*+\nskipping: \[localhost\]/);
   assert.equal(loginRequests().length, 1, "the second run signed in again");
   assert.ok(readFileSync(join(m.dataFolder, "installed.json")).equals(installedBefore));
-  assert.deepEqual(snapshot(m.home, downloads, m.prefix), before);
+  assert.deepEqual(snapshot(m.home, downloads, m.prefix, m.shareLinks), before);
 });
 
 test("a refused sign-in fails the play with the service's reason and leaves nothing signed in", async () => {

@@ -48,13 +48,14 @@ const plugIns = join(home, "Library/Audio/Plug-Ins");
 const records = (someHome = home) => JSON.parse(readFileSync(join(dataFolderOf(someHome), "installed.json"), "utf8"));
 
 /**
- * Starts the program on `home` and `tmp` (unless given others) with nothing
- * else of this process's environment but PATH (the host-tool stand-ins first).
+ * Starts the program (or `command`) on `home` and `tmp` (unless given others)
+ * with nothing else of this process's environment but PATH (the host-tool
+ * stand-ins first).
  * `events` fills with the JSON lines as they come; `done` resolves with
  * {code, stdout, stderr, events}.
  */
-function startProgram(args, { home: runHome = home, tmp: runTmp = tmp, env = {}, input = "" } = {}) {
-  const child = spawn(program, args, {
+function startProgram(args, { home: runHome = home, tmp: runTmp = tmp, env = {}, input = "", command = program } = {}) {
+  const child = spawn(command, args, {
     env: { HOME: runHome, TMPDIR: runTmp, PATH: `${hostTools}:${process.env.PATH}`, ...env },
   });
   const run = { child, events: [], stdout: "", stderr: "", onEvent: () => {} };
@@ -397,4 +398,49 @@ test("Ctrl-C during an install pauses it, and the same command continues from th
       .map((record) => record.version),
     ["2.1.0"],
   );
+});
+
+test("the program's conventions: a typo, --version, completion that bash loads, and a narrow terminal", async () => {
+  const typo = await tarnvale(["instal", "drift-delay"]);
+  assert.equal(typo.code, 2);
+  assert.equal(typo.stderr, "unknown command 'instal' (did you mean 'install'?)\n");
+  const version = await tarnvale(["--version"]);
+  assert.equal(version.code, 0);
+  assert.match(version.stdout, /^tarnvale \d+\.\d+\.\d+\n$/);
+
+  // bash loads the script the program writes; it answers commands and installed slugs.
+  const asked = await startProgram(
+    [
+      "-c",
+      `source <("$0" completion bash) && complete -p tarnvale &&
+       for typed in "pack ex" "uninstall h"; do
+         read -ra COMP_WORDS <<<"$0 $typed"; COMP_CWORD=2; _tarnvale; echo "\${COMPREPLY[*]}"
+       done`,
+      program,
+    ],
+    { command: "bash" },
+  ).done;
+  assert.equal(asked.code, 0, asked.stderr);
+  assert.equal(asked.stdout, "complete -F _tarnvale tarnvale\nexport\nhalo-verb\n");
+
+  assert.equal((await tarnvale(["uninstall", "halo-verb"])).code, 0);
+  // Slowly, so that the line is drawn many times; on a pseudo-terminal 50 columns wide.
+  service.setDownloadPace({ chunkBytes: 16 * 1024, delayMs: 5 });
+  let drawn;
+  try {
+    // script(1) runs the program on a pseudo-terminal of its own.
+    drawn = await startProgram(["-qfc", `stty cols 50; exec '${program}' install halo-verb`, "/dev/null"], {
+      command: "script",
+      env: { COLUMNS: "50" },
+    }).done;
+  } finally {
+    service.setDownloadPace({});
+  }
+  assert.equal(drawn.code, 0, drawn.stdout);
+  const shown = drawn.stdout.replace(/\x1b\[K/g, "").split(/\r|\n/);
+  const lines = shown.filter((line) => line.includes("Halo Verb ["));
+  assert.ok(lines.length > 1, drawn.stdout);
+  for (const line of shown) assert.ok(line.length < 50, `${line.length} columns: ${JSON.stringify(line)}`);
+  assert.ok(shown.includes("Installed halo-verb 2.1.0"), drawn.stdout);
+  assert.equal(shown.filter((line) => line !== "").at(-1), "Installed 1.");
 });
