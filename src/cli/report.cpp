@@ -1,6 +1,5 @@
 #include "cli/report.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "base/units.hpp"
