@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugins/manifest.hpp"
+#include "cli/installed.hpp"
 
 namespace ta::cli {
 
@@ -13,7 +13,7 @@ std::optional<LibraryView> LibraryView::load(Report& report, const Places& place
     report.failure("catalogue", catalogue.error());
     return std::nullopt;
   }
-  auto manifest = plugins::load_manifest(places);
+  auto manifest = load_manifest_naming_it(places);
   if (!manifest) {
     report.failure("manifest", manifest.error());
     return std::nullopt;

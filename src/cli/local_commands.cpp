@@ -108,12 +108,14 @@ void verify(Report& report, const Places& places, const std::vector<std::string>
 }
 
 void uninstall(Report& report, engine::Engine& engine, const std::vector<std::string>& slugs) {
+  // A manifest that cannot be read fails every uninstall: the error then names its path.
+  const auto manifest = load_manifest_naming_it(engine.places());
   for (const std::string& slug : slugs) {
     const auto before = plugins::installed_version(engine.places(), slug);
     auto removed = plugins::uninstall(engine.places(), slug);
     engine.note_change({plugins::by_program, plugins::change::uninstall, slug, before}, removed);
     if (!removed) {
-      report.failure(slug, removed.error());
+      report.failure(slug, manifest ? removed.error() : manifest.error());
       continue;
     }
     report.mark_changed();

@@ -364,8 +364,11 @@ TEST_F(CliTest, AnUnreadableManifestIsNamedByItsPath) {
       "name": "Delay", "version": "1.0", "platform": "macos-arm64", "betaOnly": false, "sha256": "00",
       "file": "delay.zip", "size": 3}]})");
   testing::write_file(pack / "delay.zip", "zip");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"verify"}, {"repair"}, {"repair", "--deep", "delay"}, {"pack", "import", pack.string()}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"verify"},
+                                                                                    {"repair"},
+                                                                                    {"repair", "--deep", "delay"},
+                                                                                    {"pack", "import", pack.string()},
+                                                                                    {"uninstall", "delay"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Ran ran = tarnvale(args);
     EXPECT_EQ(ran.code, some_failed);
