@@ -140,10 +140,12 @@ async function runPlaybook(m, vars, extraArgs = []) {
   return { code, output, recap: { changed, failed } };
 }
 
-/** Every file and folder under the given roots with its size, mode and modification time. */
+/** Every file and folder under the given roots with its size, mode and modification time; the
+ *  manager's log folder, which every run writes to, left out. */
 function snapshot(...roots) {
   const entries = {};
   const walk = (path) => {
+    if (path.endsWith("/Library/Logs/com.tarnvaleaudio.manager")) return;
     const info = statSync(path);
     entries[path] = `${info.mode} ${info.size} ${info.mtimeMs}`;
     if (info.isDirectory()) for (const name of readdirSync(path)) walk(join(path, name));
