@@ -14,7 +14,7 @@ using plugins::InstallPhase;
 
 struct JsonReport {
   std::ostringstream out, err;
-  Report report{out, err, false};
+  Report report{out, err};
   JsonReport() { report.json = true; }
 
   std::vector<std::string> lines() const {
