@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdg-utils attr python3
   curl unzip openssl
   ansible-core
+  zsh fish groff-base bsdutils
   fonts-dejavu-core
   locales
   "$@"
