@@ -747,7 +747,9 @@ TEST_F(VendorServiceTest, ASignalPausesTheInstallAndTheSameCommandContinuesIt) {
     std::thread program([&] {
       std::ostringstream out, err;
       std::istringstream in;
-      const int code = run(args, {out, err, in, false, true});
+      Console console{out, err, in};
+      console.watch_signals = true;
+      const int code = run(args, console);
       ran = {code, out.str(), err.str()};
     });
     const bool downloading = comes_within_20_s([&] { return package_bytes_sent > 16 * 1024; });
