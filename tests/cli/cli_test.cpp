@@ -381,7 +381,7 @@ TEST_F(CliTest, AnUnreadableManifestIsNamedByItsPath) {
 TEST_F(CliTest, InstalledSlugsListsOnlyPlainWords) {
   install_and_record();
   for (const char* slug : {"$(touch evaluated)", "-rf", "grain-cloud-beta", "a b"})
-    ASSERT_TRUE(plugins::record_install({slug, "1.0", "2026-12-16T00:00:00.000Z", {}, "", false}));
+    ASSERT_TRUE(plugins::record_install(places(), {slug, "1.0", "2026-12-16T00:00:00.000Z", {}, "", false}));
   EXPECT_EQ(tarnvale({"installed-slugs"}).out, "delay\ngrain-cloud-beta\n");
 }
 
