@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "base/units.hpp"
 
 namespace ta::cli {
@@ -13,7 +14,8 @@ void Report::event(std::string_view name, const Json& fields, const std::string&
     object.update(fields);
     out_ << to_compact_text(object) << '\n';
   } else if (!line.empty()) {
-    out_ << line << '\n';
+    // Its names and texts come from the service and the records: none may act on the terminal.
+    out_ << to_terminal_text(line, true) << '\n';
   }
   out_.flush();
 }
@@ -26,7 +28,7 @@ void Report::failure(std::string_view subject, const Error& failure) {
   if (json)
     out_ << to_compact_text({{"event", "error"}, {"subject", subject}, {"message", failure.message}}) << '\n';
   else
-    err_ << subject << ": " << failure.message << '\n';
+    err_ << to_terminal_text(std::string(subject) + ": " + failure.message, true) << '\n';
 }
 
 void Report::note_exit(int code) {
@@ -42,7 +44,7 @@ int Report::finish() {
 }
 
 InstallProgress::InstallProgress(Report& report, std::string slug, std::string name)
-    : report_(report), slug_(std::move(slug)), name_(std::move(name)) {}
+    : report_(report), slug_(std::move(slug)), name_(to_terminal_text(name, false)) {}
 
 void InstallProgress::on_transfer(const net::DownloadProgress& progress) {
   received_ = progress.received_bytes;
