@@ -153,8 +153,19 @@ void LogFile::rotate() {
   reopen();
 }
 
+bool LogFile::catch_up() {
+  // The window and the program write the same log: the other may have
+  // appended to it, or restarted it and left this file deleted.
+  struct stat open = {}, named = {};
+  if (!fd_ || ::fstat(fd_.get(), &open) != 0 || ::stat(path_.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
+      open.st_ino != named.st_ino)
+    return reopen();
+  length_ = static_cast<std::uint64_t>(open.st_size);
+  return true;
+}
+
 void LogFile::write(std::string_view text) {
-  if (!fd_ && !reopen()) return;
+  if (!catch_up()) return;
   if (length_ > 0 && length_ + text.size() > limit_) rotate();
   if (!fd_) return;
   write_all(fd_.get(), text);

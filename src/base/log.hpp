@@ -43,6 +43,9 @@ class LogFile {
  private:
   LogFile(std::filesystem::path path, std::uint64_t limit) : path_(std::move(path)), limit_(limit) {}
   bool reopen();
+  // Opens the file the path names now, when another writer restarted it, and
+  // takes its length as it is now.
+  bool catch_up();
   void rotate();
 
   std::filesystem::path path_;

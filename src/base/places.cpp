@@ -22,7 +22,8 @@ fs::path temp_folder_from_environment() {
 }
 
 fs::path log_home_from_environment() {
-  if (const char* home = std::getenv("HOME")) return home;
+  // An empty HOME names no folder; taken as it is, the log would go below the working folder.
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
   return {};
 }

@@ -19,7 +19,8 @@ struct Places {
   // the manifest, receipts, kept versions and the saved sign-in; none without home.
   std::optional<std::filesystem::path> data_folder;
   // The log must find its folder even without HOME, so for it the system's
-  // account record stands in for an unset HOME; empty when neither names one.
+  // account record stands in for an unset or empty HOME; empty when neither
+  // names one.
   // (The crash hook reads HOME alone, inside a signal handler.)
   std::filesystem::path log_home;
   // manager.log and panic.log, below log_home.

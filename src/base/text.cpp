@@ -76,6 +76,29 @@ std::string to_display_text(std::string_view bytes) {
   return text;
 }
 
+std::size_t control_character_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7f) return 1;
+  if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0) return 2;
+  return 0;
+}
+
+std::string to_terminal_text(std::string_view bytes, bool keep_line_feeds) {
+  const std::string valid = to_display_text(bytes);
+  std::string text;
+  text.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
+    const std::size_t control = control_character_at(valid, at);
+    if (control == 0 || (keep_line_feeds && valid[at] == '\n')) {
+      text.push_back(valid[at++]);
+    } else {
+      text.push_back(' ');
+      at += control;
+    }
+  }
+  return text;
+}
+
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty()) {
     const Decoded first = decode(text);

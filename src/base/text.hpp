@@ -14,6 +14,15 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` as text: every invalid UTF-8 sequence becomes one U+FFFD.
 std::string to_display_text(std::string_view bytes);
 
+// The length of the control character that starts at `at` of valid UTF-8
+// `text`: one of ASCII's (C0 or DEL), or of Latin-1's supplement (C1, which
+// some terminals act on as they do on an escape); 0 for any other character.
+std::size_t control_character_at(std::string_view text, std::size_t at);
+
+// `bytes` as a terminal may be given it: as to_display_text makes it, with
+// each control character a blank, but for line feeds when `keep_line_feeds`.
+std::string to_terminal_text(std::string_view bytes, bool keep_line_feeds);
+
 // `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 

@@ -14,23 +14,6 @@ constexpr int widest_name = 24, widest_bar = 24, narrowest_name = 10, narrowest_
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-// `name` as valid UTF-8 with every C0 and C1 control character as "?".
-std::string printable(std::string_view name) {
-  std::string text = to_display_text(name);
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      shown += '?';
-      i += c1 ? 1 : 0;
-    } else {
-      shown += text[i];
-    }
-  }
-  return shown;
-}
-
 // The first `columns` characters of `text`, the last of them "…" when some were left out.
 std::string shortened(const std::string& text, std::size_t columns) {
   if (text_columns(text) <= columns) return text;
@@ -50,7 +33,7 @@ std::size_t text_columns(std::string_view text) {
 
 std::string fit_progress_line(const ProgressLine& line, int columns) {
   const int room = std::max(columns - 1, 1);
-  const std::string name = printable(line.name);
+  const std::string name = to_terminal_text(line.name, false);
   const int name_columns = static_cast<int>(text_columns(name));
   const double percent = std::clamp(line.percent, 0.0, 100.0);
   const std::string percent_text = [&] {
@@ -59,7 +42,7 @@ std::string fit_progress_line(const ProgressLine& line, int columns) {
     return std::string(text);
   }();
   const std::string speed_text = line.speed.empty() ? "" : "  " + std::string(line.speed);
-  const std::string phase_text = line.phase.empty() ? "" : "  " + printable(line.phase);
+  const std::string phase_text = line.phase.empty() ? "" : "  " + to_terminal_text(line.phase, false);
 
   // The parts beside the name and the percent, richest first; the last one always fits.
   struct Layout {

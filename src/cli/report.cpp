@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/units.hpp"
 
 namespace ta::cli {
@@ -31,7 +32,8 @@ void Report::conclusion(const std::string& line) {
 
 void Report::write_line(std::ostream& stream, const std::string& line) {
   end_progress();
-  stream << line << '\n' << std::flush;
+  // Its names and texts come from the service and the records: none may act on the terminal.
+  stream << to_terminal_text(line, true) << '\n' << std::flush;
 }
 
 void Report::draw_progress(const ProgressLine& line) {
@@ -69,7 +71,7 @@ int Report::finish() {
 }
 
 InstallProgress::InstallProgress(Report& report, std::string slug, std::string name)
-    : report_(report), slug_(std::move(slug)), name_(std::move(name)) {}
+    : report_(report), slug_(std::move(slug)), name_(to_terminal_text(name, false)) {}
 
 void InstallProgress::on_transfer(const net::DownloadProgress& progress) {
   received_ = progress.received_bytes;

@@ -31,18 +31,9 @@ bool is_iso_utc(std::string_view text) {
   return rest.size() >= 2 && rest.size() <= 10 && rest[0] == '.' && std::all_of(rest.begin() + 1, rest.end(), is_digit);
 }
 
-// A control character of ASCII (C0 or DEL) at `at`, or of Latin-1's
-// supplement (C1, which some terminals act on), and its length.
-std::size_t control_at(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 || byte == 0x7f) return 1;
-  if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0) return 2;
-  return 0;
-}
-
 bool has_control(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at)
-    if (control_at(text, at) > 0) return true;
+    if (control_character_at(text, at) > 0) return true;
   return false;
 }
 
@@ -50,16 +41,7 @@ bool has_control(std::string_view text) {
 // blank, at most `limit` bytes (cut at a character's start, "…" marking the
 // cut).
 std::string entry_text(std::string_view text, std::size_t limit) {
-  const std::string valid = to_display_text(text);
-  std::string clean;
-  for (std::size_t at = 0; at < valid.size();) {
-    if (const std::size_t control = control_at(valid, at)) {
-      clean.push_back(' ');
-      at += control;
-    } else {
-      clean.push_back(valid[at++]);
-    }
-  }
+  std::string clean = to_terminal_text(text, false);
   if (clean.size() <= limit) return clean;
   constexpr std::string_view ellipsis = "…";
   std::size_t cut = limit - ellipsis.size();

@@ -125,5 +125,24 @@ TEST_F(LogFileTest, OversizedRecordIsWrittenWholeIntoAnEmptyFile) {
   EXPECT_EQ(read_file(path()), "a record longer than ten bytes\n");
 }
 
+// The window and the program write the same log at once, each through a file
+// of its own: what one appends counts towards the other's limit, and once one
+// restarts the file the other writes to the new one, not to the deleted one.
+TEST_F(LogFileTest, TwoWritersShareTheFileItsSizeAndItsRestart) {
+  write_file(path(), std::string(4'999'990, 'x'));
+  auto window = log::LogFile::open(path(), log::file_size_limit);
+  auto program = log::LogFile::open(path(), log::file_size_limit);
+  ASSERT_TRUE(window && program);
+  const std::string line = "0123456789012345678\n";
+  program.value()->write(line);
+  window.value()->write("a\n");
+  EXPECT_EQ(read_file(path()), line + "a\n");
+
+  program.value()->write(std::string(4'999'970, 'y') + "\n");
+  ASSERT_EQ(std::filesystem::file_size(path()), 4'999'993u);
+  window.value()->write(line);
+  EXPECT_EQ(read_file(path()), line);
+}
+
 }  // namespace
 }  // namespace ta

@@ -43,14 +43,22 @@ TEST(PlacesFromEnvironment, EachHomeWithAndWithoutHome) {
     EXPECT_EQ(places.home_folder().error().message, "HOME is not set");
     EXPECT_EQ(places.log_home, "/Users/\xff");
   }
-  testing::ScopedEnv unset("HOME", std::nullopt);
-  const Places places = Places::from_environment();
-  EXPECT_EQ(places.home, std::nullopt);
-  EXPECT_EQ(places.home_folder().error().message, "HOME is not set");
-  EXPECT_EQ(places.data_folder_path().error().message, "HOME is not set");
   const passwd* account = ::getpwuid(::getuid());
   ASSERT_NE(account, nullptr);
+  {
+    testing::ScopedEnv unset("HOME", std::nullopt);
+    const Places places = Places::from_environment();
+    EXPECT_EQ(places.home, std::nullopt);
+    EXPECT_EQ(places.home_folder().error().message, "HOME is not set");
+    EXPECT_EQ(places.data_folder_path().error().message, "HOME is not set");
+    EXPECT_EQ(places.log_home, account->pw_dir);
+  }
+  // An empty HOME names no folder: the log would land below whatever folder
+  // the program was started in.
+  testing::ScopedEnv empty("HOME", "");
+  const Places places = Places::from_environment();
   EXPECT_EQ(places.log_home, account->pw_dir);
+  EXPECT_TRUE(places.log_folder.is_absolute()) << places.log_folder;
 }
 
 // What tests build for their folders is what the environment naming them gives.

@@ -74,7 +74,7 @@ TEST(ProgressLineTest, AnyNameStaysWithinTheTerminalAndPrintable) {
   EXPECT_THAT(fit_progress_line(downloading(std::string(60, 'X')), 120), StartsWith(std::string(23, 'X') + "… ["));
   EXPECT_EQ(fit_progress_line(downloading("Écho Spatial Ünïcödé Réverbération"), 40),
             "Écho Spatial Ünïcödé…  46%  downloading");
-  EXPECT_THAT(fit_progress_line(downloading("\x1b[2JEvil"), 120), StartsWith("?[2JEvil ["));
+  EXPECT_THAT(fit_progress_line(downloading("\x1b[2JEvil"), 120), StartsWith("[2JEvil ["));
   EXPECT_THAT(fit_progress_line(downloading("Drift Delay"), 120), EndsWith("downloading"));
 }
 

@@ -59,5 +59,32 @@ TEST(InstallProgressReport, ProgressEventsComeOncePerWholePercentOrPerMessageWit
                   R"({"event":"progress","slug":"delay","percent":null,"receivedBytes":6,"totalBytes":null})"));
 }
 
+// What a service or a hand-edited record names (a product, a slug, an error's
+// text) reaches a terminal without a character it would act on: an escape
+// could retitle the window, clear it or write the clipboard.
+TEST(PeoplesReport, ControlCharactersInTextFromOutsideAreBlanked) {
+  std::ostringstream out, err;
+  Report report(out, err, [] { return 120; });
+  const std::string hostile =
+      "Ev\x1b]0;PWNED\x07il\x1b[2J\xc2\x9b"
+      "2J\x7f\r";
+  report.event("listed", {}, hostile + " [" + hostile + "]\n  second line");
+  report.failure(hostile, error(ErrorKind::Io, "refused: " + hostile));
+  InstallProgress progress(report, "evil", hostile);
+  progress.phases().send({.phase = plugins::InstallPhase::installing});
+  progress.done();
+
+  // The only escape written is the report's own, erasing the progress line.
+  std::string people = out.str() + err.str();
+  for (std::size_t erase; (erase = people.find("\x1b[K")) != std::string::npos;) people.erase(erase, 3);
+  for (const std::string_view acted_on : {"\x1b", "\x07", "\xc2\x9b", "\x7f"})
+    EXPECT_EQ(people.find(acted_on), std::string::npos) << ::testing::PrintToString(people);
+  EXPECT_THAT(out.str(), ::testing::StartsWith("Ev ]0;PWNED il [2J 2J  "));
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("]\n  second line\n"));
+  EXPECT_THAT(err.str(), ::testing::HasSubstr("Ev ]0;PWNED il [2J 2J  : refused: Ev ]0;PWNED"));
+  // The progress line on the terminal still starts by going back to the line's start.
+  EXPECT_THAT(err.str(), ::testing::HasSubstr("\rEv ]0;PWNED il [2J 2J"));
+}
+
 }  // namespace
 }  // namespace ta::cli
