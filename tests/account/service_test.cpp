@@ -9,12 +9,12 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "account/saved_sign_in.hpp"
+#include "support/demo_account.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -27,48 +27,19 @@ using ::testing::Not;
 // A service on loopback with the demo account and access tokens that go stale.
 class ServiceTest : public testing::IsolatedTest {
  protected:
-  std::atomic<int> token_generation = 1;  // the access token the service accepts is "access-{generation}"
-  std::atomic<int> refresh_refusal = 0;   // the status a refresh is refused with; 0: none
-  // Another run refreshes first: the kept tokens change just before this run's refresh is refused.
-  std::atomic<bool> refreshed_meanwhile = false;
-  std::atomic<int> refreshes = 0;
+  testing::DemoAccount demo{places()};
   testing::LoopbackServer service{[this](httplib::Server& routes) {
-    const auto answer = [](httplib::Response& res, int status, const Json& body) {
-      res.status = status;
-      res.set_content(body.dump(), "application/json");
-    };
-    routes.Post("/api/auth/login", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      const Json body = Json::parse(req.body);
-      if (body["email"] != "ana@studio.test" || body["password"] != "s3cret pass")
-        return answer(res, 401, {{"error", "Invalid email or password"}});
-      answer(res, 200, tokens());
-    });
-    routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      ++refreshes;
-      if (refresh_refusal != 0) {
-        if (refreshed_meanwhile) {
-          EXPECT_TRUE(save_sign_in(places(), {"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
-        }
-        return answer(res, refresh_refusal, {{"error", "Session expired"}});
-      }
-      if (Json::parse(req.body)["refreshToken"] != "refresh") return answer(res, 401, {{"error", "Session expired"}});
-      answer(res, 200, tokens());
-    });
-    routes.Get("/api/plugins/versions", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Authorization") != "Bearer access-" + std::to_string(token_generation))
-        return answer(res, 401, {{"error", "Unauthorized"}});
+    demo.add_routes(routes);
+    routes.Get("/api/plugins/versions", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!demo.signed_in(req)) return testing::DemoAccount::answer(res, 401, {{"error", "Unauthorized"}});
       const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
-      answer(res, 200,
-             {{"plugins", {{{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}}}}});
+      testing::DemoAccount::answer(
+          res, 200,
+          {{"plugins", {{{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}}}}});
     });
   }};
   testing::ScopedEnv api_base{"TARNVALE_API_BASE", service.url("")};
 
-  Json tokens() const {
-    return {{"accessToken", "access-" + std::to_string(token_generation)},
-            {"refreshToken", "refresh"},
-            {"user", {{"email", "ana@studio.test"}}}};
-  }
   fs::path session() const { return home() / "Library/Application Support/TarnvaleAudio/Manager/session.json"; }
   // The kept sign-in's access token; nothing when none is kept.
   std::optional<std::string> kept_token() const {
@@ -112,13 +83,13 @@ TEST_F(ServiceTest, ASignInIsKeptForItsOwnerOnlyWithoutThePasswordAndARefusalIsA
 
 TEST_F(ServiceTest, AStaleTokenIsRefreshedOnceAndTheNewPairIsKept) {
   ASSERT_TRUE(save_sign_in(places(), {"access-1", "refresh", {{"email", "ana@studio.test"}}}));
-  token_generation = 2;  // the kept access token has gone stale
+  demo.token_generation = 2;  // the kept access token has gone stale
   Account account = kept_account();
   auto catalogue = fetch_catalogue(account);
   ASSERT_TRUE(catalogue) << catalogue.error().message;
   ASSERT_EQ(catalogue.value().size(), 1u);
   EXPECT_EQ(catalogue.value()[0].slug, "delay");
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(demo.refreshes, 1);
   EXPECT_EQ(account.current().access_token, "access-2");
   EXPECT_EQ(kept_token(), "access-2");
 }
@@ -141,8 +112,8 @@ TEST_F(ServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(save_sign_in(places(), {"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
-    refresh_refusal = c.refusal;
-    refreshed_meanwhile = c.refreshed_meanwhile;
+    demo.refresh_refusal = c.refusal;
+    demo.refreshed_meanwhile = c.refreshed_meanwhile;
     Account account = kept_account();
     auto refused = fetch_catalogue(account);
     ASSERT_FALSE(refused);

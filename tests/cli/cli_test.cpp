@@ -28,6 +28,7 @@
 #include "base/sha256.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
+#include "support/demo_account.hpp"
 #include "support/installed_plugin.hpp"
 #include "support/loopback_server.hpp"
 
@@ -402,10 +403,7 @@ TEST_F(CliTest, RepairRecordsTheVersionItInstalledAgain) {
 // (the package the fixture serves) and a beta, and access tokens that go stale.
 class VendorServiceTest : public CliTest {
  protected:
-  std::atomic<int> token_generation = 1;  // the access token the service accepts is "access-{generation}"
-  std::atomic<int> refresh_refusal = 0;   // the status a refresh is refused with; 0: none
-  // Another run refreshes first: the kept tokens change just before this run's refresh is refused.
-  std::atomic<bool> refreshed_meanwhile = false;
+  testing::DemoAccount demo{places()};
   std::mutex answers_mutex;
   Json extra_products = Json::array();  // listed after "delay" and its beta
   std::string download_version = "1.0";
@@ -418,29 +416,10 @@ class VendorServiceTest : public CliTest {
   std::atomic<std::size_t> package_bytes_sent = 0;
   std::atomic<int> pace_ms = 0;
   testing::LoopbackServer service{[this](httplib::Server& routes) {
-    const auto answer = [](httplib::Response& res, int status, const Json& body) {
-      res.status = status;
-      res.set_content(body.dump(), "application/json");
-    };
-    routes.Post("/api/auth/login", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      const Json body = Json::parse(req.body);
-      if (body["email"] != "ana@studio.test" || body["password"] != "s3cret pass")
-        return answer(res, 401, {{"error", "Invalid email or password"}});
-      answer(res, 200, tokens());
-    });
-    routes.Post("/api/auth/refresh", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      if (refresh_refusal != 0) {
-        if (refreshed_meanwhile) {
-          EXPECT_TRUE(
-              account::save_sign_in(places(), {"access-other", "refresh-other", {{"email", "ana@studio.test"}}}));
-        }
-        return answer(res, refresh_refusal, {{"error", "Session expired"}});
-      }
-      if (Json::parse(req.body)["refreshToken"] != "refresh") return answer(res, 401, {{"error", "Session expired"}});
-      answer(res, 200, tokens());
-    });
+    const auto answer = testing::DemoAccount::answer;
+    demo.add_routes(routes);
     routes.Get("/api/plugins/versions", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
+      if (!demo.signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       const Json release = {{"macos_arm64", {{"version", "1.0"}}}};
       Json plugins = {
           {{"productId", "p1"}, {"slug", "delay"}, {"name", "Delay"}, {"platforms", release}},
@@ -450,7 +429,7 @@ class VendorServiceTest : public CliTest {
       answer(res, 200, {{"plugins", plugins}});
     });
     routes.Post("/api/downloads/request", [this, answer](const httplib::Request& req, httplib::Response& res) {
-      if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
+      if (!demo.signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
       const std::lock_guard hold(answers_mutex);
       const auto offered = downloads_by_product.find(Json::parse(req.body).value("productId", ""));
       const plugins::PackageDownload& download = offered == downloads_by_product.end() ? package : offered->second;
@@ -476,14 +455,6 @@ class VendorServiceTest : public CliTest {
   testing::ScopedEnv api_base{"TARNVALE_API_BASE", service.url("")};
   testing::ScopedEnv no_password{"TARNVALE_PASSWORD", std::nullopt};
 
-  Json tokens() const {
-    return {{"accessToken", "access-" + std::to_string(token_generation)},
-            {"refreshToken", "refresh"},
-            {"user", {{"email", "ana@studio.test"}}}};
-  }
-  bool signed_in(const httplib::Request& req) const {
-    return req.get_header_value("Authorization") == "Bearer access-" + std::to_string(token_generation);
-  }
   Json saved_sign_in() const { return Json::parse(testing::read_file(data() / "session.json")); }
 
   // Lists the product `slug` at 1.0, its package holding the two bundles of
@@ -549,7 +520,7 @@ TEST_F(VendorServiceTest, LoginKeepsTheSignInAndARefusalExitsWithThree) {
 
 TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExitsWithThree) {
   ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
-  token_generation = 2;  // the kept access token has gone stale
+  demo.token_generation = 2;  // the kept access token has gone stale
   const Ran list = tarnvale({"list"});
   EXPECT_EQ(list.code, all_done) << list.err;
   EXPECT_EQ(list.out,
@@ -562,13 +533,13 @@ TEST_F(VendorServiceTest, AStaleTokenIsRefreshedOnceAndKeptAndARefusedRefreshExi
 // client's (tests/account/service_test.cpp).
 TEST_F(VendorServiceTest, ARefusedRefreshForgetsTheKeptSignIn) {
   ASSERT_TRUE(account::save_sign_in(places(), {"access-stale", "refresh", {{"email", "ana@studio.test"}}}));
-  refresh_refusal = 401;
+  demo.refresh_refusal = 401;
   const Ran refused = tarnvale({"list"});
   EXPECT_EQ(refused.code, sign_in_needed);
   EXPECT_EQ(refused.err, "catalogue: Unauthorized\n");
   EXPECT_FALSE(fs::exists(data() / "session.json"));
   EXPECT_EQ(tarnvale({"status", "--json"}).events()[0]["signedIn"], false);
-  refresh_refusal = 0;
+  demo.refresh_refusal = 0;
   EXPECT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done);
   EXPECT_EQ(tarnvale({"list"}).code, all_done);
 }
@@ -628,8 +599,8 @@ TEST_F(VendorServiceTest, InstallAllRecordsAsTheWindowDoesAndASecondRunChangesNo
   EXPECT_EQ(plugins::load_manifest(places()).value(), manifest);
 
   fs::remove(vst3() / "Delay.vst3/Contents/MacOS/Delay");
-  refresh_refusal = 401;
-  token_generation = 9;  // the package is kept: repair needs no service
+  demo.refresh_refusal = 401;
+  demo.token_generation = 9;  // the package is kept: repair needs no service
   const Ran repaired = tarnvale({"repair"});
   EXPECT_EQ(repaired.code, all_done) << repaired.err;
   EXPECT_EQ(testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"), "binary 1.0");
