@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,14 @@ Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path, std::
 }
 
 bool LogFile::reopen() {
-  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  // Never written through a link: one planted at the log's name would have
+  // every record appended to whatever it points to. The link itself is set
+  // aside and a fresh log starts.
+  const auto open_own = [this] {
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666));
+  };
+  open_own();
+  if (!fd_ && errno == ELOOP && ::unlink(path_.c_str()) == 0) open_own();
   if (!fd_) return false;
   struct stat st {};
   length_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -155,9 +163,10 @@ void LogFile::rotate() {
 
 bool LogFile::catch_up() {
   // The window and the program write the same log: the other may have
-  // appended to it, or restarted it and left this file deleted.
+  // appended to it, or restarted it and left this file deleted. A link put
+  // at the name is not this file either.
   struct stat open = {}, named = {};
-  if (!fd_ || ::fstat(fd_.get(), &open) != 0 || ::stat(path_.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
+  if (!fd_ || ::fstat(fd_.get(), &open) != 0 || ::lstat(path_.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
       open.st_ino != named.st_ino)
     return reopen();
   length_ = static_cast<std::uint64_t>(open.st_size);
@@ -175,6 +184,10 @@ void LogFile::write(std::string_view text) {
 Result<void> attach(const Settings& settings) {
   if (auto created = create_folders(settings.folder); !created)
     return created.error().within("could not create log folder " + settings.folder.string());
+  // As the history beside it, the log goes only into a folder of its own, not one a link leads to.
+  struct stat folder = {};
+  if (::lstat(settings.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+    return error(ErrorKind::Io, "could not open log folder " + settings.folder.string() + ": not a folder");
   auto file = LogFile::open(settings.folder / settings.file_name, settings.size_limit);
   if (!file) return file.error();
   static std::mutex attaching;

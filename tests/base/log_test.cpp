@@ -144,5 +144,35 @@ TEST_F(LogFileTest, TwoWritersShareTheFileItsSizeAndItsRestart) {
   EXPECT_EQ(read_file(path()), line);
 }
 
+// A link planted at the log's name (to a user's file, say) is never written
+// through: the link itself is set aside and a fresh log starts, whether the
+// link is there at start or comes while the log is open. The folder must not
+// be a link either.
+TEST_F(LogFileTest, ALinkAtTheLogsNameIsSetAsideAndNeverWrittenThrough) {
+  const std::filesystem::path mix = tmp() / "Album/mix.wav";
+  write_file(mix, "RIFF audio");
+  std::filesystem::create_symlink(mix, path());
+  auto file = log::LogFile::open(path(), log::file_size_limit);
+  ASSERT_TRUE(file) << file.error().message;
+  file.value()->write("first\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(path()));
+  EXPECT_EQ(read_file(path()), "first\n");
+
+  std::filesystem::remove(path());
+  std::filesystem::create_symlink(mix, path());
+  file.value()->write("second\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(path()));
+  EXPECT_EQ(read_file(path()), "second\n");
+  EXPECT_EQ(read_file(mix), "RIFF audio");
+}
+
+TEST_F(LogFileTest, AFolderThatIsALinkIsRefused) {
+  std::filesystem::create_directories(tmp() / "elsewhere");
+  std::filesystem::create_symlink(tmp() / "elsewhere", tmp() / "logs");
+  auto attached = log::attach({.folder = tmp() / "logs", .to_stdout = false});
+  EXPECT_FALSE(attached);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp() / "elsewhere"));
+}
+
 }  // namespace
 }  // namespace ta
