@@ -28,9 +28,11 @@ fs::path bundle_name(const fs::path& bundle) {
   return name == "." || name == ".." ? fs::path() : name;
 }
 
+constexpr std::string_view staging_suffix = ".ta-install-tmp";
+
 // Where a new copy of the bundle at `final_path` is made before it is swapped in.
 fs::path staging_path(const fs::path& final_path) {
-  return final_path.parent_path() / ("." + display(final_path.filename()) + ".ta-install-tmp");
+  return final_path.parent_path() / ("." + display(final_path.filename()) + std::string(staging_suffix));
 }
 
 // Downloaded files carry a quarantine mark that makes the host refuse to load
@@ -177,6 +179,24 @@ Result<bool> remove_installed_bundle(const RecordedBundle& bundle) {
   if (!ec) fs::remove_all(staging, ec);
   if (ec) return error(ErrorKind::Io, os_error_text(ec));
   return true;
+}
+
+void remove_staging_leftovers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator entries(folder, ec); !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path& staging = entries->path();
+    const std::string name = staging.filename().string();
+    if (name.size() <= 1 + staging_suffix.size() || !name.starts_with('.') || !name.ends_with(staging_suffix)) continue;
+    const fs::path final_path = folder / name.substr(1, name.size() - 1 - staging_suffix.size());
+    std::error_code not_a_folder;
+    if (staging_path(final_path) != staging || !entries->is_directory(not_a_folder) ||
+        entries->is_symlink(not_a_folder))
+      continue;
+    auto idle = PathLock::try_acquire(final_path);
+    if (!idle || !idle.value()) continue;  // a placement of that name runs now
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  }
 }
 
 Result<void> find_plugin_bundles(const fs::path& folder, std::string_view suffix, std::vector<fs::path>& found) {

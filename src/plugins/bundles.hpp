@@ -58,4 +58,11 @@ Result<std::string> install_bundle_atomic(const std::filesystem::path& bundle, c
 // error. The error is the system's text.
 Result<bool> remove_installed_bundle(const RecordedBundle& bundle);
 
+// Removes from the plug-in folder `folder` the staging copies
+// (.{name}.ta-install-tmp folders, not links) that a killed placement or
+// uninstall left, each only while no placement of its bundle's name runs.
+// The staging copy is never the only copy of an installed version: the old
+// one keeps its name, or the backup name that the next placement restores.
+void remove_staging_leftovers(const std::filesystem::path& folder);
+
 }  // namespace ta::plugins

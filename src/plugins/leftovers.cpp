@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/path_lock.hpp"
+#include "plugins/bundles.hpp"
 #include "plugins/cache_folder.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
@@ -45,6 +46,13 @@ void remove_leftover_temporaries(const Places& places) {
   // A paused installation nobody resumed in a month is not coming back.
   remove_partials_older_than(places, std::chrono::days(30));
   tidy_previous_versions(places);
+  // A trim of the history writes it whole through a temporary beside it.
+  if (!places.history_file.empty())
+    remove_stale_atomic_temporaries(places.history_file.parent_path(), places.history_file.filename().string());
+  // A killed uninstall or placement leaves a bundle's staging copy.
+  if (auto plugin_folders = install_folders(places))
+    for (const fs::path& folder : {plugin_folders.value().vst3, plugin_folders.value().au})
+      remove_staging_leftovers(folder);
   remove_lock_files_nobody_holds(places);
 }
 

@@ -199,5 +199,40 @@ TEST_F(LeftoversTest, LockFilesOfKilledHoldersGoAndThoseOfLiveOnesStay) {
   ::waitpid(running, nullptr, 0);
 }
 
+// A kill during an uninstall (or a placement) leaves the bundle's hidden
+// staging copy in the plug-in folder; it goes unless a placement of that name
+// runs now. Nothing not named exactly so, and no link, is touched.
+TEST_F(LeftoversTest, StagingCopiesOfKilledPlacementsGoAndNothingElseInThePluginFolder) {
+  const fs::path vst3 = home() / "Library/Audio/Plug-Ins/VST3";
+  write_file(vst3 / ".Delay.vst3.ta-install-tmp/Contents/MacOS/Delay", "half removed");
+  write_file(vst3 / ".Reverb.vst3.ta-install-tmp/Contents/MacOS/Reverb", "being placed");
+  const std::vector<std::string> not_staging = {"Plain.vst3.ta-install-tmp", ".ta-install-tmp",
+                                                ".Delay.vst3.ta-install-tmp.bak", "Delay.vst3"};
+  for (const std::string& name : not_staging) fs::create_directories(vst3 / name);
+  write_file(vst3 / ".File.vst3.ta-install-tmp", "a file, not a bundle");
+  write_file(tmp() / "elsewhere/keep", "the user's");
+  fs::create_symlink(tmp() / "elsewhere", vst3 / ".Link.vst3.ta-install-tmp");
+  auto placing = PathLock::acquire(vst3 / "Reverb.vst3");
+  ASSERT_TRUE(placing) << placing.error().message;
+
+  remove_leftover_temporaries(places());
+
+  EXPECT_FALSE(fs::exists(vst3 / ".Delay.vst3.ta-install-tmp"));
+  EXPECT_TRUE(fs::exists(vst3 / ".Reverb.vst3.ta-install-tmp/Contents/MacOS/Reverb"));
+  for (const std::string& name : not_staging) EXPECT_TRUE(fs::is_directory(vst3 / name)) << name;
+  EXPECT_TRUE(fs::is_regular_file(vst3 / ".File.vst3.ta-install-tmp"));
+  EXPECT_TRUE(fs::is_symlink(vst3 / ".Link.vst3.ta-install-tmp"));
+  EXPECT_TRUE(fs::exists(tmp() / "elsewhere/keep"));
+}
+
+// The history's trim writes its file whole through a temporary beside it.
+TEST_F(LeftoversTest, TheHistorysTemporaryOfAKilledTrimGoes) {
+  write_file(places().history_file, "");
+  killed_while_writing(places().history_file);
+  ASSERT_EQ(tree(places().history_file.parent_path()).size(), 2u);
+  remove_leftover_temporaries(places());
+  EXPECT_EQ(tree(places().history_file.parent_path()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace ta::plugins
