@@ -123,6 +123,23 @@ std::string command_words(const CLI::App& app) {
   return words;
 }
 
+// The most changes `history -n` shows: far more than the bounded file holds.
+constexpr std::size_t history_most = 100'000;
+
+// Refuses a count that is not a whole number from 1 to history_most in words
+// people read, before the number is converted.
+CLI::Validator history_count_check() {
+  const std::string range = "1 to " + std::to_string(history_most);
+  return CLI::Validator(
+      [range](const std::string& value) -> std::string {
+        const bool digits = !value.empty() && value.size() <= 6 &&
+                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const std::size_t count = digits ? std::stoul(value) : 0;
+        return count >= 1 && count <= history_most ? "" : "-n takes a whole number from " + range;
+      },
+      range);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Console& console) {
@@ -206,7 +223,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
       app.add_subcommand("history", "Show the changes the window and this program made to plug-ins, newest last");
   history_command->add_option("-n,--limit", history_count, "How many of the newest changes to show")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(history_count_check());
 
   std::vector<std::string> help_topic;
   CLI::App* help_command = app.add_subcommand("help", "Show this help, or a command's, as --help does");
