@@ -51,6 +51,16 @@ struct Ran {
   }
 };
 
+// Waits up to 20 s for `condition`; answers whether it came.
+bool comes_within_20_s(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class CliTest : public testing::InstalledPluginTest {
  protected:
   // `terminal_columns`: standard error is a terminal that wide.
@@ -217,6 +227,16 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
                              {"message", "plugin 'reverb' is not in the installed manifest"}}));
   EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
   EXPECT_TRUE(plugins::load_manifest(places()).value().empty());
+}
+
+TEST_F(CliTest, AHistoryCountOutOfRangeIsAPlainUsageError) {
+  for (const std::string count : {"0", "-3", "1.5", "many"}) {
+    const Ran ran = tarnvale({"history", "-n", count});
+    EXPECT_EQ(ran.code, usage_error) << count;
+    EXPECT_THAT(ran.err, HasSubstr("-n takes a whole number from 1 to 100000")) << count;
+    EXPECT_THAT(ran.err, Not(HasSubstr("0000000"))) << count;
+  }
+  EXPECT_EQ(tarnvale({"history", "-n", "100000"}).code, all_done);
 }
 
 TEST_F(CliTest, RepairWithoutNamesTakesOnlyMissingOrChangedFilesAsDamage) {
@@ -482,16 +502,6 @@ class VendorServiceTest : public CliTest {
     return asked;
   }
 };
-
-// Waits up to 20 s for `condition`; answers whether it came.
-bool comes_within_20_s(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST_F(VendorServiceTest, LoginKeepsTheSignInAndARefusalExitsWithThree) {
   const Ran refused = tarnvale({"login", "--email", "ana@studio.test"}, "wrong\n");
