@@ -313,15 +313,20 @@ int run(const std::vector<std::string>& args, const Console& console) {
       {uninstall_command, "uninstall", [&] { uninstall(report, engine, uninstall_slugs); }},
       {history_command, "history", [&] { history(report, engine, history_count); }},
   };
-  // Only where installs run: elsewhere (a password asked for, say) Ctrl-C ends the program.
+  // Where installs run, a signal pauses them; where a change that cannot pause
+  // runs, it is finished first. Elsewhere (a command that only reads, a
+  // password asked for) Ctrl-C ends the program at once.
+  const bool pauses = *install_command || *repair_command || *import_command;
+  const bool finishes_first = *uninstall_command || (*folders_command && (vst3 || au));
+  if (finishes_first) report.interruption().finish_first();
   std::optional<SignalWatch> signals;
-  if (console.watch_signals && (*install_command || *repair_command || *import_command))
-    signals.emplace(report.interruption());
+  if (console.watch_signals && (pauses || finishes_first)) signals.emplace(report.interruption());
   for (const auto& [command, name, action] : commands)
     if (*command) run_guarded(report, name, action);
   if (const auto signal_number = report.interruption().signal_number())
     report.event("interrupted", {{"signal", signal_number == SIGTERM ? "SIGTERM" : "SIGINT"}},
-                 "Paused. The same command continues: tarnvale" + shell_words(args));
+                 finishes_first ? "Interrupted: what had started was finished first."
+                                : "Paused. The same command continues: tarnvale" + shell_words(args));
   return report.finish();
 }
 

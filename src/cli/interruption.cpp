@@ -67,7 +67,12 @@ SignalWatch::SignalWatch(Interruption& interruption) {
       const ssize_t got = ::read(read_end_.get(), &number, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got != 1 || number == watch_ends) return;
-      if (std::exchange(interrupted, true)) ::_exit(128 + number);
+      if (std::exchange(interrupted, true)) {
+        // An uninstall cut here would leave the record with one bundle gone
+        // and the other present: it ends in moments, so it is waited for.
+        if (interruption.finishes_first()) continue;
+        ::_exit(128 + number);
+      }
       interruption.interrupt(number);
     }
   });

@@ -5,6 +5,7 @@
 // further install starts. The run then ends with 128 + the signal's number as
 // its exit code.
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,11 @@ class Interruption {
   // Asks every install to pause and notes `signal_number` (the first one holds).
   void interrupt(int signal_number);
 
+  // For a run whose change cannot pause (an uninstall, the settings): a
+  // signal, the second too, lets it finish, so that nothing is left half done.
+  void finish_first() { finishes_first_ = true; }
+  bool finishes_first() const { return finishes_first_; }
+
   // The signal that interrupted the run, if one did.
   std::optional<int> signal_number() const;
   bool interrupted() const { return signal_number().has_value(); }
@@ -35,6 +41,7 @@ class Interruption {
  private:
   mutable std::mutex mutex_;
   int signal_number_ = 0;
+  std::atomic<bool> finishes_first_ = false;
   // The installs that run: the stops they take theirs from, and their plug-in's cache slug.
   std::vector<std::pair<plugins::InstallStops*, std::string>> running_;
 };
@@ -42,8 +49,9 @@ class Interruption {
 // While it lives, SIGINT and SIGTERM reach `interruption` instead of ending
 // the process. The handler only writes the signal's number into a pipe; a
 // thread of its own reads it and interrupts. A second signal ends the process
-// at once with 128 + its number: the partial downloads are written to be left
-// at any moment. The earlier handlers come back when it is dropped.
+// at once with 128 + its number (the partial downloads are written to be left
+// at any moment), unless the run finishes first. The earlier handlers come
+// back when it is dropped.
 class SignalWatch {
  public:
   explicit SignalWatch(Interruption& interruption);

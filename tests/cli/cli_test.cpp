@@ -28,6 +28,7 @@
 #include "base/sha256.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/demo_account.hpp"
 #include "support/installed_plugin.hpp"
 #include "support/loopback_server.hpp"
@@ -227,6 +228,59 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
                              {"message", "plugin 'reverb' is not in the installed manifest"}}));
   EXPECT_FALSE(fs::exists(vst3() / "Delay.vst3"));
   EXPECT_TRUE(plugins::load_manifest(places()).value().empty());
+}
+
+// Ctrl-C or SIGTERM while an uninstall removes the plug-in cannot leave it
+// half removed: the uninstall finishes (a second signal too waits for it), then
+// the run says so and exits with 128 + the signal's number.
+TEST_F(CliTest, ASignalDuringAnUninstallLetsItFinishFirst) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "for people");
+    install_and_record();
+    // In a child of its own, so that the signals reach only the program.
+    testing::StartedLater program([&] {
+      std::ostringstream out, err;
+      std::istringstream in;
+      Console console{out, err, in};
+      console.watch_signals = true;
+      std::vector<std::string> args = {"uninstall", "delay"};
+      if (json) args.insert(args.begin(), "--json");
+      const int code = run(args, console);
+      return std::to_string(code) + "\n" + out.str();
+    });
+    // Held, so that the uninstall waits to drop the record once the bundles
+    // are gone; taken after the fork, which would otherwise copy the hold.
+    auto held = PathLock::acquire(data() / plugins::manifest_file_name);
+    ASSERT_TRUE(held);
+    std::optional<PathLock> manifest(std::move(held.value()));
+    program.start();
+    const bool removing = comes_within_20_s([&] { return !fs::exists(au() / "Delay.component"); });
+    if (removing) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(program.pid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(program.pid(), SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    manifest.reset();
+    const std::string answer = program.text();
+    ASSERT_TRUE(removing);
+    const Ran ran{std::stoi(answer), answer.substr(answer.find('\n') + 1), ""};
+
+    EXPECT_EQ(ran.code, 130) << ran.out << ran.err;
+    EXPECT_TRUE(plugins::load_manifest(places()).value().empty());
+    for (const fs::path& left : {vst3() / "Delay.vst3", vst3() / ".Delay.vst3.ta-install-tmp", au() / "Delay.component",
+                                 au() / ".Delay.component.ta-install-tmp"})
+      EXPECT_FALSE(fs::exists(left)) << left;
+    if (json) {
+      const auto events = ran.events();
+      ASSERT_GE(events.size(), 3u) << ran.out;
+      EXPECT_EQ(events[events.size() - 2], (Json{{"event", "interrupted"}, {"signal", "SIGINT"}}));
+      EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", 130}, {"changed", 1}}));
+    } else {
+      EXPECT_THAT(ran.out, HasSubstr("Uninstalled delay\nInterrupted: what had started was finished first.\n"));
+    }
+  }
 }
 
 TEST_F(CliTest, AHistoryCountOutOfRangeIsAPlainUsageError) {

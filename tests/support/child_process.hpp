@@ -30,6 +30,8 @@ class StartedLater {
   StartedLater& operator=(const StartedLater&) = delete;
 
   void start();
+  // The child's process id, to send it signals.
+  pid_t pid() const { return pid_; }
   // Waits for the child to end and answers the text it returned.
   std::string text();
 
