@@ -8,11 +8,13 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <tuple>
 
 #include "base/app_info.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "cli/commands.hpp"
 #include "cli/shell_files.hpp"
 #include "engine/engine.hpp"
@@ -248,10 +250,13 @@ int run(const std::vector<std::string>& args, const Console& console) {
     app.parse(reversed);
   } catch (const CLI::ParseError& failure) {
     if (failure.get_exit_code() == 0) return app.exit(failure, console.out, console.err);  // --help, --version
+    // Both texts echo the words given, which must not act on the terminal.
+    std::ostringstream refusal;
     if (auto named = named_command(app, args); !named)
-      console.err << named.error().message << '\n';
+      refusal << named.error().message << '\n';
     else
-      app.exit(failure, console.out, console.err);
+      app.exit(failure, refusal, refusal);
+    console.err << to_terminal_text(refusal.str(), true);
     return report.finish_usage_error();
   }
 
@@ -271,7 +276,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
   if (*help_command) {
     auto named = named_command(app, help_topic);
     if (!named) {
-      console.err << named.error().message << '\n';
+      console.err << to_terminal_text(named.error().message, true) << '\n';
       return report.finish_usage_error();
     }
     console.out << help_text(*named.value());

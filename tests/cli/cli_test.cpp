@@ -130,6 +130,11 @@ TEST_F(CliTest, AnUnknownCommandIsNamedWithTheClosestOne) {
       {{"xyz"}, "unknown command 'xyz'" + no_guess},
       {{"frobnicate", "--all"}, "unknown command 'frobnicate'" + no_guess},
       {{"pack", "zip"}, "unknown command 'pack zip'\nRun 'tarnvale pack --help' to see the commands.\n"},
+      // A word that would act on the terminal (a title set, a colour) is echoed inert.
+      {{"\x1b]0;owned\x07x"}, "unknown command ' ]0;owned x'" + no_guess},
+      {{"help", "\x1b[2Jx"}, "unknown command ' [2Jx'" + no_guess},
+      {{"completion", "\x1b[31mzsh"},
+       "SHELL:  [31mzsh not in {bash,zsh,fish}\nRun with --help for more information.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
