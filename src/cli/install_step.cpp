@@ -20,7 +20,7 @@ Result<engine::Installed> install_with_progress(Report& report, engine::Engine& 
 
 bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed) {
   if (!installed && installed.error().kind == ErrorKind::Paused) {
-    report.event("paused", {{"slug", slug}}, "paused " + slug + ": the partial download is kept");
+    report.event("paused", {{"slug", slug}}, "paused " + slug + ": the partial package is kept");
     return false;
   }
   if (!installed) {

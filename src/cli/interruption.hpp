@@ -1,7 +1,7 @@
 #pragma once
 // Ctrl-C or SIGTERM while the program installs: the running installs are asked
 // to pause through the engine's stops, as the window's Pause asks, so that
-// their partial downloads stay for the same command to continue, and no
+// their partial packages stay for the same command to continue, and no
 // further install starts. The run then ends with 128 + the signal's number as
 // its exit code.
 
@@ -49,7 +49,7 @@ class Interruption {
 // While it lives, SIGINT and SIGTERM reach `interruption` instead of ending
 // the process. The handler only writes the signal's number into a pipe; a
 // thread of its own reads it and interrupts. A second signal ends the process
-// at once with 128 + its number (the partial downloads are written to be left
+// at once with 128 + its number (the partial packages are written to be left
 // at any moment), unless the run finishes first. The earlier handlers come
 // back when it is dropped.
 class SignalWatch {

@@ -12,23 +12,58 @@ namespace {
 
 constexpr int widest_name = 24, widest_bar = 24, narrowest_name = 10, narrowest_bar = 10;
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// The code point of the UTF-8 character that starts at `text[at]`, and the
+// position after it. `text` is valid UTF-8.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < static_cast<std::size_t>(length) && at + i < text.size(); ++i)
+    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return {point, std::min(at + length, text.size())};
+}
 
-// The first `columns` characters of `text`, the last of them "…" when some were left out.
+// The columns a terminal gives a code point: none for a combining mark or a
+// zero-width one, two for the wide East Asian letters and pictographs, else
+// one. A table of the common ranges rather than the C library's, which
+// depends on the locale the program was started in.
+int columns_of(char32_t point) {
+  const auto within = [point](char32_t first, char32_t last) { return point >= first && point <= last; };
+  if (within(0x0300, 0x036F) || within(0x1AB0, 0x1AFF) || within(0x1DC0, 0x1DFF) || within(0x200B, 0x200F) ||
+      within(0x20D0, 0x20FF) || within(0xFE00, 0xFE0F) || within(0xFE20, 0xFE2F))
+    return 0;
+  if (within(0x1100, 0x115F) || within(0x2E80, 0x303E) || within(0x3041, 0x33FF) || within(0x3400, 0x4DBF) ||
+      within(0x4E00, 0x9FFF) || within(0xA000, 0xA4CF) || within(0xAC00, 0xD7A3) || within(0xF900, 0xFAFF) ||
+      within(0xFE30, 0xFE4F) || within(0xFF00, 0xFF60) || within(0xFFE0, 0xFFE6) || within(0x1F300, 0x1F64F) ||
+      within(0x1F900, 0x1F9FF) || within(0x20000, 0x3FFFD))
+    return 2;
+  return 1;
+}
+
+// As much of `text` as fits in `columns`, its last column "…" when some was left out.
 std::string shortened(const std::string& text, std::size_t columns) {
   if (text_columns(text) <= columns) return text;
   if (columns == 0) return "";
-  std::size_t end = 0;
-  for (std::size_t kept = 0; kept + 1 < columns; ++kept) do
-      ++end;
-    while (end < text.size() && is_continuation(text[end]));
+  std::size_t end = 0, used = 0;
+  while (end < text.size()) {
+    const auto [point, next] = code_point_at(text, end);
+    if (used + columns_of(point) + 1 > columns) break;
+    used += columns_of(point);
+    end = next;
+  }
   return text.substr(0, end) + "…";
 }
 
 }  // namespace
 
 std::size_t text_columns(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [point, next] = code_point_at(text, at);
+    columns += columns_of(point);
+    at = next;
+  }
+  return columns;
 }
 
 std::string fit_progress_line(const ProgressLine& line, int columns) {

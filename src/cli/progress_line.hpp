@@ -22,7 +22,8 @@ struct ProgressLine {
 // cannot move the cursor or change the terminal.
 std::string fit_progress_line(const ProgressLine& line, int columns);
 
-// The width `text` (UTF-8) takes on a terminal: one column a character.
+// The width `text` (valid UTF-8) takes on a terminal: one column a
+// character, two for a wide one, none for a combining mark.
 std::size_t text_columns(std::string_view text);
 
 }  // namespace ta::cli

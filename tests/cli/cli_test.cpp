@@ -808,7 +808,7 @@ TEST_F(VendorServiceTest, ASignalPausesTheInstallAndTheSameCommandContinuesIt) {
       EXPECT_EQ(events[events.size() - 2], (Json{{"event", "interrupted"}, {"signal", c.name}}));
       EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", c.exit_code}, {"changed", 0}}));
     } else {
-      EXPECT_THAT(ran.out, HasSubstr("paused echo: the partial download is kept\n"));
+      EXPECT_THAT(ran.out, HasSubstr("paused echo: the partial package is kept\n"));
       EXPECT_THAT(ran.out, HasSubstr(continues + "\n"));
       EXPECT_EQ(ran.err, "");
     }

@@ -53,9 +53,23 @@ TEST(ProgressLineTest, ANarrowTerminalNarrowsTheBarThenGivesUpTheSpeedTheBarAndT
 
 // Whatever the name, at whatever width: within the terminal, valid UTF-8 cut
 // at a character, and no control character that would move the cursor.
+// A terminal draws an East Asian letter or a pictograph in two columns and a
+// combining mark in none, so the line is measured the way it is drawn.
+TEST(ProgressLineTest, WideLettersTakeTwoColumnsAndCombiningMarksNone) {
+  const std::pair<std::string, std::size_t> cases[] = {{"Delay", 5},  {"残響", 4}, {"e\xcc\x81", 1}, {"🎛", 2},
+                                                       {"한국어", 6}, {"Ａ", 2},   {"", 0}};
+  for (const auto& [text, columns] : cases) EXPECT_EQ(text_columns(text), columns) << text;
+  const std::string line = fit_progress_line(downloading("残響音残響音残響音残響音残響音残響音"), 40);
+  EXPECT_LE(text_columns(line), 39u) << line;
+  EXPECT_THAT(line, StartsWith("残響音残響音残響音残…  46%"));
+}
+
 TEST(ProgressLineTest, AnyNameStaysWithinTheTerminalAndPrintable) {
   const std::vector<std::string> names = {"",
                                           "Drift Delay",
+                                          "音響" + std::string(60, 'x'),
+                                          "残響音残響音残響音残響音残響音残響音残響音残響音",
+                                          "Ve\xcc\x81rb 🎛️ Deluxe Ünïcödé",
                                           std::string(60, 'X'),
                                           "Écho Spatial Ünïcödé Réverbération Étendue",
                                           "\x1b[2J\rEvil\x07 \xc2\x9b"

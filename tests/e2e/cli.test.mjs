@@ -373,7 +373,7 @@ test("Ctrl-C during an install pauses it, and the same command continues from th
     interrupted.child.kill("SIGINT");
     const paused = await interrupted.done;
     assert.equal(paused.code, 130, paused.stdout + paused.stderr);
-    assert.match(paused.stdout, /^paused halo-verb: the partial download is kept$/m);
+    assert.match(paused.stdout, /^paused halo-verb: the partial package is kept$/m);
     assert.match(paused.stdout, /^Paused\. The same command continues: tarnvale install halo-verb$/m);
     assert.equal(paused.stderr, "");
   } finally {
