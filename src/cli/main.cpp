@@ -1,19 +1,21 @@
 #include <unistd.h>
 
-#include <cstdlib>
+#include <charconv>
 #include <iostream>
+#include <string>
+#include <system_error>
 
+#include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "cli/cli.hpp"
+#include "cli/progress_line.hpp"
 
 namespace {
 
 // The terminal's own width, else $COLUMNS, else the classic 80.
 int standard_error_columns() {
   if (const auto columns = ta::platform::terminal_columns(STDERR_FILENO)) return *columns;
-  const char* set = std::getenv("COLUMNS");
-  const int columns = set ? std::atoi(set) : 0;
-  return columns > 0 ? columns : 80;
+  return ta::cli::columns_from_text(ta::env_text("COLUMNS").value_or(""));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "cli/progress_line.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <system_error>
 
 #include "base/text.hpp"
 
@@ -55,6 +57,12 @@ std::string shortened(const std::string& text, std::size_t columns) {
 }
 
 }  // namespace
+
+int columns_from_text(std::string_view text) {
+  int columns = 0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), columns);
+  return failed == std::errc() && end == text.data() + text.size() && columns > 0 ? columns : 80;
+}
 
 std::size_t text_columns(std::string_view text) {
   std::size_t columns = 0;

@@ -22,6 +22,10 @@ struct ProgressLine {
 // cannot move the cursor or change the terminal.
 std::string fit_progress_line(const ProgressLine& line, int columns);
 
+// The width a value of COLUMNS gives: a whole number above 0 that fits,
+// else the classic 80.
+int columns_from_text(std::string_view text);
+
 // The width `text` (valid UTF-8) takes on a terminal: one column a
 // character, two for a wide one, none for a combining mark.
 std::size_t text_columns(std::string_view text);

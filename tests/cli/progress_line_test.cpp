@@ -53,6 +53,13 @@ TEST(ProgressLineTest, ANarrowTerminalNarrowsTheBarThenGivesUpTheSpeedTheBarAndT
 
 // Whatever the name, at whatever width: within the terminal, valid UTF-8 cut
 // at a character, and no control character that would move the cursor.
+TEST(ProgressLineTest, ColumnsFromTheEnvironmentAreAWholeNumberThatFitsElseEighty) {
+  const std::pair<std::string_view, int> cases[] = {
+      {"50", 50},  {"1", 1},    {"", 80},    {"0", 80},           {"-3", 80},
+      {"abc", 80}, {"50x", 80}, {" 50", 80}, {"99999999999", 80}, {"2147483647", 2147483647}};
+  for (const auto& [text, columns] : cases) EXPECT_EQ(columns_from_text(text), columns) << text;
+}
+
 // A terminal draws an East Asian letter or a pictograph in two columns and a
 // combining mark in none, so the line is measured the way it is drawn.
 TEST(ProgressLineTest, WideLettersTakeTwoColumnsAndCombiningMarksNone) {
