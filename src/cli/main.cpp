@@ -1,9 +1,6 @@
 #include <unistd.h>
 
-#include <charconv>
 #include <iostream>
-#include <string>
-#include <system_error>
 
 #include "base/paths.hpp"
 #include "base/platform.hpp"
