@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The lock files of holders that were killed: of the manifest and the
-// settings, of the plug-ins' download cache and kept-version folders, and of
-// the bundles in the plug-in folders.
+// settings, of the plug-ins' download cache and kept-version folders, of the
+// bundles in the plug-in folders, and of the history beside the log.
 void remove_lock_files_nobody_holds(const Places& places) {
   std::vector<fs::path> folders{places.download_cache_root};
+  if (!places.history_file.empty()) folders.push_back(places.history_file.parent_path());
   if (auto data_dir = manager_data_dir(places)) folders.push_back(data_dir.value());
   if (auto previous = previous_versions_folder(places)) folders.push_back(previous.value());
   if (auto plugin_folders = install_folders(places)) {

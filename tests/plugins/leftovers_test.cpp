@@ -163,11 +163,13 @@ pid_t holding(const std::vector<fs::path>& paths, bool then_die) {
 // holder leaves there; the lock files of a live holder stay, and stay held.
 TEST_F(LeftoversTest, LockFilesOfKilledHoldersGoAndThoseOfLiveOnesStay) {
   const fs::path plugins = home() / "Library/Audio/Plug-Ins";
-  for (const fs::path& folder : {data_dir() / "previous", cache(), plugins / "VST3", plugins / "Components"})
+  for (const fs::path& folder : {data_dir() / "previous", cache(), plugins / "VST3", plugins / "Components",
+                                 places().history_file.parent_path()})
     fs::create_directories(folder);
   const std::vector<fs::path> killed = {data_dir() / "installed.json", data_dir() / "config.json",
                                         data_dir() / "previous/delay", cache() / "delay",
-                                        plugins / "VST3/Delay.vst3",   plugins / "Components/Delay.component"};
+                                        plugins / "VST3/Delay.vst3",   plugins / "Components/Delay.component",
+                                        places().history_file};
   const std::vector<fs::path> live = {data_dir() / "installed.json.x", cache() / "reverb",
                                       plugins / "VST3/Reverb.vst3"};
   const pid_t dead = holding(killed, true);
