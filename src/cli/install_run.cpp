@@ -25,6 +25,8 @@ constexpr std::uint64_t bytes_needed_per_package_byte = 3;
 struct Job {
   using Message = std::variant<plugins::InstallStatus, net::DownloadProgress>;
 
+  explicit Job(const LibraryEntry& entry) : entry(entry) {}
+
   const LibraryEntry& entry;
   std::optional<InstallProgress> progress;  // made as it starts
   std::jthread worker;
@@ -39,7 +41,7 @@ class Run {
   Run(Report& report, engine::Engine& engine, account::Account& account, const std::vector<LibraryEntry>& entries,
       const std::string& platform, std::string_view action)
       : report_(report), engine_(engine), account_(account), platform_(platform), action_(action) {
-    for (const LibraryEntry& entry : entries) jobs_.push_back(std::unique_ptr<Job>(new Job{.entry = entry}));
+    for (const LibraryEntry& entry : entries) jobs_.push_back(std::make_unique<Job>(entry));
   }
 
   InstallTally go() {

@@ -77,7 +77,8 @@ std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,
                                          {.source = engine::KeptPackage{},
                                           .slug = record.plugin_slug,
                                           .version = record.version,
-                                          .beta = record.beta_only},
+                                          .beta = record.beta_only,
+                                          .platform = {}},  // the receipt names the kept package
                                          record.plugin_slug);
   if (!installed && installed.error().message == plugins::no_kept_package) return std::nullopt;
   engine.note_change({plugins::by_program, plugins::change::repair, record.plugin_slug, record.version,

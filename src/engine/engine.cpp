@@ -65,6 +65,7 @@ Result<Installed> Engine::install(const InstallRequest& request) {
     return plugins::record_install(places_, record);
   };
   const plugins::PackageDownload download{
+      .url = {},
       .expected_sha256 = {},
       .filename = package_file_name(request.slug, request.version, request.platform),
       .plugin_slug = cache_slug,
