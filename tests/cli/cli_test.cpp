@@ -239,6 +239,11 @@ TEST_F(CliTest, UninstallRemovesWhatTheWindowWouldAndReportsWhatItCannot) {
 // half removed: the uninstall finishes (a second signal too waits for it), then
 // the run says so and exits with 128 + the signal's number.
 TEST_F(CliTest, ASignalDuringAnUninstallLetsItFinishFirst) {
+#ifdef __SANITIZE_THREAD__
+  // The program starts threads in the forked child, which ThreadSanitizer
+  // refuses after a fork of a process with threads; the other builds run it.
+  GTEST_SKIP() << "ThreadSanitizer does not follow a forked child that starts threads";
+#endif
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "--json" : "for people");
     install_and_record();
