@@ -71,7 +71,7 @@ int Report::finish() {
 }
 
 InstallProgress::InstallProgress(Report& report, std::string slug, std::string name)
-    : report_(report), slug_(std::move(slug)), name_(to_terminal_text(name, false)) {}
+    : report_(report), slug_(std::move(slug)), name_(std::move(name)) {}
 
 void InstallProgress::on_transfer(const net::DownloadProgress& progress) {
   received_ = progress.received_bytes;
