@@ -2,7 +2,7 @@
 """Checks that the native sources' includes point one way only, and that
 calls of one system stay in their two homes.
 
-    app → bridge → engine → domain (host, plugins, update) → net, archive → base
+    app → bridge → engine → domain (host, plugins, update) → net, archive, trust → base
     cli → engine → domain (account, host, plugins, update) → net, archive → base:
       the command-line program, with no shell and no bridge
     engine: what both front ends open the same way (the places, the log, the
@@ -28,14 +28,15 @@ ALLOWED = {
     "net": {"base"},
     "archive": {"base"},
     "host": {"base"},
-    "plugins": {"base", "net", "archive"},
-    "update": {"base", "net"},
-    "account": {"base", "net", "plugins"},
-    "engine": {"base", "net", "archive", "host", "plugins", "update", "account"},
-    "cli": {"base", "net", "archive", "host", "plugins", "update", "account", "engine"},
+    "trust": {"base"},
+    "plugins": {"base", "net", "archive", "trust"},
+    "update": {"base", "net", "trust"},
+    "account": {"base", "net", "plugins", "trust"},
+    "engine": {"base", "net", "archive", "host", "plugins", "update", "account", "trust"},
+    "cli": {"base", "net", "archive", "host", "plugins", "update", "account", "engine", "trust"},
     "shell": {"base"},
-    "bridge": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell"},
-    "app": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell", "bridge"},
+    "bridge": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell", "trust"},
+    "app": {"base", "net", "archive", "host", "plugins", "update", "engine", "shell", "bridge", "trust"},
 }
 TOOLKIT = re.compile(r'#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc)/')
 PROJECT = re.compile(r'#\s*include\s*"([^"/]+)/([^"]*)"')

@@ -24,6 +24,7 @@ enum class ErrorKind {
   Paused,        // the user paused the work: what it did is kept to continue
   SignIn,        // a sign-in, or the tokens of one, were refused or are missing
   Tool,          // a host tool could not be started or failed
+  Untrusted,     // the maker's release keys do not vouch for what was offered
 };
 
 struct [[nodiscard]] Error {

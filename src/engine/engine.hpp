@@ -20,6 +20,8 @@
 #include "plugins/install_stops.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/placement_turn.hpp"
+#include "trust/release_keys.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::engine {
 
@@ -59,6 +61,11 @@ struct InstallRequest {
   std::string platform;                   // names the package file (package_file_name)
   net::ProgressSink* progress = nullptr;  // the download's progress; nowhere when null
   plugins::StatusSink* status = nullptr;  // the installation's phases; nowhere when null
+  // The maker's signed statement for the package, checked against the
+  // engine's release keys before any of it is used.
+  std::optional<trust::SignedStatement> release;
+  // The user chose to install a version older than the installed one.
+  bool allow_downgrade = false;
 };
 
 // What an installation placed, and the version it recorded.
@@ -77,7 +84,10 @@ struct StartOptions {
 
 class Engine {
  public:
-  explicit Engine(Places places) : places_(std::move(places)) {}
+  // An engine trusts the releases `keys` vouch for: by default those the
+  // manager was built with (none: every release, as before signing).
+  explicit Engine(Places places, trust::ReleaseKeys keys = trust::ReleaseKeys::built_in())
+      : places_(std::move(places)), keys_(std::move(keys)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -104,6 +114,7 @@ class Engine {
   Result<Installed> install(const InstallRequest& request);
 
   const Places& places() const { return places_; }
+  const trust::ReleaseKeys& release_keys() const { return keys_; }
 
   // Notes a change to a plug-in, with its outcome, in the history; nowhere
   // without a home folder.
@@ -125,6 +136,7 @@ class Engine {
 
  private:
   Places places_;
+  trust::ReleaseKeys keys_;
   std::string_view log_target_ = log::app_target;
   plugins::InstallStops stops_;
   std::shared_ptr<plugins::PlacementTurn> turn_ = std::make_shared<plugins::PlacementTurn>();

@@ -1,7 +1,5 @@
 #include "update/update_check.hpp"
 
-#include <charconv>
-
 #include "base/app_info.hpp"
 #include "net/http.hpp"
 
@@ -20,16 +18,6 @@ constexpr std::size_t max_response_bytes = 1024 * 1024;
 // Another program's answer: read as its JSON library wrote it.
 Result<Json> parse_response(std::string_view body) { return parse_json_text(body, {}, DuplicateKeys::LastWins); }
 
-std::optional<std::uint32_t> to_number(std::string_view part) {
-  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  for (char c : part)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return value;
-}
 
 bool is_newer(std::string_view version) { return parse_semver(version) > parse_semver(app_info::version); }
 
@@ -56,19 +44,6 @@ Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string&
 }  // namespace
 
 std::string_view vendor_download_page() { return TA_VENDOR_DOWNLOAD_PAGE; }
-
-VersionTriple parse_semver(std::string_view text) {
-  VersionTriple triple{0, 0, 0};
-  std::size_t filled = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (auto number = to_number(part); number && filled < triple.size()) triple[filled++] = *number;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return triple;
-}
 
 CurrentRelease read_current_release(std::string_view body_text) {
   auto parsed = parse_response(body_text);

@@ -1,9 +1,7 @@
 #pragma once
 // Whether the vendor service knows a newer release of the manager itself.
 
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "base/version.hpp"
 #include "net/http.hpp"
 
 namespace ta::update {
@@ -40,11 +39,8 @@ struct ManagerUpdateInfo {
 // The record as JSON, keys in field order.
 using ta::to_json;
 
-using VersionTriple = std::array<std::uint32_t, 3>;
-
-// "1.2.3" -> {1, 2, 3}. Parts that are not plain unsigned 32-bit numbers are
-// dropped (they do not count as 0); missing numbers are 0, extra ones ignored.
-VersionTriple parse_semver(std::string_view text);
+using ta::parse_semver;
+using ta::VersionTriple;
 
 // The last path segment of `url` before any query, or
 // "TarnvaleAudioManager-update" when that is empty.
