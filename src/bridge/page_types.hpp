@@ -20,6 +20,7 @@
 #include "plugins/settings.hpp"
 #include "plugins/uninstall.hpp"
 #include "plugins/verify.hpp"
+#include "trust/release_statement.hpp"
 #include "update/install_location.hpp"
 #include "update/update_check.hpp"
 
@@ -106,6 +107,10 @@ inline constexpr PageText page_texts[] = {
     {"INSTALL_PAUSED", plugins::installation_paused, "A paused installation's answer; what it downloaded is kept."},
     {"NO_KEPT_PACKAGE", plugins::no_kept_package,
      "A repair's answer when the download cache holds no package of the installed version."},
+    {"RELEASE_REFUSED", trust::release_refused,
+     "The lead of an answer refusing a release the maker's keys do not vouch for: \"{lead}: {why}\"."},
+    {"OLDER_THAN_INSTALLED", trust::older_than_installed,
+     "The lead of a refusal that the user may lift by choosing the downgrade (`allowDowngrade`)."},
 };
 
 namespace detail {

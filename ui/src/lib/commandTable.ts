@@ -135,6 +135,10 @@ export const INSTALL_CANCELLED = "installation cancelled";
 export const INSTALL_PAUSED = "installation paused";
 /** A repair's answer when the download cache holds no package of the installed version. */
 export const NO_KEPT_PACKAGE = "no kept package of the installed version";
+/** The lead of an answer refusing a release the maker's keys do not vouch for: "{lead}: {why}". */
+export const RELEASE_REFUSED = "release refused";
+/** The lead of a refusal that the user may lift by choosing the downgrade (`allowDowngrade`). */
+export const OLDER_THAN_INSTALLED = "release refused: older than the installed version";
 
 export interface CommandTable {
   frontend_log: { args: { level: string; message: string }; result: null };
