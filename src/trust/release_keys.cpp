@@ -41,8 +41,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size() - padding; ++i)
     if (!is_base64_character(text[i])) return std::nullopt;
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int written =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (written < 0) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(written) - padding);
   // Only the canonical form is taken: a text that reads as these bytes is the
@@ -66,7 +67,8 @@ Result<ReleaseKeys> ReleaseKeys::parse(std::string_view comma_separated) {
     const std::size_t comma = std::min(comma_separated.find(',', start), comma_separated.size());
     const auto bytes = base64_decode(trim_whitespace(comma_separated.substr(start, comma - start)));
     if (!bytes || bytes->size() != PublicKey{}.size())
-      return error(ErrorKind::InvalidInput, "release key " + std::to_string(number + 1) + " is not the base64 of 32 bytes");
+      return error(ErrorKind::InvalidInput,
+                   "release key " + std::to_string(number + 1) + " is not the base64 of 32 bytes");
     PublicKey& key = keys.keys_.emplace_back();
     std::copy(bytes->begin(), bytes->end(), key.begin());
     start = comma + 1;

@@ -74,7 +74,9 @@ std::optional<Clock::time_point> parse_iso_utc(std::string_view text) {
     return std::nullopt;
   const auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
   const auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59)
+  // The clock counts nanoseconds from 1970 and ends in 2262.
+  if (!year || !month || !day || !hour || !minute || !second || *year < 1970 || *year > 2200 || *hour > 23 ||
+      *minute > 59 || *second > 59)
     return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month(static_cast<unsigned>(*month)),
                                          std::chrono::day(static_cast<unsigned>(*day))};
@@ -95,7 +97,8 @@ std::optional<Clock::time_point> parse_iso_utc(std::string_view text) {
 }
 
 Result<ReleaseStatement> read_statement(std::string_view bytes) {
-  if (bytes.size() > max_statement_bytes) return unreadable("larger than " + std::to_string(max_statement_bytes) + " bytes");
+  if (bytes.size() > max_statement_bytes)
+    return unreadable("larger than " + std::to_string(max_statement_bytes) + " bytes");
   const JsonEventCheck shallow = [](int depth, Json::parse_event_t, const Json&) -> std::optional<std::string> {
     if (depth > max_depth) return "nested too deeply";
     return std::nullopt;
@@ -150,7 +153,8 @@ Result<std::optional<ReleaseStatement>> check_release(const ReleaseKeys& keys,
   if (!read) return read.error();
   const ReleaseStatement& statement = read.value();
   if (statement.kind != expected.kind)
-    return refused("the statement is for a " + statement.kind + " release, not a " + std::string(expected.kind) + " one");
+    return refused("the statement is for a " + statement.kind + " release, not a " + std::string(expected.kind) +
+                   " one");
   if (statement.slug != expected.slug)
     return refused("the statement is for the plug-in " + statement.slug + ", not " + std::string(expected.slug));
   if (statement.platform != expected.platform)
@@ -163,8 +167,9 @@ Result<std::optional<ReleaseStatement>> check_release(const ReleaseKeys& keys,
     return refused("the statement expired at " + iso_text(*statement.expires_at));
   if (expected.installed_version && !expected.allow_downgrade &&
       parse_semver(statement.version) < parse_semver(*expected.installed_version))
-    return error(ErrorKind::Untrusted, std::string(older_than_installed) + " " + std::string(*expected.installed_version) +
-                                           " (this is " + statement.version + ")");
+    return error(ErrorKind::Untrusted, std::string(older_than_installed) + " " +
+                                           std::string(*expected.installed_version) + " (this is " + statement.version +
+                                           ")");
   return std::optional<ReleaseStatement>(statement);
 }
 

@@ -23,8 +23,7 @@ struct SignedStatement {
   std::string signature;
 
   static constexpr auto fields() {
-    return std::tuple{field("statement", &SignedStatement::statement),
-                      field("signature", &SignedStatement::signature)};
+    return std::tuple{field("statement", &SignedStatement::statement), field("signature", &SignedStatement::signature)};
   }
 };
 

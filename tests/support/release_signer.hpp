@@ -48,9 +48,8 @@ class ReleaseSigner {
   // fields may be changed before signing.
   static Json plugin_statement(const std::string& slug, const std::string& version, const std::string& sha256,
                                const std::string& platform = "macos-arm64") {
-    return Json{{"kind", "plugin"},       {"slug", slug},
-                {"version", version},     {"platform", platform},
-                {"sha256", sha256},       {"issuedAt", now_iso_utc()},
+    return Json{{"kind", "plugin"},         {"slug", slug},     {"version", version},
+                {"platform", platform},     {"sha256", sha256}, {"issuedAt", now_iso_utc()},
                 {"expiresAt", in_an_hour()}};
   }
 

@@ -61,8 +61,9 @@ TEST(ReleaseCheck, WithoutKeysEverythingPassesUnread) {
 
 TEST(ReleaseCheck, AStatementNamingThisPackageIsTaken) {
   const ReleaseSigner signer;
-  auto checked = check_release(signer.keys(), signer.sign(ReleaseSigner::plugin_statement("drift-delay", "1.4.2", digest)),
-                               drift_delay_expected());
+  auto checked =
+      check_release(signer.keys(), signer.sign(ReleaseSigner::plugin_statement("drift-delay", "1.4.2", digest)),
+                    drift_delay_expected());
   ASSERT_TRUE(checked) << checked.error().message;
   EXPECT_EQ(checked.value()->version, "1.4.2");
 }
@@ -140,8 +141,11 @@ TEST(ReleaseCheck, RefusesEachHostileStatementNamingTheCheck) {
        "release refused: the statement cannot be read (`expiresAt` is not an ISO 8601 UTC time)"},
       {"a control character", [&] { return with("version", "1.4.2\x1b[2J"); }, as_given,
        "release refused: the statement cannot be read (`version` is empty, too long or not printable)"},
-      {"not base64", [] { return SignedStatement{"{not base64}", ""}; }, as_given,
-       "release refused: the statement cannot be read (not base64)"},
+      {"not base64",
+       [] {
+         return SignedStatement{"{not base64}", ""};
+       },
+       as_given, "release refused: the statement cannot be read (not base64)"},
   };
   for (const Case& test : cases) {
     Expected expected = drift_delay_expected();
@@ -186,8 +190,9 @@ TEST(IsoUtc, ReadsWhatTheServiceAndTheManagerWrite) {
   ASSERT_TRUE(second);
   EXPECT_EQ(parse_iso_utc("2026-12-19T20:22:29.500Z").value() - *second, std::chrono::milliseconds(500));
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(second->time_since_epoch()).count(), 1797711749);
-  for (std::string_view bad : {"2026-02-30T00:00:00Z", "2026-12-19T24:00:00Z", "2026-12-19 20:22:29Z",
-                               "2026-12-19T20:22:29", "2026-12-19T20:22:29.Z", "2026-12-19T20:22:29+01:00", ""})
+  for (std::string_view bad :
+       {"2026-02-30T00:00:00Z", "2026-12-19T24:00:00Z", "2026-12-19 20:22:29Z", "2026-12-19T20:22:29",
+        "2026-12-19T20:22:29.Z", "2026-12-19T20:22:29+01:00", "9999-12-31T23:59:59Z", ""})
     EXPECT_FALSE(parse_iso_utc(bad)) << bad;
 }
 
