@@ -31,7 +31,8 @@ fuzz_target() {
   local options=()
   case "$target" in
     extract | zip_layout) options=(-dict="$root/fuzz/zip.dict" -max_len=16384 -entropic=0) ;;
-    manifest | settings | partial | bridge | update_check | receipt | placing | kept_version | pack | session | service | history)
+    manifest | settings | partial | bridge | update_check | receipt | placing | kept_version | pack | session | service | history \
+      | release_statement)
       options=(-dict="$root/fuzz/json.dict" -max_len=4096 -entropic=0) ;;
     ioreg | version) options=(-dict="$root/fuzz/$target.dict" -max_len=4096) ;;
   esac
