@@ -15,6 +15,7 @@ const { values } = parseArgs({
     "release-notes": { type: "string", default: env.TA_DEMO_RELEASE_NOTES },
     "cut-after": { type: "string", default: env.TA_DEMO_CUT_AFTER || undefined },
     "no-ranges": { type: "boolean", default: env.TA_DEMO_NO_RANGES === "1" },
+    "release-signing": { type: "string", default: env.TA_DEMO_RELEASE_SIGNING ?? DEFAULTS.releaseSigning },
     quiet: { type: "boolean", default: false },
     help: { type: "boolean", default: false },
   },
@@ -23,7 +24,8 @@ const { values } = parseArgs({
 if (values.help) {
   console.log(`usage: node server.mjs [--port N] [--token-ttl SECONDS] [--account EMAIL:PASSWORD]
        [--allow-origin ORIGIN]... [--release-version V] [--release-digest auto|none|HEX]
-       [--release-notes TEXT] [--cut-after BYTES] [--no-ranges] [--quiet]`);
+       [--release-notes TEXT] [--cut-after BYTES] [--no-ranges]
+       [--release-signing valid|other-key|stale|none] [--quiet]`);
   process.exit(0);
 }
 
@@ -60,6 +62,7 @@ try {
     },
     cutAfter: values["cut-after"] === undefined ? null : number(values["cut-after"], "cut-after"),
     ranges: !values["no-ranges"],
+    releaseSigning: values["release-signing"],
     quiet: values.quiet,
   });
   console.log(`[demo-service] listening on ${service.url} (sign in as ${account?.email ?? DEFAULTS.account.email})`);

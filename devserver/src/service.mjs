@@ -7,6 +7,7 @@ import { createHash, timingSafeEqual } from "node:crypto";
 import { createServer } from "node:http";
 import { addPackages, atVersion, buildPackages, catalogueEntry, PRODUCTS, packageFile, platformKey } from "./catalogue.mjs";
 import { requestedRange, UNSATISFIABLE } from "./ranges.mjs";
+import { ReleaseSigner, SIGNING_MODES } from "./signing.mjs";
 import { buildTarGz } from "./tar.mjs";
 import { TokenStore } from "./tokens.mjs";
 
@@ -18,6 +19,7 @@ export const DEFAULTS = {
   release: { version: "0.3.0", digest: "auto", releaseNotes: null },
   cutAfter: null,
   ranges: true,
+  releaseSigning: "valid",
 };
 
 const MANAGER_PLATFORM = "macos-arm64";
@@ -85,7 +87,8 @@ const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<"
 /**
  * Starts the service on 127.0.0.1. Options (all optional): port (0 picks one),
  * tokenTtlSeconds, account {email, password, name}, allowedOrigins, release
- * (see setRelease), cutAfter and ranges (see setDownloadFaults), quiet.
+ * (see setRelease), cutAfter and ranges (see setDownloadFaults), releaseSigning
+ * (see setReleaseSigning), quiet.
  * Resolves with a handle whose methods are also reachable over HTTP under /__admin.
  */
 export async function startDemoService(options = {}) {
@@ -105,6 +108,7 @@ export async function startDemoService(options = {}) {
   let downloadPace = { chunkBytes: 0, delayMs: 0 };
   let downloadFaults = { cutAfter: settings.cutAfter, ranges: settings.ranges };
   const routeFaults = new Map();
+  const signer = new ReleaseSigner();
   // Downloads are built at start (a release image from its version alone), so they all date from then.
   const lastModified = new Date().toUTCString();
   let release;
@@ -200,6 +204,19 @@ export async function startDemoService(options = {}) {
       if (delayMs || status) routeFaults.set(route, { delayMs, status });
       else routeFaults.delete(route);
     },
+    /**
+     * How the statements of download and release answers are signed (see SIGNING_MODES):
+     * "valid", "other-key" (a key made now), "stale" (expired an hour ago) or "none".
+     */
+    setReleaseSigning(mode) {
+      if (!SIGNING_MODES.includes(mode)) throw new HttpError(400, `mode must be one of ${SIGNING_MODES.join(", ")}`);
+      signer.mode = mode;
+      return service.releaseSigning;
+    },
+    /** The signing mode and the public key that signs now (null when nothing is signed). */
+    get releaseSigning() {
+      return { mode: signer.mode, publicKey: signer.publicKey };
+    },
     get supportMessages() {
       return supportMessages;
     },
@@ -263,10 +280,15 @@ export async function startDemoService(options = {}) {
       if (!release) throw new HttpError(404, `${product.name} has no release for ${platform || "this platform"}`);
       const version = typeof release[1] === "string" ? release[1] : release[1].version;
       const file = packageFile(product, release[0], version);
+      const { bytes, sha256: digest } = packages.get(file);
+      // A wrong digest is vouched for as given, so that it is the download's own check that catches it.
+      const answered = wrongDigests.has(product.slug) ? WRONG_DIGEST : digest;
+      const slug = product.slug.replace(/-beta$/, "");
       return {
         url: `${base}/packages/${encodeURIComponent(file)}`,
-        sha256: wrongDigests.has(product.slug) ? WRONG_DIGEST : packages.get(file).sha256,
+        sha256: answered,
         version,
+        ...signer.fieldsFor({ kind: "plugin", slug, version, platform: release[0], sha256: answered, size: bytes.length }),
       };
     },
 
@@ -305,8 +327,10 @@ export async function startDemoService(options = {}) {
     "GET /api/manager/latest": (_request, _body, query) => {
       if (release.latestStatus !== 200) throw new HttpError(release.latestStatus, "Release service unavailable");
       if (query.get("platform") !== MANAGER_PLATFORM) throw new HttpError(404, `No release for ${query.get("platform")}`);
-      const { version, downloadUrl, sha256: digest, releaseNotes } = release;
-      return { release: { version, downloadUrl, ...(digest ? { sha256: digest } : {}), releaseNotes } };
+      const { version, downloadUrl, sha256: digest, releaseNotes, image, imageSha256 } = release;
+      // The statement names the digest the answer gives, or the image's when it gives none.
+      const vouched = { kind: "manager", version, platform: MANAGER_PLATFORM, sha256: digest || imageSha256, size: image.length };
+      return { release: { version, downloadUrl, ...(digest ? { sha256: digest } : {}), releaseNotes, ...signer.fieldsFor(vouched) } };
     },
 
     "GET /api/plugins/manager-version": () => {
@@ -359,6 +383,8 @@ export async function startDemoService(options = {}) {
       service.setRouteFault(route, fault);
       return { ok: true };
     },
+    "GET /__admin/release-signing": () => service.releaseSigning,
+    "PUT /__admin/release-signing": (_request, body) => service.setReleaseSigning(body.mode),
     "GET /__admin/support-messages": () => supportMessages,
     "GET /__admin/requests": () => requestLog,
     "GET /__admin/bytes-served": () => service.bytesServed,
@@ -499,5 +525,6 @@ export async function startDemoService(options = {}) {
   });
   base = `http://127.0.0.1:${server.address().port}`;
   service.setRelease(settings.release);
+  service.setReleaseSigning(settings.releaseSigning);
   return service;
 }

@@ -324,7 +324,7 @@ describe("manager release", () => {
   test("is reconfigured over the admin hook: no digest, failing endpoints, the older endpoint's answer", async () => {
     await call("PUT", "/__admin/release", { body: { version: "0.4.0", digest: "none", releaseNotes: "Faster installs" } });
     const { release } = (await call("GET", "/api/manager/latest?platform=macos-arm64")).body;
-    assert.deepEqual(Object.keys(release), ["version", "downloadUrl", "releaseNotes"]);
+    assert.deepEqual(Object.keys(release), ["version", "downloadUrl", "releaseNotes", "statement", "signature"]);
     assert.match(release.downloadUrl, /TarnvaleAudioManager-0\.4\.0\.dmg$/);
     assert.equal((await fetch(release.downloadUrl)).status, 200);
     assert.deepEqual((await call("GET", "/api/plugins/manager-version")).body, {
