@@ -28,7 +28,13 @@ $(NPM_STAMP): ui/package-lock.json | deps
 page: $(NPM_STAMP)
 	cd ui && npm run build
 
-CONFIGURE_BUILD = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA_BUILD_TESTS=OFF $(CMAKE_ARGS)
+# The release keys the manager is built to trust (TA_RELEASE_KEYS): none for
+# `make build`, named every time so that a folder once built with a key goes
+# back; `make run` trusts the demo vendor service's key, which signs its answers.
+RELEASE_KEYS :=
+DEMO_RELEASE_KEYS = $(shell cat devserver/demo-release-key.pub)
+CONFIGURE_BUILD = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA_BUILD_TESTS=OFF \
+  "-DTA_RELEASE_KEYS=$(RELEASE_KEYS)" $(CMAKE_ARGS)
 
 build: deps page
 	$(CONFIGURE_BUILD)
@@ -40,6 +46,7 @@ build: deps page
 DEMO_PORT ?= 8787
 DEMO_BUILD = $(if $(filter 8787,$(DEMO_PORT)),$(BUILD_DIR),$(BUILD_DIR)/demo-$(DEMO_PORT))
 
+run demo-build: RELEASE_KEYS = $(DEMO_RELEASE_KEYS)
 run: demo-port-free $(if $(filter 8787,$(DEMO_PORT)),build,demo-build)
 	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh $(DEMO_BUILD)
 
@@ -48,7 +55,7 @@ demo-port-free:
 	@DEMO_PORT=$(DEMO_PORT) bash scripts/run.sh --check
 
 demo-build: deps $(NPM_STAMP)
-	JOBS=$(JOBS) bash scripts/build-demo.sh $(DEMO_PORT) $(DEMO_BUILD)
+	JOBS=$(JOBS) TA_RELEASE_KEYS="$(RELEASE_KEYS)" bash scripts/build-demo.sh $(DEMO_PORT) $(DEMO_BUILD)
 
 # Every suite runs to its end, even after one failed, and the summary comes
 # last: each suite, passed or failed, with its counts (build/test-summary.txt).

@@ -11,10 +11,12 @@ port=$(cat "$build/service-port" 2>/dev/null || true)
 if [ -z "$port" ] || ! node "$repo/scripts/port.mjs" free "$port"; then
   port=$(node "$repo/scripts/port.mjs" any)
 fi
-bash "$repo/scripts/build-demo.sh" "$port" "$build"
+# TA_E2E_RELEASE_KEYS: the release keys the build trusts (none by default).
+release_keys=${TA_E2E_RELEASE_KEYS-}
+TA_RELEASE_KEYS="$release_keys" bash "$repo/scripts/build-demo.sh" "$port" "$build"
 echo "$port" >"$build/service-port"
 
-# tests/e2e/harness.mjs takes the build and the port from here.
-export TA_E2E_BUILD="$build" TA_E2E_SERVICE_PORT="$port"
+# tests/e2e/harness.mjs takes the build, the port and the keys from here.
+export TA_E2E_BUILD="$build" TA_E2E_SERVICE_PORT="$port" TA_E2E_RELEASE_KEYS="$release_keys"
 [ $# -gt 0 ] || set -- "$repo/tests/e2e/"
 exec bash "$repo/scripts/with-display.sh" node --test --test-concurrency=1 "$@"
