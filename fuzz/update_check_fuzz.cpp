@@ -1,5 +1,6 @@
 // Arbitrary text as either update endpoint's answer: a release it offers is
-// newer than the running version and complete enough to act on.
+// newer than the running version and complete enough to act on, and under a
+// release key one the statement does not vouch for cannot install in place.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_offer(info);
     // Installing needs the file's name and digest.
     if (info.filename.empty() || info.can_auto_install != !info.sha256.empty()) std::abort();
+  }
+  // Under a release key the same answer offers no more: a refused release cannot install in place.
+  static const auto keys = ta::trust::ReleaseKeys::parse("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=").value();
+  if (auto checked = read_current_release(body, keys); checked.newer) {
+    check_offer(*checked.newer);
+    if (checked.newer->can_auto_install && (!checked.refused.empty() || checked.newer->sha256.empty())) std::abort();
   }
   if (auto older = read_older_release(body); older && older.value()) check_offer(*older.value());
   return 0;

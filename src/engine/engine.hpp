@@ -22,6 +22,7 @@
 #include "plugins/placement_turn.hpp"
 #include "trust/release_keys.hpp"
 #include "trust/release_statement.hpp"
+#include "update/manager_releases.hpp"
 
 namespace ta::engine {
 
@@ -87,7 +88,7 @@ class Engine {
   // An engine trusts the releases `keys` vouch for: by default those the
   // manager was built with (none: every release, as before signing).
   explicit Engine(Places places, trust::ReleaseKeys keys = trust::ReleaseKeys::built_in())
-      : places_(std::move(places)), keys_(std::move(keys)) {}
+      : places_(std::move(places)), keys_(keys), manager_releases_(std::move(keys)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -116,6 +117,10 @@ class Engine {
   const Places& places() const { return places_; }
   const trust::ReleaseKeys& release_keys() const { return keys_; }
 
+  // The releases of the manager itself that this process's update checks
+  // found vouched for, which alone it installs in place (with release keys).
+  update::ManagerReleases& manager_releases() { return manager_releases_; }
+
   // Notes a change to a plug-in, with its outcome, in the history; nowhere
   // without a home folder.
   template <class T>
@@ -137,6 +142,7 @@ class Engine {
  private:
   Places places_;
   trust::ReleaseKeys keys_;
+  update::ManagerReleases manager_releases_;
   std::string_view log_target_ = log::app_target;
   plugins::InstallStops stops_;
   std::shared_ptr<plugins::PlacementTurn> turn_ = std::make_shared<plugins::PlacementTurn>();

@@ -13,19 +13,25 @@ fs::path SystemRoots::install_target() const {
   return fs::path(applications) / (std::string(app_info::product_name) + ".app");
 }
 
+fs::path enclosing_bundle(const fs::path& exe) {
+  for (fs::path candidate = exe; !candidate.empty(); candidate = candidate.parent_path()) {
+    if (has_app_extension(candidate)) return candidate;
+    if (candidate == candidate.parent_path()) break;
+  }
+  return exe;
+}
+
+Result<fs::path> running_bundle() {
+  auto exe = platform::executable_path();
+  if (!exe) return exe.error();
+  return enclosing_bundle(exe.value());
+}
+
 AppInstallInfo app_install_info(const fs::path& exe, const std::string& home, const SystemRoots& roots) {
   AppInstallInfo info;
   info.current_exe = to_display_text(exe.string());
 
-  fs::path bundle = exe;
-  for (fs::path candidate = exe; !candidate.empty(); candidate = candidate.parent_path()) {
-    if (has_app_extension(candidate)) {
-      bundle = candidate;
-      break;
-    }
-    if (candidate == candidate.parent_path()) break;
-  }
-  info.bundle_path = to_display_text(bundle.string());
+  info.bundle_path = to_display_text(enclosing_bundle(exe).string());
 
   info.in_applications = info.bundle_path.starts_with(roots.applications + "/") ||
                          (!home.empty() && info.bundle_path.starts_with(home + "/Applications/"));

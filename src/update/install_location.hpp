@@ -51,6 +51,13 @@ using ta::to_json;
 AppInstallInfo app_install_info(const std::filesystem::path& exe, const std::string& home,
                                 const SystemRoots& roots = {});
 
+// The application bundle `exe` lives in: its nearest ancestor with the "app"
+// extension, or `exe` itself when there is none.
+std::filesystem::path enclosing_bundle(const std::filesystem::path& exe);
+
+// The enclosing bundle of the running executable.
+Result<std::filesystem::path> running_bundle();
+
 // app_install_info for the running executable and the places' home.
 Result<AppInstallInfo> running_app_install_info(const Places& places);
 

@@ -14,6 +14,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "update/code_signature.hpp"
 
 namespace ta::update {
 namespace fs = std::filesystem;
@@ -115,10 +116,22 @@ Result<fs::path> make_new_copy_folder(const fs::path& target) {
   }
 }
 
+// Whether the new copy is signed as the running copy is: a valid code
+// signature by the same team.
+Result<void> check_signed_like_running(const fs::path& copy, const UpdateHost& host) {
+  auto running = host.running_bundle();
+  if (!running) return running.error().within("failed to find the running copy");
+  auto team = signing_team(running.value(), "the running copy");
+  if (!team) return team.error();
+  return check_new_copy_signature(copy, team.value());
+}
+
 // Replaces the install target with the first application bundle on the mounted
 // volume. The bundle is copied under a hidden name beside the target first, so
-// a failed copy leaves the installed application as it was.
-Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target, const UpdateHost& host) {
+// a failed copy, or one whose signature fails its check, leaves the installed
+// application as it was.
+Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& target, CodeSignature signature,
+                                         const UpdateHost& host) {
   std::error_code ec;
   fs::directory_iterator listing(mount, ec);
   if (ec) return error(ErrorKind::Io, os_error_text(ec)).within(read_volume_failed);
@@ -149,6 +162,14 @@ Result<std::string> copy_app_from_volume(const fs::path& mount, const fs::path& 
     return error(ErrorKind::Tool, std::string(copy_refused));
   }
   log_info("install_app_bundle_from_dmg: copy complete");
+  if (signature == CodeSignature::SameTeamAsRunning) {
+    if (auto checked = check_signed_like_running(copy.value(), host); !checked) {
+      remove_ignoring_failure(copy.value());
+      log_error("install_app_bundle_from_dmg: code signature refused: " + checked.error().message);
+      return checked.error();
+    }
+    log_info("install_app_bundle_from_dmg: code signature valid");
+  }
 
   if (fs::exists(fs::symlink_status(target, ec)))
     log_info("install_app_bundle_from_dmg: replacing existing " + target.string());
@@ -163,7 +184,8 @@ std::atomic<bool>& update_running_in_this_process() {
   return running;
 }
 
-Result<std::string> install_app_bundle_from_dmg(const Places& places, const fs::path& image, const UpdateHost& host) {
+Result<std::string> install_app_bundle_from_dmg(const Places& places, const fs::path& image, CodeSignature signature,
+                                                const UpdateHost& host) {
   log_info("install_app_bundle_from_dmg: dmg=" + image.string() + " (" + std::to_string(size_on_disk(image)) +
            " bytes)");
   const fs::path mount = places.temp_folder / ("tarnvale-manager-mnt-" + std::to_string(::getpid()));
@@ -178,32 +200,38 @@ Result<std::string> install_app_bundle_from_dmg(const Places& places, const fs::
   log_info("install_app_bundle_from_dmg: mounted on attempt " + std::to_string(attempt.value()));
 
   // Once mounted, the image is always detached and the mount folder removed.
-  Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target(), host);
+  Result<std::string> result = copy_app_from_volume(mount, host.roots.install_target(), signature, host);
   detach(mount, false);
   remove_mount_folder(mount);
   log_info(std::string("install_app_bundle_from_dmg: detached, result_ok=") + (result ? "true" : "false"));
   return result;
 }
 
-Result<void> install_update(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
-                            const std::function<void(int)>& exit_app, const UpdateHost& host) {
+Result<void> install_update(const Places& places, const UpdateRequest& request, const ManagerReleases& releases,
+                            net::ProgressSink& progress, const std::function<void(int)>& exit_app,
+                            const UpdateHost& host) {
   bool expected = false;
   if (!host.running->compare_exchange_strong(expected, true)) {
     log_warn("install_manager_update: another update is already in progress — ignoring duplicate call");
     return error(ErrorKind::Busy, std::string(already_running));
   }
-  auto result = install_update_exclusively(places, request, progress, exit_app, host);
+  auto result = install_update_exclusively(places, request, releases, progress, exit_app, host);
   if (!result) host.running->store(false);
   return result;
 }
 
-Result<void> install_update_exclusively(const Places& places, const UpdateRequest& request, net::ProgressSink& progress,
+Result<void> install_update_exclusively(const Places& places, const UpdateRequest& request,
+                                        const ManagerReleases& releases, net::ProgressSink& progress,
                                         const std::function<void(int)>& exit_app, const UpdateHost& host) {
   log_info("install_manager_update: start url=" + request.url + " sha=" + request.expected_sha256 +
            " filename=" + request.filename);
   if (request.expected_sha256.empty()) return error(ErrorKind::InvalidInput, std::string(no_digest));
   auto name = image_file_name(request);
   if (!name) return name.error();
+  if (auto admitted = releases.admit(request.expected_sha256); !admitted) {
+    log_warn("install_manager_update: " + admitted.error().message);
+    return admitted.error();
+  }
 
   const fs::path folder = places.update_folder;
   const fs::path image = folder / name.value();
@@ -225,7 +253,8 @@ Result<void> install_update_exclusively(const Places& places, const UpdateReques
   }
   log_info("install_manager_update: file written and verified (" + std::to_string(length) + " bytes)");
 
-  auto installed = install_app_bundle_from_dmg(places, image, host);
+  const auto signature = releases.checked() ? CodeSignature::SameTeamAsRunning : CodeSignature::Unchecked;
+  auto installed = install_app_bundle_from_dmg(places, image, signature, host);
   if (!installed) return installed.error();
   log_info("install_manager_update: installed at " + installed.value() + ", relaunching");
 

@@ -1,7 +1,10 @@
 #include "update/update_check.hpp"
 
 #include "base/app_info.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
+#include "trust/release_statement.hpp"
 
 #ifndef TA_VENDOR_DOWNLOAD_PAGE
 #error "TA_VENDOR_DOWNLOAD_PAGE must be set by the build"
@@ -18,17 +21,33 @@ constexpr std::size_t max_response_bytes = 1024 * 1024;
 // Another program's answer: read as its JSON library wrote it.
 Result<Json> parse_response(std::string_view body) { return parse_json_text(body, {}, DuplicateKeys::LastWins); }
 
-
 bool is_newer(std::string_view version) { return parse_semver(version) > parse_semver(app_info::version); }
+
+// Why the release's signed statement does not vouch for `info`; empty when it does.
+std::string refusal(const trust::ReleaseKeys& keys, const Json& release, const ManagerUpdateInfo& info) {
+  std::optional<trust::SignedStatement> signed_statement;
+  if (auto statement = string_member(release, "statement"))
+    signed_statement = trust::SignedStatement{*statement, string_member(release, "signature").value_or("")};
+  auto checked = trust::check_release(keys, signed_statement,
+                                      {.kind = "manager",
+                                       .slug = "",
+                                       .platform = app_info::platform,
+                                       .sha256 = info.sha256,
+                                       .version = info.version,
+                                       .installed_version = std::nullopt,
+                                       .allow_downgrade = false,
+                                       .now = trust::Clock::now()});
+  return checked ? std::string() : checked.error().message;
+}
 
 // The current release endpoint. Every failure here is silent: it settles
 // nothing, and the older endpoint decides.
 CurrentRelease check_current_endpoint(const std::string& base, std::string_view platform,
-                                      std::chrono::seconds stall_timeout) {
+                                      const trust::ReleaseKeys& keys, std::chrono::seconds stall_timeout) {
   auto response =
       net::http_get(base + "/api/manager/latest?platform=" + std::string(platform), max_response_bytes, stall_timeout);
   if (!response || !net::is_success_status(response.value().status) || !response.value().body) return {};
-  return read_current_release(response.value().body.value());
+  return read_current_release(response.value().body.value(), keys);
 }
 
 Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string& base,
@@ -45,7 +64,7 @@ Result<std::optional<ManagerUpdateInfo>> check_older_endpoint(const std::string&
 
 std::string_view vendor_download_page() { return TA_VENDOR_DOWNLOAD_PAGE; }
 
-CurrentRelease read_current_release(std::string_view body_text) {
+CurrentRelease read_current_release(std::string_view body_text, const trust::ReleaseKeys& keys) {
   auto parsed = parse_response(body_text);
   if (!parsed) return {};
   const Json& body = parsed.value();
@@ -58,11 +77,13 @@ CurrentRelease read_current_release(std::string_view body_text) {
   info.release_notes = string_member(release, "releaseNotes");
   if (info.version.empty()) return {};
 
-  if (!is_newer(info.version)) return {.settled = true, .newer = std::nullopt};
+  if (!is_newer(info.version)) return {.settled = true, .newer = std::nullopt, .refused = {}};
   if (info.download_url.empty()) return {};
   info.filename = filename_from_url(info.download_url);
   info.can_auto_install = !info.sha256.empty();
-  return {.settled = true, .newer = std::move(info)};
+  std::string refused = info.can_auto_install && !keys.empty() ? refusal(keys, release, info) : std::string();
+  if (!refused.empty()) info.can_auto_install = false;
+  return {.settled = true, .newer = std::move(info), .refused = std::move(refused)};
 }
 
 Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body_text) {
@@ -87,12 +108,19 @@ std::string filename_from_url(std::string_view url) {
 }
 
 Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_base, std::string_view platform,
+                                                          ManagerReleases& releases,
                                                           std::chrono::seconds stall_timeout) {
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (auto current = check_current_endpoint(base, platform, stall_timeout); current.settled)
-    return std::move(current.newer);
-  return check_older_endpoint(base, stall_timeout);
+  auto current = check_current_endpoint(base, platform, releases.keys(), stall_timeout);
+  if (!current.settled) return check_older_endpoint(base, stall_timeout);
+  if (!current.refused.empty())
+    log::write(log::commands_target, log::Level::Warn,
+               to_terminal_text(
+                   "check_manager_update: " + current.refused + " (version " + current.newer->version + ")", false));
+  else if (current.newer && current.newer->can_auto_install && releases.checked())
+    releases.vouch_for(current.newer->sha256);
+  return std::move(current.newer);
 }
 
 }  // namespace ta::update

@@ -11,6 +11,8 @@
 #include "base/result.hpp"
 #include "base/version.hpp"
 #include "net/http.hpp"
+#include "trust/release_keys.hpp"
+#include "update/manager_releases.hpp"
 
 namespace ta::update {
 
@@ -51,17 +53,27 @@ std::string filename_from_url(std::string_view url);
 struct CurrentRelease {
   bool settled = false;
   std::optional<ManagerUpdateInfo> newer;  // once settled: the newer release, if any
+  // With release keys: why the newer release may not be installed in place
+  // ("release refused: …"); empty when it may.
+  std::string refused;
 };
 
 // The current release endpoint's answer. A malformed answer settles nothing.
-CurrentRelease read_current_release(std::string_view body);
+// With `keys`, a newer release can be installed in place only when its
+// `statement` and `signature` (base64) are the maker's signed word for this
+// manager release: signed by one of them, of kind "manager", for this
+// manager's platform, the release's version and digest, and not expired.
+CurrentRelease read_current_release(std::string_view body, const trust::ReleaseKeys& keys = {});
 
 // The older version endpoint's answer: a newer release or none. Error:
 // "failed to parse version response: {error}".
 Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body);
 
 // Asks the current release endpoint, then (only when that did not settle it)
-// the older version endpoint. Nothing when no newer release is known. Each
+// the older version endpoint. Nothing when no newer release is known. A
+// release the answer shows can be installed in place is noted in `releases`,
+// checked against their keys (read_current_release); a refused one is a
+// warning line in the log. Each
 // request gives up once it has received nothing for `stall_timeout`, so a
 // silent server holds a check for at most twice that. Only a 2xx answer's body
 // is read, up to 1 MiB. Errors:
@@ -69,7 +81,7 @@ Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view bod
 // "failed to parse version response: {error}" (its 2xx body could not be read
 // whole or is not JSON).
 Result<std::optional<ManagerUpdateInfo>> check_for_update(
-    std::string_view api_base, std::string_view platform,
+    std::string_view api_base, std::string_view platform, ManagerReleases& releases,
     std::chrono::seconds stall_timeout = net::default_stall_timeout);
 
 }  // namespace ta::update

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -201,6 +202,58 @@ TEST_F(StandIns, DittoCopiesATreeWithModesAndLinks) {
   EXPECT_FALSE(fs::exists(target / "Manager.app")) << "the content goes into the target, not a copy beside it";
 
   EXPECT_FALSE(run("ditto", {(tmp() / "missing.app").string(), target.string()}).success());
+}
+
+// A seal lists every file and link of the bundle with its digest; any change
+// after sealing fails the strict verification with what changed.
+TEST_F(StandIns, CodesignSealsABundleAndVerifiesThatNothingChangedSince) {
+  const fs::path app = tmp() / "Manager.app";
+  const auto make_sealed = [&] {
+    fs::remove_all(app);
+    write_executable(app / "Contents/MacOS/manager", "#!/bin/sh\n");
+    write_file(app / "Contents/Info.plist", "<plist/>");
+    fs::create_symlink("MacOS/manager", app / "Contents/link");
+    auto sealed =
+        run("codesign", {"--force", "--sign", "TEAM123456", "--identifier", "com.example.manager", app.string()});
+    ASSERT_TRUE(sealed.success()) << sealed.standard_error;
+  };
+  const auto verify = [&] { return run("codesign", {"--verify", "--deep", "--strict", app.string()}); };
+
+  make_sealed();
+  EXPECT_TRUE(verify().success()) << verify().standard_error;
+  const auto shown = run("codesign", {"-dv", app.string()});
+  EXPECT_TRUE(shown.success());
+  EXPECT_NE(shown.standard_error.find("Identifier=com.example.manager\n"), std::string::npos) << shown.standard_error;
+  EXPECT_NE(shown.standard_error.find("\nTeamIdentifier=TEAM123456\n"), std::string::npos) << shown.standard_error;
+
+  const std::pair<std::function<void()>, std::string> changes[] = {
+      {[&] { write_file(app / "Contents/Info.plist", "<plist>changed</plist>"); }, "file modified: "},
+      {[&] { write_file(app / "Contents/Resources/extra", "x"); }, "file added: "},
+      {[&] { fs::remove(app / "Contents/MacOS/manager"); }, "file missing: "},
+      {[&] {
+         fs::remove(app / "Contents/link");
+         fs::create_symlink("/bin/sh", app / "Contents/link");
+       },
+       "file modified: "},
+  };
+  for (const auto& [change, listed] : changes) {
+    make_sealed();
+    change();
+    const auto verified = verify();
+    EXPECT_EQ(verified.exit_code, 1) << listed;
+    EXPECT_EQ(verified.standard_error.rfind(app.string() + ": a sealed resource is missing or invalid\n" + listed, 0),
+              0u)
+        << verified.standard_error;
+  }
+
+  fs::remove_all(app / "Contents/_CodeSignature");
+  for (const auto& args : {std::vector<std::string>{"--verify", "--deep", "--strict", app.string()},
+                           std::vector<std::string>{"-dv", app.string()}}) {
+    const auto unsigned_ = run("codesign", args);
+    EXPECT_EQ(unsigned_.exit_code, 1);
+    EXPECT_EQ(unsigned_.standard_error, app.string() + ": code object is not signed at all\n");
+  }
+  EXPECT_EQ(run("codesign", {"--verify", app.string()}).exit_code, 1) << "any other use is refused";
 }
 
 }  // namespace

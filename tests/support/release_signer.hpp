@@ -53,6 +53,13 @@ class ReleaseSigner {
                 {"expiresAt", in_an_hour()}};
   }
 
+  // A manager release's statement, issued now and expiring in an hour.
+  static Json manager_statement(const std::string& version, const std::string& sha256,
+                                const std::string& platform = "macos-arm64") {
+    return Json{{"kind", "manager"}, {"version", version},        {"platform", platform},
+                {"sha256", sha256},  {"issuedAt", now_iso_utc()}, {"expiresAt", in_an_hour()}};
+  }
+
   static std::string in_an_hour() {
     timespec later{};
     ::timespec_get(&later, TIME_UTC);

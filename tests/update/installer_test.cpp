@@ -10,11 +10,13 @@
 #include <regex>
 
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/live_writer.hpp"
 #include "support/loopback_server.hpp"
 #include "support/progress_recorder.hpp"
+#include "support/release_signer.hpp"
 #include "support/temp_env.hpp"
 #include "support/tool_folder.hpp"
 
@@ -28,6 +30,15 @@ using testing::write_executable;
 using testing::write_file;
 
 constexpr const char* bundle_name = "Tarnvale Audio Download Manager.app";
+// The team that signed the running copy in the tests that check signatures.
+constexpr const char* running_team = "TEAMRUNS01";
+
+// Seals `app` for `team` with the codesign stand-in.
+void seal(const fs::path& app, const std::string& team) {
+  auto sealed =
+      process::run("codesign", {"--force", "--sign", team, "--identifier", "com.tarnvaleaudio.manager", app.string()});
+  ASSERT_TRUE(sealed && sealed.value().success()) << (sealed ? sealed.value().standard_error : "not started");
+}
 
 // Self-updates against test disk images (tar archives, which the hdiutil
 // stand-in mounts), a loopback vendor service and temporary system folders.
@@ -38,15 +49,19 @@ class SelfUpdateTest : public testing::IsolatedTest {
     host.roots.volumes = (tmp() / "Volumes").string();
     host.pause = [this](std::chrono::milliseconds duration) { pauses.push_back(duration.count()); };
     host.running = &update_running;
+    host.running_bundle = [this]() -> Result<fs::path> { return running_copy(); };
     ASSERT_TRUE(log::attach({.folder = log::log_folder(home()), .to_stdout = false}));
   }
 
   // A disk image whose volume holds `app_name` with an executable that, when
   // started, leaves a note in HOME.
-  fs::path make_image(const std::string& app_name = bundle_name, const std::string& version = "0.4.0") {
+  // `prepare` may change the bundle (seal it, say) before it is packed.
+  fs::path make_image(const std::string& app_name = bundle_name, const std::string& version = "0.4.0",
+                      const std::function<void(const fs::path& app)>& prepare = {}) {
     const fs::path volume = tmp() / ("volume-" + version + "-" + std::to_string(images++));
     write_executable(volume / app_name / "Contents/MacOS/tarnvale-manager",
                      "#!/bin/sh\necho " + version + " > \"$HOME/relaunched\"\n");
+    if (prepare) prepare(volume / app_name);
     const fs::path image = tmp() / ("Manager-" + version + ".dmg");
     const std::string command = "tar -czf '" + image.string() + "' -C '" + volume.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -55,7 +70,7 @@ class SelfUpdateTest : public testing::IsolatedTest {
 
   Result<void> install(const UpdateRequest& request) {
     return install_update(
-        places(), request, progress, [this](int status) { exit_status = status; }, host);
+        places(), request, releases, progress, [this](int status) { exit_status = status; }, host);
   }
 
   std::vector<std::string> log_messages() const {
@@ -71,12 +86,20 @@ class SelfUpdateTest : public testing::IsolatedTest {
 
   fs::path mount_folder() const { return tmp() / ("tarnvale-manager-mnt-" + std::to_string(::getpid())); }
   fs::path target() const { return host.roots.install_target(); }
+  // The copy this process runs as, which exists only where a test makes it.
+  fs::path running_copy() const { return tmp() / "Running" / bundle_name; }
+  void make_running_copy(bool sealed) const {
+    fs::remove_all(running_copy());
+    write_file(running_copy() / "Contents/MacOS/tarnvale-manager", "running copy");
+    if (sealed) seal(running_copy(), running_team);
+  }
   // Where this process makes the new copy before it takes the target's place.
   fs::path new_copy() const {
     return target().parent_path() / ("." + std::string(bundle_name) + ".new-" + std::to_string(::getpid()) + "-0");
   }
 
   std::atomic<bool> update_running{false};
+  ManagerReleases releases;  // no keys: nothing is checked
   UpdateHost host;
   std::vector<long> pauses;
   std::optional<int> exit_status;
@@ -93,12 +116,14 @@ class ImageServer {
   std::string url(const std::string& name) const { return server_.url("/files/" + name); }
   std::string slow_url(const std::string& name) const { return server_.url("/slow/" + name); }
   std::promise<void> release;
+  std::atomic<int> requests{0};
 
  private:
   std::map<std::string, std::string> files_;
   std::shared_future<void> released_ = release.get_future().share();
   testing::LoopbackServer server_{[this](httplib::Server& s) {
     s.Get(R"(/(files|slow)/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      ++requests;
       if (request.matches[1] == "slow") released_.wait();
       auto it = files_.find(request.matches[2]);
       if (it == files_.end()) {
@@ -164,6 +189,110 @@ TEST_F(SelfUpdateTest, InstallsRelaunchesAndAsksToExit) {
                 "INFO install_manager_update: installed at " + target().string() + ", relaunching",
                 "INFO install_manager_update: exiting old instance",
             }));
+}
+
+// With release keys, the page's install request is taken only for an image
+// whose digest an update check of this process found the maker's word for.
+// Any other is refused before a byte is fetched and nothing changes on disk.
+TEST_F(SelfUpdateTest, WithReleaseKeysAnImageNoCheckVouchedForIsRefusedBeforeItsDownload) {
+  const testing::ReleaseSigner maker;
+  ManagerReleases checked(maker.keys());
+  make_running_copy(true);
+  write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+  const std::string image =
+      read_file(make_image(bundle_name, "0.4.0", [](const fs::path& app) { seal(app, running_team); }));
+  ImageServer server({{"M.dmg", image}});
+  checked.vouch_for(hex_sha256("another image"));
+
+  auto refused = install_update(
+      places(), {server.url("M.dmg"), hex_sha256(image), ""}, checked, progress,
+      [this](int status) { exit_status = status; }, host);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Untrusted);
+  EXPECT_EQ(refused.error().message, "release refused: no checked release statement names this image");
+  EXPECT_EQ(server.requests, 0);
+  EXPECT_TRUE(progress.messages().empty());
+  EXPECT_FALSE(update_running);
+  EXPECT_FALSE(fs::exists(places().update_folder));
+  EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
+
+  // Vouched for (in upper case here), the same image installs: its copy is signed by the running copy's team.
+  std::string upper = hex_sha256(image);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  checked.vouch_for(upper);
+  auto installed = install_update(
+      places(), {server.url("M.dmg"), hex_sha256(image), ""}, checked, progress,
+      [this](int status) { exit_status = status; }, host);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_NE(read_file(target() / "Contents/MacOS/tarnvale-manager").find("echo 0.4.0"), std::string::npos);
+  EXPECT_TRUE(fs::exists(target() / "Contents/_CodeSignature/CodeResources"));
+  const auto messages = log_messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "INFO install_app_bundle_from_dmg: code signature valid"),
+            messages.end());
+}
+
+// With release keys the new copy takes the old one's place only when its code
+// signature is valid and by the running copy's team; otherwise the copy goes,
+// the old app stays as it was and is not left for the new one.
+TEST_F(SelfUpdateTest, WithReleaseKeysANewCopyThatFailsItsCodeSignatureCheckKeepsTheOldApp) {
+  const testing::ReleaseSigner maker;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& app)> prepare;
+    bool running_copy_sealed;
+    std::string error;  // its start
+  };
+  const Case cases[] = {
+      {"a file changed after signing",
+       [](const fs::path& app) {
+         seal(app, running_team);
+         write_file(app / "Contents/MacOS/tarnvale-manager", "#!/bin/sh\necho tampered > \"$HOME/relaunched\"\n");
+       },
+       true,
+       "the new copy's code signature is not valid: " + new_copy().string() +
+           ": a sealed resource is missing or invalid\nfile modified: "},
+      {"a file added after signing",
+       [](const fs::path& app) {
+         seal(app, running_team);
+         write_file(app / "Contents/Resources/extra.dylib", "more code");
+       },
+       true, "the new copy's code signature is not valid: "},
+      {"signed by another team", [](const fs::path& app) { seal(app, "OTHERTEAM9"); }, true,
+       "the new copy is signed by team OTHERTEAM9, not " + std::string(running_team)},
+      {"not signed", [](const fs::path&) {}, true,
+       "the new copy's code signature is not valid: " + new_copy().string() + ": code object is not signed at all"},
+      {"the running copy not signed", [](const fs::path& app) { seal(app, running_team); }, false,
+       "the running copy has no team identifier: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_running_copy(c.running_copy_sealed);
+    fs::remove_all(target().parent_path());
+    write_file(target() / "Contents/MacOS/tarnvale-manager", "old copy");
+    const std::string image = read_file(make_image(bundle_name, "0.4.0", c.prepare));
+    ImageServer server({{"M.dmg", image}});
+    ManagerReleases checked(maker.keys());
+    checked.vouch_for(hex_sha256(image));
+
+    auto result = install_update(
+        places(), {server.url("M.dmg"), hex_sha256(image), ""}, checked, progress,
+        [this](int status) { exit_status = status; }, host);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Untrusted);
+    EXPECT_EQ(result.error().message.substr(0, c.error.size()), c.error) << result.error().message;
+    EXPECT_EQ(testing::tree(target().parent_path()),
+              (std::vector<std::string>{std::string(bundle_name) + "/", std::string(bundle_name) + "/Contents/",
+                                        std::string(bundle_name) + "/Contents/MacOS/",
+                                        std::string(bundle_name) + "/Contents/MacOS/tarnvale-manager"}));
+    EXPECT_EQ(read_file(target() / "Contents/MacOS/tarnvale-manager"), "old copy");
+    EXPECT_FALSE(fs::exists(mount_folder()));
+    EXPECT_EQ(exit_status, std::nullopt);
+    EXPECT_FALSE(update_running);
+    EXPECT_EQ(log_messages().back(), "INFO install_app_bundle_from_dmg: detached, result_ok=false");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(home() / "relaunched")) << "no new copy was started";
 }
 
 // Beside the install target and in the update folder: what killed updates
@@ -267,7 +396,7 @@ TEST_F(SelfUpdateTest, SecondCallWhileOneRunsIsRefused) {
 
   testing::ProgressRecorder second_progress;
   auto second = install_update(
-      places(), {server.url("M.dmg"), hex_sha256(image), ""}, second_progress, [](int) {}, host);
+      places(), {server.url("M.dmg"), hex_sha256(image), ""}, releases, second_progress, [](int) {}, host);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "an update is already in progress");
   EXPECT_TRUE(second_progress.messages().empty());
@@ -288,7 +417,7 @@ TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
             "if [ \"$1\" = attach ]; then count=$((count + 1)); echo $count > \"$TMPDIR/attaches\";\n"
             "  if [ $count -lt 3 ]; then echo \"  resource busy $count \" >&2; exit 1; fi; fi\n"
             "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
-  auto installed = install_app_bundle_from_dmg(places(), image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(installed.value(), target().string());
   EXPECT_EQ(pauses, (std::vector<long>{500, 1000}));
@@ -303,7 +432,7 @@ TEST_F(SelfUpdateTest, AttachIsRetriedWithGrowingPauses) {
 TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
   const fs::path image = make_image();
   tools.add("hdiutil", "[ \"$1\" = attach ] && { echo \"busy $$\" >&2; echo 'last words' >&2; exit 1; }\nexit 0\n");
-  auto installed = install_app_bundle_from_dmg(places(), image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host);
   ASSERT_FALSE(installed);
   EXPECT_TRUE(
       std::regex_match(installed.error().message,
@@ -318,7 +447,7 @@ TEST_F(SelfUpdateTest, ImageThatNeverAttachesGivesUpAfterFiveAttempts) {
 TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
   write_file(target() / "Contents/old", "old copy");
   // No bundle on the volume: the installed copy stays and the image is detached.
-  auto missing = install_app_bundle_from_dmg(places(), make_image("README.txt"), host);
+  auto missing = install_app_bundle_from_dmg(places(), make_image("README.txt"), CodeSignature::Unchecked, host);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no application found in the update image");
   EXPECT_EQ(read_file(target() / "Contents/old"), "old copy");
@@ -326,7 +455,7 @@ TEST_F(SelfUpdateTest, VolumeContentDecidesTheSource) {
   EXPECT_EQ(log_messages().back(), "INFO install_app_bundle_from_dmg: detached, result_ok=false");
 
   // A bundle named in capitals is accepted.
-  auto capitals = install_app_bundle_from_dmg(places(), make_image("MANAGER.APP"), host);
+  auto capitals = install_app_bundle_from_dmg(places(), make_image("MANAGER.APP"), CodeSignature::Unchecked, host);
   ASSERT_TRUE(capitals) << capitals.error().message;
   EXPECT_FALSE(fs::exists(target() / "Contents/old"));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
@@ -337,7 +466,7 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
   const fs::path image = make_image();
   // Copies part of the bundle, then fails, as on a full disk.
   tools.add("ditto", "mkdir -p \"$2/Contents\" && echo part > \"$2/Contents/part\"; exit 1\n");
-  auto failed = install_app_bundle_from_dmg(places(), image, host);
+  auto failed = install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to copy the new app into Applications");
   EXPECT_EQ(testing::tree(target().parent_path()),
@@ -346,7 +475,7 @@ TEST_F(SelfUpdateTest, CopyFailureLeavesTheInstalledAppAsItWas) {
   EXPECT_FALSE(fs::exists(mount_folder()));
 
   fs::remove(tools.path() / "ditto");
-  ASSERT_TRUE(install_app_bundle_from_dmg(places(), image, host));
+  ASSERT_TRUE(install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host));
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
   EXPECT_FALSE(fs::exists(target() / "Contents/old"));
 }
@@ -357,7 +486,7 @@ TEST_F(SelfUpdateTest, FailedDetachLeavesTheMountFolderAsItIs) {
   tools.add("hdiutil",
             "[ \"$1\" = detach ] && exit 1\n"
             "PATH=" TA_SOURCE_DIR "/hosttools/linux:$PATH exec hdiutil \"$@\"\n");
-  auto installed = install_app_bundle_from_dmg(places(), image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_TRUE(fs::exists(target() / "Contents/MacOS/tarnvale-manager"));
   EXPECT_TRUE(fs::exists(mount_folder() / bundle_name / "Contents/MacOS/tarnvale-manager"))
@@ -374,7 +503,7 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
   const std::pair<std::string, std::string> failures[] = {
       {install(request).error().message, "update download request failed: "},
       {download_and_open(places(), request, progress).error().message, "update download request failed: "},
-      {check_for_update(server.url(""), "macos-arm64").error().message, "version check request failed: "},
+      {check_for_update(server.url(""), "macos-arm64", releases).error().message, "version check request failed: "},
   };
   for (const auto& [message, lead] : failures) EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
   EXPECT_FALSE(fs::exists(places().update_folder / "M.dmg"));
@@ -386,7 +515,7 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
     void send(const net::DownloadProgress&) override { throw std::runtime_error("progress channel gone"); }
   } throwing;
   auto result = install_update(
-      places(), {server.url("M.dmg"), hex_sha256("image"), ""}, throwing, [](int) {}, host);
+      places(), {server.url("M.dmg"), hex_sha256("image"), ""}, releases, throwing, [](int) {}, host);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "failed to read update chunk: progress channel gone");
   EXPECT_FALSE(update_running);
@@ -396,7 +525,7 @@ TEST_F(SelfUpdateTest, ExceptionInTheBodyCallbackEndsTheDownloadWithAnError) {
 TEST_F(SelfUpdateTest, MissingDiskImageToolIsReportedAtOnce) {
   const fs::path image = make_image();
   testing::ScopedEnv no_tools("PATH", tools.path().string());
-  auto installed = install_app_bundle_from_dmg(places(), image, host);
+  auto installed = install_app_bundle_from_dmg(places(), image, CodeSignature::Unchecked, host);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "failed to mount update image: No such file or directory (os error 2)");
   EXPECT_TRUE(pauses.empty());

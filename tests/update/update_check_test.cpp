@@ -7,7 +7,10 @@
 #include <atomic>
 #include <future>
 
+#include "base/sha256.hpp"
+#include "base/text.hpp"
 #include "support/loopback_server.hpp"
+#include "support/release_signer.hpp"
 #include "support/silent_server.hpp"
 
 namespace ta::update {
@@ -80,8 +83,11 @@ class UpdateCheckTest : public ::testing::Test {
     });
   }};
 
-  Json check(const std::string& base_suffix = "") {
-    auto result = check_for_update(server.url("") + base_suffix, "macos-arm64");
+  ManagerReleases no_keys;
+
+  Json check(const std::string& base_suffix = "") { return check_with(no_keys, base_suffix); }
+  Json check_with(ManagerReleases& releases, const std::string& base_suffix = "") {
+    auto result = check_for_update(server.url("") + base_suffix, "macos-arm64", releases);
     if (!result) return Json("error: " + result.error().message);
     return result.value() ? to_json(*result.value()) : Json(nullptr);
   }
@@ -100,6 +106,58 @@ TEST_F(UpdateCheckTest, CurrentEndpointWithADigestCanAutoInstall) {
   EXPECT_EQ(check().dump(),
             R"({"version":"0.10.0","downloadUrl":"https://cdn.example/M.dmg","sha256":"","filename":"M.dmg",)"
             R"("releaseNotes":null,"canAutoInstall":false})");
+}
+
+// With release keys, only the maker's signed word for this very release lets
+// it be installed in place, and the check notes its digest for the install;
+// the answer keeps its keys. Without keys no statement is read.
+TEST_F(UpdateCheckTest, WithReleaseKeysOnlyTheMakersWordForTheReleaseLetsItInstallInPlace) {
+  const testing::ReleaseSigner maker, other;
+  const std::string digest = hex_sha256("the image");
+  const Json good = testing::ReleaseSigner::manager_statement("0.4.0", digest);
+  const auto changed = [&](const std::string& key, const Json& value) {
+    Json statement = good;
+    statement[key] = value;
+    return maker.sign(statement);
+  };
+  timespec ten_minutes_ago{};
+  ::timespec_get(&ten_minutes_ago, TIME_UTC);
+  ten_minutes_ago.tv_sec -= 600;
+  trust::SignedStatement changed_byte = maker.sign(good);
+  std::string bytes = *trust::base64_decode(changed_byte.statement);
+  bytes[bytes.find("0.4.0") + 4] = '1';
+  changed_byte.statement = trust::base64_encode(bytes);
+
+  struct Case {
+    const char* name;
+    std::optional<trust::SignedStatement> statement;
+    bool can_auto_install;
+  };
+  const Case cases[] = {
+      {"valid", maker.sign(good), true},
+      {"signed by another key", other.sign(good), false},
+      {"a byte changed after signing", changed_byte, false},
+      {"expired beyond the clock's allowance", changed("expiresAt", iso_utc(ten_minutes_ago)), false},
+      {"for another version", changed("version", "0.4.1"), false},
+      {"for another image", changed("sha256", hex_sha256("another image")), false},
+      {"for another platform", changed("platform", "linux-x64"), false},
+      {"for a plug-in", maker.sign(testing::ReleaseSigner::plugin_statement("drift-delay", "0.4.0", digest)), false},
+      {"absent", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    Json release = {{"version", "0.4.0"}, {"downloadUrl", "https://cdn.example/M.dmg"}, {"sha256", digest}};
+    if (c.statement) {
+      release["statement"] = c.statement->statement;
+      release["signature"] = c.statement->signature;
+    }
+    latest = {200, Json{{"release", release}}.dump()};
+    const std::string answer = R"({"version":"0.4.0","downloadUrl":"https://cdn.example/M.dmg","sha256":")" + digest +
+                               R"(","filename":"M.dmg","releaseNotes":null,"canAutoInstall":)";
+    ManagerReleases checked(maker.keys());
+    EXPECT_EQ(check_with(checked).dump(), answer + (c.can_auto_install ? "true}" : "false}")) << c.name;
+    EXPECT_EQ(static_cast<bool>(checked.admit(digest)), c.can_auto_install) << c.name;
+    EXPECT_EQ(check().dump(), answer + "true}") << c.name;
+  }
 }
 
 TEST_F(UpdateCheckTest, SameOrOlderReleaseSettlesItWithoutAskingTheOlderEndpoint) {
@@ -192,8 +250,10 @@ TEST_F(UpdateCheckTest, OnlySuccessfulAnswersAreReadAndThoseUpToOneMebibyte) {
 // half-open connection does, ends the check at the stall limit of each request.
 TEST(UpdateCheck, ASilentServiceEndsTheCheckAtTheStallLimit) {
   testing::SilentServer silent;
-  auto checked = std::async(std::launch::async,
-                            [&] { return check_for_update(silent.url(""), "macos-arm64", std::chrono::seconds(1)); });
+  ManagerReleases releases;
+  auto checked = std::async(std::launch::async, [&] {
+    return check_for_update(silent.url(""), "macos-arm64", releases, std::chrono::seconds(1));
+  });
   const bool ended = checked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   silent.close();  // ends a check still waiting, so the test can end
   ASSERT_TRUE(ended) << "the check still waits after 20 seconds";
@@ -209,7 +269,8 @@ TEST(UpdateCheck, UnreachableServiceIsARequestError) {
     LoopbackServer closed([](httplib::Server&) {});
     base = closed.url("");
   }
-  auto result = check_for_update(base, "macos-arm64");
+  ManagerReleases releases;
+  auto result = check_for_update(base, "macos-arm64", releases);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("version check request failed: ", 0), 0u) << result.error().message;
 }

@@ -20,13 +20,13 @@ Result<update::AppInstallInfo> app_install_info(const NoArgs&, Context& context)
   return update::running_app_install_info(context.engine.places());
 }
 
-Result<std::optional<update::ManagerUpdateInfo>> check_for_update(const UpdateCheckRequest& request, Context&) {
-  return update::check_for_update(request.api_base, request.platform);
+Result<std::optional<update::ManagerUpdateInfo>> check_for_update(const UpdateCheckRequest& request, Context& context) {
+  return update::check_for_update(request.api_base, request.platform, context.engine.manager_releases());
 }
 
 Result<void> install_update(const UpdateImageRequest& request, Context& context) {
-  return update::install_update(context.engine.places(), image_request(request), *request.on_progress,
-                                context.exit_app);
+  return update::install_update(context.engine.places(), image_request(request), context.engine.manager_releases(),
+                                *request.on_progress, context.exit_app);
 }
 
 Result<std::string> download_and_open_update(const UpdateImageRequest& request, Context& context) {
