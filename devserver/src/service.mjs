@@ -16,7 +16,7 @@ export const DEFAULTS = {
   tokenTtlSeconds: 900,
   account: { email: "demo@tarnvale.test", password: "tarnvale-demo", name: "Demo User" },
   allowedOrigins: ["tarnvale://app", "http://localhost:1420"],
-  release: { version: "0.3.0", digest: "auto", releaseNotes: null },
+  release: { version: "0.3.0", digest: "auto", releaseNotes: null, codeSignature: "valid" },
   cutAfter: null,
   ranges: true,
   releaseSigning: "valid",
@@ -57,22 +57,47 @@ function sameSecret(given, expected) {
   return timingSafeEqual(createHash("sha256").update(String(given)).digest(), createHash("sha256").update(expected).digest());
 }
 
-/** The disk image of a manager release: the volume holds the application bundle. */
-function buildDiskImage(version) {
+// The team the manager's build seals its bundle for (TA_TEAM_IDENTIFIER's default).
+const DEMO_TEAM = "TVDEMOTEAM";
+
+/**
+ * The seal the codesign stand-in (hosttools/linux/codesign) checks: the
+ * bundle's identifier and team, then each file's digest and path, in byte order.
+ */
+function codeResources(team, files) {
+  const lines = files
+    .map(({ path, data }) => `${sha256(Buffer.from(data))}  ${path}`)
+    .sort((a, b) => Buffer.compare(Buffer.from(a.slice(66)), Buffer.from(b.slice(66))));
+  return [`Identifier=com.tarnvaleaudio.manager`, `TeamIdentifier=${team}`, ...lines].join("\n") + "\n";
+}
+
+/**
+ * The disk image of a manager release: the volume holds the application
+ * bundle, sealed for the demo team. codeSignature "tampered" changes a file
+ * after sealing, "otherTeam" seals it for another team, "none" leaves it unsealed.
+ */
+function buildDiskImage(version, codeSignature = "valid") {
   const script = `#!/bin/sh
 # Demo update image: stands in for manager ${version} and notes that it was started.
 echo "Tarnvale Audio Download Manager ${version} (demo update image) started"
 echo "${version} $*" >> "\${TMPDIR:-/tmp}/tarnvale-demo-update-started.log"
 `;
+  const files = [
+    {
+      path: "Contents/Info.plist",
+      data: `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n  <key>CFBundleIdentifier</key><string>com.tarnvaleaudio.manager</string>\n  <key>CFBundleShortVersionString</key><string>${version}</string>\n</dict>\n</plist>\n`,
+    },
+    { path: "Contents/MacOS/tarnvale-manager", data: script, mode: 0o755 },
+  ];
+  const team = codeSignature === "otherTeam" ? "OTHERTEAM1" : DEMO_TEAM;
+  const sealed = codeSignature === "none" ? [] : [{ path: "Contents/_CodeSignature/CodeResources", data: codeResources(team, files) }];
+  if (codeSignature === "tampered") files[1] = { ...files[1], data: `${script}echo "changed after signing"\n` };
   return buildTarGz([
     { name: `${APP_BUNDLE}/` },
     { name: `${APP_BUNDLE}/Contents/` },
-    {
-      name: `${APP_BUNDLE}/Contents/Info.plist`,
-      data: `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n  <key>CFBundleIdentifier</key><string>com.tarnvaleaudio.manager</string>\n  <key>CFBundleShortVersionString</key><string>${version}</string>\n</dict>\n</plist>\n`,
-    },
     { name: `${APP_BUNDLE}/Contents/MacOS/` },
-    { name: `${APP_BUNDLE}/Contents/MacOS/tarnvale-manager`, data: script, mode: 0o755 },
+    ...(sealed.length ? [{ name: `${APP_BUNDLE}/Contents/_CodeSignature/` }] : []),
+    ...[...files, ...sealed].map(({ path, data, mode }) => ({ name: `${APP_BUNDLE}/${path}`, data, mode })),
   ]);
 }
 
@@ -130,12 +155,16 @@ export async function startDemoService(options = {}) {
      *   releaseNotes   text or null
      *   downloadUrl    default: the image this service serves; "" leaves it empty
      *   latestStatus   status of /api/manager/latest (default 200)
+     *   codeSignature  the image's app: "valid" (sealed for the demo team), "tampered" (a file
+     *                  changed after sealing), "otherTeam" or "none" (hosttools/linux/codesign)
      *   legacy         the older endpoint's answer: {status, latestVersion, downloadUrl, releaseNotes};
      *                  by default the same version and the website's download page
      */
     setRelease(config = {}) {
       const merged = { ...DEFAULTS.release, latestStatus: 200, ...config };
-      const image = buildDiskImage(merged.version);
+      if (!["valid", "tampered", "otherTeam", "none"].includes(merged.codeSignature))
+        throw new HttpError(400, "codeSignature must be valid, tampered, otherTeam or none");
+      const image = buildDiskImage(merged.version, merged.codeSignature);
       const imageSha256 = sha256(image);
       const file = `TarnvaleAudioManager-${merged.version}.dmg`;
       release = {
