@@ -55,6 +55,8 @@ Result<Installed> Engine::install(const InstallRequest& request) {
   const std::string cache_slug = plugins::base_slug(request.slug);
   plugins::InstallOptions options = install_options(cache_slug);
   options.status = request.status;
+  options.release = request.release;
+  options.allow_downgrade = request.allow_downgrade;
   // The version the package names (for a kept one, its receipt's), else the
   // one the request was made for.
   std::string recorded_version = request.version.value_or("unknown");
@@ -105,6 +107,7 @@ plugins::InstallOptions Engine::install_options(const std::string& plugin_slug) 
   plugins::InstallOptions options;
   options.stop = stops_.starting(plugin_slug);
   options.turn = turn_;
+  options.release_keys = &keys_;
   return options;
 }
 

@@ -109,7 +109,9 @@ class Engine {
   // receipt names; "unknown" when nothing names one), the paths placed and
   // the package. Each outcome is a line in the log. Stops through
   // install_stops() like the window's; safe to call from several threads at
-  // once, whose installations take the engine's placement turn. Errors: those
+  // once, whose installations take the engine's placement turn. With release
+  // keys, the request's statement must vouch for the package before any of it
+  // is fetched or used (plugins/install.hpp). Errors: those
   // of install_package, install_package_file and reinstall_kept_package, and
   // the manifest's.
   Result<Installed> install(const InstallRequest& request);
@@ -135,8 +137,8 @@ class Engine {
   KeyedExecutor& per_plugin() { return per_plugin_; }
 
   // The options of an installation of `plugin_slug` that starts now: the stop
-  // signal of the longest waiting one (InstallStops::starting) and the
-  // engine's placement turn.
+  // signal of the longest waiting one (InstallStops::starting), the engine's
+  // placement turn and its release keys.
   plugins::InstallOptions install_options(const std::string& plugin_slug);
 
  private:

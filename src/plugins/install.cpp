@@ -1,11 +1,14 @@
 #include "plugins/install.hpp"
 
 #include "archive/zip_extract.hpp"
+#include "base/app_info.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "plugins/history.hpp"
+#include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
 #include "plugins/receipts.hpp"
 
@@ -17,6 +20,36 @@ namespace {
 Error stop_error(const net::StopSignal& stop) {
   if (stop.reason() == net::StopReason::cancel) return error(ErrorKind::Cancelled, std::string(installation_cancelled));
   return error(ErrorKind::Paused, std::string(installation_paused));
+}
+
+// The statement a package's receipt keeps: `release`, once the options' keys
+// found it vouches for the package `request` names; nothing without keys.
+// Asked before anything of the package is fetched or used, so that a refused
+// one changes nothing on disk. The version it may not be older than is the
+// one the history names as replaced (installed_version): the plug-in's own
+// record, else its beta's or release's, whose bundles are the same. `now`
+// is given for a package about to be fetched; a pack's or a kept package's
+// word was checked for its expiry when it was fetched.
+Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, const PackageDownload& request,
+                                                          const std::optional<trust::SignedStatement>& release,
+                                                          const InstallOptions& options,
+                                                          std::optional<trust::Clock::time_point> now) {
+  if (!options.release_keys || options.release_keys->empty()) return std::optional<trust::SignedStatement>();
+  const std::string slug = base_slug(request.plugin_slug);
+  const std::optional<std::string> installed = installed_version(places, request.plugin_slug);
+  const auto view = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  const trust::Expected expected{.kind = "plugin",
+                                 .slug = slug,
+                                 .platform = app_info::platform,
+                                 .sha256 = request.expected_sha256,
+                                 .version = view(request.version),
+                                 .installed_version = view(installed),
+                                 .allow_downgrade = options.allow_downgrade,
+                                 .now = now};
+  if (auto checked = trust::check_release(*options.release_keys, release, expected); !checked) return checked.error();
+  return release;
 }
 
 // Whether an installation's package is the one kept under its name in the
@@ -51,9 +84,10 @@ Error held_off_answer(const net::StopSignal& stop, Error failure) {
 // options' placement turn. The package is the kept one at the request's name
 // in the cache folder, or a copy not kept yet, to be given that name once
 // installed: a failure or a stop then leaves the kept package and its partial
-// as they are.
+// as they are. The receipt keeps the statement that vouched for the package.
 Result<InstallResult> install_downloaded(const Places& places, const CacheFolder& folder,
-                                         const PackageDownload& request, const fs::path& package,
+                                         const PackageDownload& request,
+                                         const std::optional<trust::SignedStatement>& vouched, const fs::path& package,
                                          const InstallOptions& options, StatusLine& status) {
   const net::StopSignal& stop = *options.stop;
   const fs::path& cache_folder = folder.path();
@@ -90,7 +124,7 @@ Result<InstallResult> install_downloaded(const Places& places, const CacheFolder
   // The last moment to stop: from here on every bundle is placed.
   if (stop.stopped()) return stopped_answer(stop, cache_folder, request.filename, copy);
   remove_partial(cache_folder);
-  auto installed = place_with_receipt(places, request, extraction_folder, digests, status);
+  auto installed = place_with_receipt(places, request, vouched, extraction_folder, digests, status);
   if (!installed) return installed.error();
 
   result.installed_paths = std::move(installed.value());
@@ -111,6 +145,8 @@ Result<InstallResult> recorded(Result<InstallResult> installed, const PackageDow
 
 Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options) {
+  auto vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
+  if (!vouched) return vouched.error();
   const net::StopSignal& stop = *options.stop;
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, stop);
   if (!folder) return held_off_answer(stop, folder.error());
@@ -122,12 +158,15 @@ Result<InstallResult> install_package(const Places& places, const PackageDownloa
     remove_partial(cache_folder);
     return package.error();
   }
-  return recorded(install_downloaded(places, folder.value(), request, package.value(), options, status), request,
-                  options);
+  return recorded(
+      install_downloaded(places, folder.value(), request, vouched.value(), package.value(), options, status), request,
+      options);
 }
 
 Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
                                            const fs::path& package, const InstallOptions& options) {
+  auto vouched = vouched_for(places, request, options.release, options, std::nullopt);
+  if (!vouched) return vouched.error();
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
   StatusLine status(options.status);
@@ -136,7 +175,8 @@ Result<InstallResult> install_package_file(const Places& places, const PackageDo
   if (!copy) return copy.error();
   // Unpacked from its hidden name, a copy that cannot be installed goes with
   // `copy` and leaves the kept package of its name as it was.
-  auto installed = install_downloaded(places, folder.value(), request, copy.value().temporary_path(), options, status);
+  auto installed = install_downloaded(places, folder.value(), request, vouched.value(), copy.value().temporary_path(),
+                                      options, status);
   if (!installed) return installed.error();
   // The bundles are placed whatever happens to the package, which a repair
   // only finds missing.
@@ -163,9 +203,11 @@ Result<KeptReinstall> reinstall_kept_package(const Places& places, const std::st
   auto digest = file_sha256(package);
   if (!digest || !digests_match(digest.value(), request.expected_sha256))
     return error(ErrorKind::NotFound, std::string(no_kept_package));
+  auto vouched = vouched_for(places, request, kept.release, options, std::nullopt);
+  if (!vouched) return vouched.error();
   StatusLine status(options.status);
-  auto installed =
-      recorded(install_downloaded(places, folder.value(), request, package, options, status), request, options);
+  auto installed = recorded(
+      install_downloaded(places, folder.value(), request, vouched.value(), package, options, status), request, options);
   if (!installed) return installed.error();
   return KeptReinstall{std::move(installed.value()), kept.version};
 }

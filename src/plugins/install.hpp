@@ -20,6 +20,8 @@
 #include "plugins/package_download.hpp"
 #include "plugins/placement.hpp"
 #include "plugins/placement_turn.hpp"
+#include "trust/release_keys.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::plugins {
 
@@ -43,6 +45,13 @@ struct InstallOptions {
   // the result; its failure is the installation's answer, with the bundles
   // placed. Nothing is recorded when empty.
   std::function<Result<void>(const PackageDownload& request, const InstallResult& installed)> record = nullptr;
+  // The maker's keys the package must be vouched for by (see check_release):
+  // nothing is checked when null or empty. Its owner outlives the installation.
+  const trust::ReleaseKeys* release_keys = nullptr;
+  // The maker's statement that came with the package; a kept package's is its receipt's.
+  std::optional<trust::SignedStatement> release = std::nullopt;
+  // The user chose to install a version older than the installed one.
+  bool allow_downgrade = false;
 };
 
 // What a stopped installation answers, as ErrorKind::Cancelled and ErrorKind::Paused.
@@ -90,6 +99,15 @@ using ta::to_json;
 // complete the bundles an earlier one cut short placed besides its own set go. When the
 // settings keep previous versions and the old receipt names another version
 // than `request.version`, the bundles it replaces are kept (previous_versions.hpp).
+//
+// With release keys in the options it goes on only when the options'
+// statement vouches for this package (trust::check_release): a plug-in
+// release of the request's base slug for this platform with the digest
+// `request.expected_sha256`, of `request.version` when it names one, not
+// expired, and not older than the installed version unless the options allow
+// that downgrade. Otherwise it answers the refusal ("release refused: {why}",
+// Untrusted) before anything is fetched or changed on disk. The receipt keeps
+// the statement that vouched for the package.
 Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options = {});
 
@@ -99,7 +117,9 @@ Result<InstallResult> install_package(const Places& places, const PackageDownloa
 // and placed the same way, and only then given the request's file name. A
 // package refused (its digest, its unpacking or its placement failed, or a
 // stop) leaves no copy behind, and the kept package of that name and its
-// partial stay as they were. Errors besides install_package's:
+// partial stay as they were. Its statement is checked as install_package's,
+// before the package is read, but for its expiry: a pack may be installed
+// long after its statements were fetched. Errors besides install_package's:
 // "failed to read package: {error}".
 Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
                                            const std::filesystem::path& package, const InstallOptions& options = {});
@@ -116,7 +136,10 @@ struct KeptReinstall {
 // download cache with the receipt's digest, without a download; otherwise it
 // fails with `no_kept_package`. The receipt is read once the plug-in's cache
 // folder is held, so a repair that waited for an update repairs the version
-// the update placed. Otherwise as install_package.
+// the update placed. With release keys in the options, the statement the
+// receipt kept must vouch for the package as install_package's does (but for
+// its expiry, checked when the package was fetched); a receipt that kept none
+// is refused. Otherwise as install_package.
 Result<KeptReinstall> reinstall_kept_package(const Places& places, const std::string& plugin_slug,
                                              const InstallOptions& options = {});
 

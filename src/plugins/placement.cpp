@@ -65,10 +65,12 @@ Result<std::vector<std::string>> install_bundles(const Places& places, const fs:
 }
 
 Result<std::vector<std::string>> place_with_receipt(const Places& places, const PackageDownload& request,
+                                                    const std::optional<trust::SignedStatement>& release,
                                                     const fs::path& extraction_folder, const FileDigests& digests,
                                                     StatusLine& status) {
   std::optional<PreviousVersionKeeper> keeper = keeper_for_update(places, request);
-  Receipt receipt{request.plugin_slug, request.version, {}, request.filename, ascii_lower(request.expected_sha256), {}};
+  Receipt receipt{
+      request.plugin_slug, request.version, {}, request.filename, ascii_lower(request.expected_sha256), {}, release};
   bool described = true;
   PlacementHooks hooks{
       .planned =

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ Result<std::vector<std::string>> install_bundles(const Places& places, const std
                                                  const PlacementHooks& hooks = {});
 
 // Places the unpacked bundles below `extraction_folder` for `request` and
-// writes the plug-in's receipt of them, with the `digests` the unpacking took;
+// writes the plug-in's receipt of them, with the `digests` the unpacking took
+// and the statement that vouched for the package (`release`), if one did;
 // one that cannot be written takes the old receipt away rather than leave it
 // wrong. What it is about to place is recorded first (placing_record.hpp), and
 // once it is complete the bundles an earlier one cut short placed besides its
@@ -46,6 +48,7 @@ Result<std::vector<std::string>> install_bundles(const Places& places, const std
 // names another version than `request.version`, the bundles it replaces are
 // kept (previous_versions.hpp). The caller holds the plug-in's cache folder.
 Result<std::vector<std::string>> place_with_receipt(const Places& places, const PackageDownload& request,
+                                                    const std::optional<trust::SignedStatement>& release,
                                                     const std::filesystem::path& extraction_folder,
                                                     const FileDigests& digests, StatusLine& status);
 

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "plugins/recorded_bundle.hpp"
 #include "plugins/settings.hpp"
+#include "trust/release_keys.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -105,7 +106,33 @@ ReceiptEntry entry_from_json(MemberReader& read, const Json& json, const std::st
   return entry;
 }
 
+// A statement is a few hundred bytes, its signature 64: their base64 texts
+// are bounded well above that.
+constexpr std::size_t max_statement_text = 32 * 1024;
+constexpr std::size_t max_signature_text = 128;
+
+trust::SignedStatement release_from_json(MemberReader& read, const Json& json) {
+  if (!json.is_object()) {
+    read.refuse("release is not an object");
+    return {};
+  }
+  trust::SignedStatement release{read.text(json, "release.", "statement"), read.text(json, "release.", "signature")};
+  const auto refuse_unless_base64 = [&](const std::string& text, std::string_view key, std::size_t limit) {
+    if (!read.failed() && (text.empty() || text.size() > limit || !trust::base64_decode(text)))
+      read.refuse("release." + std::string(key) + " is not base64 of at most " + std::to_string(limit) + " characters");
+  };
+  refuse_unless_base64(release.statement, "statement", max_statement_text);
+  refuse_unless_base64(release.signature, "signature", max_signature_text);
+  return release;
+}
+
 }  // namespace
+
+Json to_json(const Receipt& receipt) {
+  Json json = ta::to_json<Receipt>(receipt);
+  if (receipt.release) json["release"] = ta::to_json(*receipt.release);
+  return json;
+}
 
 Result<std::vector<ReceiptEntry>> walk_bundle(const fs::path& bundle) {
   std::vector<ReceiptEntry> entries;
@@ -190,6 +217,8 @@ Result<Receipt> parse_receipt(const Places& places, std::string_view text, std::
     for (std::size_t j = 0; j < entries.size() && !read.failed(); ++j)
       bundle.entries.push_back(entry_from_json(read, entries[j], where + "entries[" + std::to_string(j) + "]."));
   }
+  if (const auto release = json.find("release"); release != json.end() && !read.failed())
+    receipt.release = release_from_json(read, *release);
   if (read.failed()) return read.error();
   return receipt;
 }

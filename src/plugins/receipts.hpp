@@ -16,6 +16,7 @@
 #include "base/places.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::plugins {
 
@@ -50,6 +51,9 @@ struct Receipt {
   std::string package_filename;  // in the plug-in's download cache folder
   std::string package_sha256;
   std::vector<BundleReceipt> bundles;
+  // The maker's statement that vouched for the package, when one was checked;
+  // written after the fields, and only then (see to_json).
+  std::optional<trust::SignedStatement> release = std::nullopt;
 
   static constexpr auto fields() {
     return std::tuple{
@@ -58,6 +62,11 @@ struct Receipt {
         field("packageSha256", &Receipt::package_sha256), field("bundles", &Receipt::bundles)};
   }
 };
+
+// The receipt as its file holds it: its fields in order, then "release"
+// ({statement, signature}) only when it has one, so that a receipt of a
+// package nothing vouched for is written as before releases were signed.
+Json to_json(const Receipt& receipt);
 
 // The digests of the files an unpacking wrote, by their names below its folder
 // (lexically normal, "/" between steps).
@@ -101,7 +110,11 @@ Result<std::filesystem::path> receipt_path(const Places& places, std::string_vie
 // SHA-256 digest", "bundles[0].entries[2].path is not a plain relative path:
 // \"{path}\"", "bundles[0].entries[2].type is not one of folder, file, link,
 // other: \"{type}\"", "bundles[0].entries[2].mode is not permission bits",
-// "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty".
+// "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty". An absent
+// "release" is none; a present one is an object of two bounded base64 texts,
+// `statement` and `signature` (checked against the maker's keys only when it
+// is used): "release is not an object", "release.statement is not base64 of
+// at most {n} characters".
 Result<Receipt> parse_receipt(const Places& places, std::string_view text, std::string_view plugin_slug);
 
 // The receipt of `plugin_slug` in `file`, a regular file of at most 32 MiB

@@ -48,6 +48,26 @@ TEST_F(ReceiptTest, AnInstallWritesWhatItPlacedAsAFreshWalkFindsIt) {
   std::vector<std::string> vst3_paths;
   for (const ReceiptEntry& entry : receipt.value()->bundles[0].entries) vst3_paths.push_back(entry.path);
   EXPECT_THAT(vst3_paths, ElementsAre("", "Contents", "Contents/Info.plist", "Contents/MacOS", "Contents/MacOS/Delay"));
+
+  // Nothing vouched for the package: the file holds the members it always held.
+  const Json written = Json::parse(testing::read_file(data() / "receipts/delay.json"));
+  std::vector<std::string> members;
+  for (const auto& [key, value] : written.items()) members.push_back(key);
+  EXPECT_THAT(members,
+              ElementsAre("pluginSlug", "version", "installedAt", "packageFilename", "packageSha256", "bundles"));
+}
+
+TEST_F(ReceiptTest, TheStatementThatVouchedForThePackageIsWrittenLastAndReadBack) {
+  ASSERT_TRUE(install("1.0", release("1.0")).ok());
+  Receipt receipt = *read_receipt(places(), "delay").value();
+  receipt.release = trust::SignedStatement{"eyJraW5kIjoicGx1Z2luIn0=", std::string(86, 'A') + "=="};
+  ASSERT_TRUE(write_receipt(places(), receipt));
+  const Json written = Json::parse(testing::read_file(data() / "receipts/delay.json"));
+  EXPECT_EQ(std::prev(written.end()).key(), "release");
+  EXPECT_EQ(written["release"], to_json(*receipt.release));
+  auto read_back = read_receipt(places(), "delay");
+  ASSERT_TRUE(read_back) << read_back.error().message;
+  EXPECT_EQ(to_json(*read_back.value()), to_json(receipt));
 }
 
 TEST_F(ReceiptTest, AFailedInstallLeavesTheReceiptOfTheInstalledVersion) {
@@ -98,6 +118,31 @@ TEST_F(ReceiptTest, EachMemberOfAReceiptIsChecked) {
        "bundles[0].entries[2].mode is not permission bits"},
       {[](Json& r) { r["bundles"][0]["entries"][2]["sha256"] = "x"; },
        "bundles[0].entries[2].sha256 is not a SHA-256 digest or empty"},
+      {[](Json& r) { r["release"] = nullptr; }, "release is not an object"},
+      {[](Json& r) {
+         r["release"] = {{"statement", 1}, {"signature", "AA=="}};
+       },
+       "release.statement is missing or not text"},
+      {[](Json& r) {
+         r["release"] = {{"statement", "AA=="}};
+       },
+       "release.signature is missing or not text"},
+      {[](Json& r) {
+         r["release"] = {{"statement", "not base64"}, {"signature", "AA=="}};
+       },
+       "release.statement is not base64 of at most 32768 characters"},
+      {[](Json& r) {
+         r["release"] = {{"statement", ""}, {"signature", "AA=="}};
+       },
+       "release.statement is not base64 of at most 32768 characters"},
+      {[](Json& r) {
+         r["release"] = {{"statement", std::string(32772, 'A')}, {"signature", "AA=="}};
+       },
+       "release.statement is not base64 of at most 32768 characters"},
+      {[](Json& r) {
+         r["release"] = {{"statement", "AA=="}, {"signature", std::string(132, 'A')}};
+       },
+       "release.signature is not base64 of at most 128 characters"},
   };
   for (const auto& [damage, why] : cases) {
     SCOPED_TRACE(why);

@@ -2,6 +2,7 @@
 // A vendor server on loopback that serves whatever package a test offers at
 // /packages/{file name}.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,11 +23,16 @@ class PackageServer {
     return {server_.url("/packages/" + filename), hex_sha256(bytes), filename, slug};
   }
 
+  // How many requests for a package it has received (GET or HEAD).
+  int requests() const { return requests_; }
+
  private:
+  std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::map<std::string, std::string> packages_;  // by file name
   LoopbackServer server_{[this](httplib::Server& routes) {
     routes.Get("/packages/(.+)", [this](const httplib::Request& request, httplib::Response& res) {
+      ++requests_;
       std::lock_guard lock(mutex_);
       res.set_content(packages_.at(request.matches[1]), "application/zip");
     });
