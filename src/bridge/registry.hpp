@@ -126,6 +126,26 @@ struct ArgKind<bool> {
   static bool read(const Json* value, const ChannelFactory&) { return value->get<bool>(); }
 };
 
+// An argument the page may leave out, or pass as null: empty then.
+template <class T>
+struct MayBeLeftOut {
+  std::optional<T> value;
+};
+
+template <class T>
+struct ArgKind<MayBeLeftOut<T>> {
+  static inline const std::string page_type = std::string(ArgKind<T>::page_type) + " | null";
+  static constexpr bool may_be_left_out = true;
+  static std::optional<std::string> check(const Json* value) {
+    if (!value || value->is_null()) return std::nullopt;
+    return ArgKind<T>::check(value);
+  }
+  static MayBeLeftOut<T> read(const Json* value, const ChannelFactory& channels) {
+    if (!value || value->is_null()) return {};
+    return {ArgKind<T>::read(value, channels)};
+  }
+};
+
 // Messages of one record type for a page that asks for them, such as an
 // installation's status.
 template <class Message>

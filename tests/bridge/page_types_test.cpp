@@ -33,7 +33,8 @@ TEST(PageCommandTypes, ArgumentsAppearInRequestOrderWithTheirKinds) {
   EXPECT_EQ(declared,
             (std::vector<std::string>{"url: string", "expectedSha256: string", "filename: string", "pluginSlug: string",
                                       "version: string | null", "onProgress: Channel<DownloadProgress>",
-                                      "onStatus?: Channel<InstallStatus>"}));
+                                      "onStatus?: Channel<InstallStatus>", "releaseStatement?: string | null",
+                                      "releaseSignature?: string | null", "allowDowngrade?: boolean | null"}));
   EXPECT_EQ(command_table().size(), 33u)
       << "the page may call exactly the sixteen first commands, the five that stop, list and discard installs, the "
          "four of disk use, the four of verify, repair and revert, the two of the keep setting, the uninstall "

@@ -23,6 +23,10 @@ Result<plugins::InstallResult> install_plugin(const InstallPluginRequest& reques
                                           .version = request.version};
   plugins::InstallOptions options = context.engine.install_options(request.plugin_slug);
   options.status = request.on_status.sink.get();
+  if (request.release_statement.value)
+    options.release =
+        trust::SignedStatement{*request.release_statement.value, request.release_signature.value.value_or("")};
+  options.allow_downgrade = request.allow_downgrade.value.value_or(false);
   const auto before = plugins::installed_version(context.engine.places(), request.plugin_slug);
   auto installed = plugins::install_package(context.engine.places(), download, *request.on_progress, options);
   context.engine.note_change({plugins::by_window, plugins::install_action(before, request.version), request.plugin_slug,

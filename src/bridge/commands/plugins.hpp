@@ -23,6 +23,12 @@ struct InstallPluginRequest {
   std::optional<std::string> version;  // for the receipt
   Channel on_progress;
   StatusChannel on_status;
+  // The maker's statement from the download's answer, checked against the
+  // engine's release keys: the base64 of its bytes and of its signature.
+  MayBeLeftOut<std::string> release_statement = {};
+  MayBeLeftOut<std::string> release_signature = {};
+  // Set only once the user chose to install a version older than the installed one.
+  MayBeLeftOut<bool> allow_downgrade = {};
   static constexpr auto fields() {
     return std::tuple{field("url", &InstallPluginRequest::url),
                       field("expectedSha256", &InstallPluginRequest::expected_sha256),
@@ -30,7 +36,10 @@ struct InstallPluginRequest {
                       field("pluginSlug", &InstallPluginRequest::plugin_slug),
                       field("version", &InstallPluginRequest::version),
                       field("onProgress", &InstallPluginRequest::on_progress),
-                      field("onStatus", &InstallPluginRequest::on_status)};
+                      field("onStatus", &InstallPluginRequest::on_status),
+                      field("releaseStatement", &InstallPluginRequest::release_statement),
+                      field("releaseSignature", &InstallPluginRequest::release_signature),
+                      field("allowDowngrade", &InstallPluginRequest::allow_downgrade)};
   }
 };
 

@@ -153,7 +153,7 @@ export interface CommandTable {
   uninstall_plugin: { args: { pluginSlug: string }; result: string[] };
   show_in_folder: { args: { path: string }; result: null };
   get_app_install_info: { args: Record<string, never>; result: AppInstallInfo };
-  download_and_install_plugin: { args: { url: string; expectedSha256: string; filename: string; pluginSlug: string; version: string | null; onProgress: Channel<DownloadProgress>; onStatus?: Channel<InstallStatus> }; result: InstallResult };
+  download_and_install_plugin: { args: { url: string; expectedSha256: string; filename: string; pluginSlug: string; version: string | null; onProgress: Channel<DownloadProgress>; onStatus?: Channel<InstallStatus>; releaseStatement?: string | null; releaseSignature?: string | null; allowDowngrade?: boolean | null }; result: InstallResult };
   check_manager_update: { args: { apiBase: string; platform: string }; result: ManagerUpdateInfo | null };
   install_manager_update: { args: { url: string; expectedSha256: string; filename: string; onProgress: Channel<DownloadProgress> }; result: null };
   download_and_open_manager_update: { args: { url: string; expectedSha256: string; filename: string; onProgress: Channel<DownloadProgress> }; result: string };
