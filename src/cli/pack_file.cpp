@@ -17,13 +17,16 @@ Result<std::optional<trust::SignedStatement>> release_from_json(const Json& json
   auto statement = optional_text_member(json, "statement"), signature = optional_text_member(json, "signature");
   if (!statement) return statement.error();
   if (!signature) return signature.error();
-  for (const auto& [key, text, bound] : {std::tuple{"statement", &statement.value(), account::max_statement_text},
-                                         std::tuple{"signature", &signature.value(), account::max_signature_text}})
-    if (*text && (*text)->size() > bound) return error(ErrorKind::Corrupt, "`" + std::string(key) + "` is too long");
-  if (!statement.value() && !signature.value()) return std::optional<trust::SignedStatement>();
-  if (!statement.value() || statement.value()->empty()) return error(ErrorKind::Corrupt, "`statement` is missing");
-  if (!signature.value() || signature.value()->empty()) return error(ErrorKind::Corrupt, "`signature` is missing");
-  return std::optional(trust::SignedStatement{std::move(*statement.value()), std::move(*signature.value())});
+  std::string statement_text = statement.value().value_or(""), signature_text = signature.value().value_or("");
+  const auto corrupt = [](std::string_view key, std::string_view reason) {
+    return error(ErrorKind::Corrupt, "`" + std::string(key) + "` " + std::string(reason));
+  };
+  if (statement_text.size() > account::max_statement_text) return corrupt("statement", "is too long");
+  if (signature_text.size() > account::max_signature_text) return corrupt("signature", "is too long");
+  if (statement_text.empty() && signature_text.empty()) return std::optional<trust::SignedStatement>();
+  if (statement_text.empty()) return corrupt("statement", "is missing");
+  if (signature_text.empty()) return corrupt("signature", "is missing");
+  return std::optional(trust::SignedStatement{std::move(statement_text), std::move(signature_text)});
 }
 
 // The entry, or why it cannot be used.
