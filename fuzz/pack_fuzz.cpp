@@ -1,6 +1,6 @@
 // Arbitrary text as an offline pack's pack.json: reading it never throws, every
 // entry it accepts keeps to plain names, and what it accepts survives being
-// written and read back unchanged.
+// written and read back unchanged, its statements too.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check_pack_names(entry)) std::abort();
   if (!write_pack(pack, contents.value().entries)) std::abort();
   auto again = read_pack(pack);
-  if (!again || !again.value().refused.empty() || to_json(again.value().entries) != to_json(contents.value().entries))
+  if (!again || !again.value().refused.empty() || again.value().entries.size() != contents.value().entries.size())
     std::abort();
+  for (std::size_t index = 0; index < again.value().entries.size(); ++index)
+    if (pack_entry_json(again.value().entries[index]) != pack_entry_json(contents.value().entries[index])) std::abort();
   return 0;
 }

@@ -50,6 +50,14 @@ Result<Answer> send(std::string_view path, const std::optional<Json>& body, cons
   return Answer{response.value().status, json ? std::optional(std::move(json.value())) : std::nullopt};
 }
 
+// The answer's signed statement: both of its texts within their bounds, else none.
+std::optional<trust::SignedStatement> signed_statement(const Json& answer) {
+  auto statement = string_member(answer, "statement"), signature = string_member(answer, "signature");
+  if (!statement || statement->empty() || statement->size() > max_statement_text) return std::nullopt;
+  if (!signature || signature->empty() || signature->size() > max_signature_text) return std::nullopt;
+  return trust::SignedStatement{std::move(*statement), std::move(*signature)};
+}
+
 // The text of a refusal: the service's own, else the status.
 std::string refusal_text(const Answer& answer) {
   if (auto text = answer.json ? string_member(*answer.json, "error") : std::nullopt; text && !text->empty())
@@ -158,7 +166,7 @@ Result<Download> download_from_json(const Json& answer) {
     return error(ErrorKind::Corrupt, std::string(missing_download));
   auto version = string_member(answer, "version");
   if (version && version->empty()) version.reset();
-  return Download{*url, *sha256, version};
+  return Download{*url, *sha256, version, signed_statement(answer)};
 }
 
 }  // namespace ta::account

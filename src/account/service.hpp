@@ -13,6 +13,7 @@
 #include "account/library.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::account {
 
@@ -81,10 +82,17 @@ Result<Json> answer_from_body(std::string_view body);
 // expected shape is left out, as the page leaves it out.
 Result<std::vector<CatalogueProduct>> fetch_catalogue(Account& account);
 
+// A statement's base64 is a few hundred characters and a signature's 88: an
+// answer with longer texts brings no statement the keys could vouch for.
+inline constexpr std::size_t max_statement_text = 32 * 1024;
+inline constexpr std::size_t max_signature_text = 1024;
+
 struct Download {
   std::string url;
   std::string sha256;
   std::optional<std::string> version;
+  // The maker's signed statement for the package, when the service signs.
+  std::optional<trust::SignedStatement> release;
 };
 
 // Where to download a product's build for `platform` from, and its checksum
@@ -92,6 +100,8 @@ struct Download {
 Result<Download> request_download(Account& account, const std::string& product_id, std::string_view platform,
                                   bool beta_only);
 // The download request's answer read; error: `missing_download` (Corrupt).
+// Its `statement` and `signature` are taken together or not at all: both
+// texts, neither empty nor longer than any statement or signature is.
 Result<Download> download_from_json(const Json& answer);
 
 }  // namespace ta::account

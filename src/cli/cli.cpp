@@ -144,7 +144,7 @@ CLI::Validator history_count_check() {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const Console& console) {
+int run(const std::vector<std::string>& args, const Console& console, const trust::ReleaseKeys& release_keys) {
   Report report(console.out, console.err, console.terminal_columns);
   CLI::App app("Installs, checks and removes Tarnvale Audio plug-ins without the window.", "tarnvale");
   app.require_subcommand(1);
@@ -156,6 +156,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
   app.set_version_flag("--version", app.get_name() + " " + std::string(app_info::version), "Show the version and exit");
   app.footer(
       "Exit codes: 0 all done, 1 some failed, 2 usage, 3 sign-in needed or refused, 4 no connection,\n"
+      "5 release refused (not vouched for by the maker's signature, or older than the one installed),\n"
       "130 or 143 interrupted (Ctrl-C or SIGTERM pause the installs; the same command continues them).\n"
       "The window and this program share the settings, the installed plug-ins and their locks.");
 
@@ -176,6 +177,8 @@ int run(const std::vector<std::string>& args, const Console& console) {
                             "Every plug-in not installed or out of date, beta builds too, as Install All takes them");
   install_command->add_flag("--updates", choice.updates, "Every installed plug-in with a newer release");
   install_command->add_flag("--beta", choice.beta, "With SLUGs, their beta builds");
+  install_command->add_flag("--allow-downgrade", choice.allow_downgrade,
+                            "With SLUGs, install a release older than the installed one");
 
   std::optional<std::string> vst3, au;
   CLI::App* folders_command = app.add_subcommand("folders", "Show the plug-in folders, or set the custom ones");
@@ -201,6 +204,9 @@ int run(const std::vector<std::string>& args, const Console& console) {
   CLI::App* import_command = pack_command->add_subcommand(
       "import", "Install every plug-in of a pack, checked against its SHA-256, without the network or a sign-in");
   import_command->add_option("DIR", pack_folder, "The pack's folder")->required();
+  bool pack_downgrade = false;
+  import_command->add_flag("--allow-downgrade", pack_downgrade,
+                           "Install a package older than the installed version of its plug-in too");
 
   std::vector<std::string> verify_slugs;
   bool deep = false;
@@ -292,13 +298,17 @@ int run(const std::vector<std::string>& args, const Console& console) {
                    "SLUGs\n";
     return report.finish_usage_error();
   }
+  if (*install_command && choice.allow_downgrade && (choice.all || choice.updates)) {
+    console.err << "install: updates never go back to an older version; --allow-downgrade goes with SLUGs\n";
+    return report.finish_usage_error();
+  }
   if (*export_command && pack_choice.slugs.empty() && !pack_choice.all) {
     console.err << "pack export: name the plug-ins, or give --all\n" << export_command->help();
     return report.finish_usage_error();
   }
 
   // Only a command that runs opens the engine: a usage error or --help writes nothing.
-  engine::Engine engine(engine::Places::from_environment());
+  engine::Engine engine(engine::Places::from_environment(), release_keys);
   if (auto started = engine.start({.log_target = log::cli_target, .log_to_stdout = false}); !started)
     console.err << "tarnvale: the log is not written: " << started.error().message << '\n';
   engine.log_start("tarnvale " + command_words(app) + " starting");
@@ -312,7 +322,7 @@ int run(const std::vector<std::string>& args, const Console& console) {
       {repair_command, "repair", [&] { repair(report, engine, repair_slugs, repair_deep); }},
       {export_command, "pack export",
        [&] { pack_export(report, engine.places(), pack_folder, pack_choice, pack_platform); }},
-      {import_command, "pack import", [&] { pack_import(report, engine, pack_folder); }},
+      {import_command, "pack import", [&] { pack_import(report, engine, pack_folder, pack_downgrade); }},
       {folders_command, "folders", [&] { folders(report, engine.places(), vst3, au); }},
       {verify_command, "verify", [&] { verify(report, engine.places(), verify_slugs, deep); }},
       {uninstall_command, "uninstall", [&] { uninstall(report, engine, uninstall_slugs); }},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/report.hpp"
+#include "trust/release_keys.hpp"
 
 namespace ta::cli {
 
@@ -27,7 +28,9 @@ struct Console {
 };
 
 // Runs the program on `args` (without the program's name) and answers the
-// exit code (ExitCode).
-int run(const std::vector<std::string>& args, const Console& console);
+// exit code (ExitCode). Its installs are checked against `release_keys`:
+// those the program was built with, unless a test gives its own.
+int run(const std::vector<std::string>& args, const Console& console,
+        const trust::ReleaseKeys& release_keys = trust::ReleaseKeys::built_in());
 
 }  // namespace ta::cli

@@ -33,18 +33,22 @@ struct InstallChoice {
   bool all = false;                // everything not installed or out of date, beta builds too
   bool updates = false;            // installed ones with a newer release, beta builds too
   bool beta = false;               // with slugs: their beta builds (pack export: with all, beta builds too)
+  bool allow_downgrade = false;    // with slugs: a release older than the installed one may replace it
 };
 void install(Report& report, engine::Engine& engine, const InstallChoice& choice);
 
 // pack export DIR [SLUG... | --all] [--beta] [--platform P]: downloads the
 // chosen plug-ins' packages for the platform into the folder, each checked
-// against its SHA-256, and lists them in its pack.json beside what it holds.
+// against its SHA-256, and lists them in its pack.json beside what it holds,
+// each with the maker's statement its download came with.
 void pack_export(Report& report, const Places& places, const std::string& folder, const InstallChoice& choice,
                  const std::string& platform);
 
-// pack import DIR: installs each package the pack lists, after checking it,
+// pack import DIR [--allow-downgrade]: installs each package the pack lists,
+// after checking it (and, with release keys, its statement, however old),
 // without the network or a sign-in, and records it as the window does.
-void pack_import(Report& report, engine::Engine& engine, const std::string& folder);
+// `allow_downgrade`: a package older than the installed version goes in too.
+void pack_import(Report& report, engine::Engine& engine, const std::string& folder, bool allow_downgrade);
 
 // verify [SLUG...] [--deep]: each plug-in's files against its receipt; a
 // damaged one counts as failed.

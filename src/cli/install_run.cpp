@@ -39,8 +39,8 @@ struct Job {
 class Run {
  public:
   Run(Report& report, engine::Engine& engine, account::Account& account, const std::vector<LibraryEntry>& entries,
-      const std::string& platform, std::string_view action)
-      : report_(report), engine_(engine), account_(account), platform_(platform), action_(action) {
+      const std::string& platform, const InstallRunOptions& options)
+      : report_(report), engine_(engine), account_(account), platform_(platform), options_(options) {
     for (const LibraryEntry& entry : entries) jobs_.push_back(std::make_unique<Job>(entry));
   }
 
@@ -138,7 +138,8 @@ class Run {
       Relay<plugins::InstallStatus> phases(*this, job);
       request.progress = &transfer;
       request.status = &phases;
-      auto installed = install_noted(report_, engine_, request, action_);
+      request.allow_downgrade = options_.allow_downgrade;
+      auto installed = install_noted(report_, engine_, request, options_.action);
       {
         std::lock_guard lock(mutex_);
         job.downloaded = true;
@@ -186,7 +187,8 @@ class Run {
     if (job.worker.joinable()) job.worker.join();
     job.progress->done();
     const Result<engine::Installed>& result = *job.result;
-    if (report_installed(report_, job.entry.product.slug, result))
+    const std::string& slug = job.entry.product.slug;
+    if (report_installed(report_, slug, result, "tarnvale install " + slug + " --allow-downgrade"))
       ++tally_.installed;
     else if (!result && result.error().kind == ErrorKind::Paused)
       ++tally_.paused;
@@ -196,7 +198,7 @@ class Run {
   engine::Engine& engine_;
   account::Account& account_;
   const std::string& platform_;
-  const std::string_view action_;
+  const InstallRunOptions options_;
   std::vector<std::unique_ptr<Job>> jobs_;
   std::size_t started_ = 0, taken_ = 0;  // the jobs started, and those whose end was reported
   std::optional<std::size_t> room_checked_for_;
@@ -210,8 +212,8 @@ class Run {
 
 InstallTally install_in_turn(Report& report, engine::Engine& engine, account::Account& account,
                              const std::vector<LibraryEntry>& entries, const std::string& platform,
-                             std::string_view action) {
-  return Run(report, engine, account, entries, platform, action).go();
+                             const InstallRunOptions& options) {
+  return Run(report, engine, account, entries, platform, options).go();
 }
 
 }  // namespace ta::cli

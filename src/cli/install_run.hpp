@@ -13,6 +13,12 @@
 
 namespace ta::cli {
 
+// What a run of installs is for.
+struct InstallRunOptions {
+  std::string_view action = {};  // as the history notes each (see install_noted)
+  bool allow_downgrade = false;  // a release older than the installed one may replace it
+};
+
 // What a run of installs did; its failures are the report's.
 struct InstallTally {
   int installed = 0;
@@ -28,10 +34,10 @@ struct InstallTally {
 // writer: with --json every progress and phase event goes out as it comes, on
 // a terminal the line of the earliest running install is drawn, and each
 // install's end is reported in the entries' order. Once the run is
-// interrupted no further install starts. The history notes each as `action`
-// (see install_noted).
+// interrupted no further install starts. A release refused for being older
+// than the installed one is told to install by name with --allow-downgrade.
 InstallTally install_in_turn(Report& report, engine::Engine& engine, account::Account& account,
                              const std::vector<LibraryEntry>& entries, const std::string& platform,
-                             std::string_view action = {});
+                             const InstallRunOptions& options = {});
 
 }  // namespace ta::cli

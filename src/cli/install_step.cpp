@@ -1,6 +1,7 @@
 #include "cli/install_step.hpp"
 
 #include "plugins/history.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::cli {
 namespace {
@@ -18,13 +19,18 @@ Result<engine::Installed> install_with_progress(Report& report, engine::Engine& 
 
 }  // namespace
 
-bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed) {
+bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed,
+                      std::string_view downgrade_command) {
   if (!installed && installed.error().kind == ErrorKind::Paused) {
     report.event("paused", {{"slug", slug}}, "paused " + slug + ": the partial package is kept");
     return false;
   }
   if (!installed) {
-    report.failure(slug, installed.error());
+    Error failure = installed.error();
+    if (!downgrade_command.empty() && failure.kind == ErrorKind::Untrusted &&
+        failure.message.starts_with(trust::older_than_installed))
+      failure.message += "; `" + std::string(downgrade_command) + "` installs it all the same";
+    report.failure(slug, failure);
     return false;
   }
   report.mark_changed();
@@ -48,13 +54,13 @@ Result<engine::Installed> install_noted(Report& report, engine::Engine& engine, 
 }
 
 bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
-                      std::string_view action) {
+                      std::string_view action, std::string_view downgrade_command) {
   InstallProgress progress(report, request.slug, name);
   request.progress = &progress.transfer();
   request.status = &progress.phases();
   auto installed = install_noted(report, engine, request, action);
   progress.done();
-  return report_installed(report, request.slug, installed);
+  return report_installed(report, request.slug, installed, downgrade_command);
 }
 
 Result<engine::InstallRequest> request_from_service(account::Account& account, const account::CatalogueProduct& product,
@@ -66,7 +72,8 @@ Result<engine::InstallRequest> request_from_service(account::Account& account, c
                                 .slug = product.slug,
                                 .version = where.version,
                                 .beta = product.beta_only,
-                                .platform = platform};
+                                .platform = platform,
+                                .release = where.release};
 }
 
 std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,
@@ -78,7 +85,8 @@ std::optional<bool> reinstall_kept(Report& report, engine::Engine& engine,
                                           .slug = record.plugin_slug,
                                           .version = record.version,
                                           .beta = record.beta_only,
-                                          .platform = {}},  // the receipt names the kept package
+                                          .platform = {},  // the receipt names the kept package
+                                          .release = {}},  // and keeps its statement
                                          record.plugin_slug);
   if (!installed && installed.error().message == plugins::no_kept_package) return std::nullopt;
   engine.note_change({plugins::by_program, plugins::change::repair, record.plugin_slug, record.version,

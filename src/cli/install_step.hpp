@@ -14,11 +14,11 @@
 namespace ta::cli {
 
 // Installs `request` (its progress and phases reported under `name`) and
-// reports what it placed, or why it did not. Answers whether it did. The
-// history notes it as `action`, by default an install, update or reinstall
-// by the version it replaces.
+// reports what it placed, or why it did not (see report_installed for
+// `downgrade_command`). Answers whether it did. The history notes it as
+// `action`, by default an install, update or reinstall by the version it replaces.
 bool install_reported(Report& report, engine::Engine& engine, engine::InstallRequest request, const std::string& name,
-                      std::string_view action = {});
+                      std::string_view action = {}, std::string_view downgrade_command = {});
 
 // Installs `request` through the engine, which Ctrl-C pauses (Interruption),
 // and notes it in the history as install_reported does. It reports nothing,
@@ -27,11 +27,15 @@ Result<engine::Installed> install_noted(Report& report, engine::Engine& engine, 
                                         std::string_view action = {});
 
 // Reports an installation and its record, or why there is neither; a paused
-// one is no failure. Answers whether it installed.
-bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed);
+// one is no failure. A release refused for being older than the installed
+// version is told the `downgrade_command` that installs it all the same,
+// when there is one. Answers whether it installed.
+bool report_installed(Report& report, const std::string& slug, const Result<engine::Installed>& installed,
+                      std::string_view downgrade_command = {});
 
 // Asks the service where to download `product`'s build for `platform`: the
-// request to install it, without progress sinks.
+// request to install it, with the maker's statement the answer brings,
+// without progress sinks.
 Result<engine::InstallRequest> request_from_service(account::Account& account, const account::CatalogueProduct& product,
                                                     const std::string& platform);
 

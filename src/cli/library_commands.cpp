@@ -57,7 +57,8 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
   const int failures_before = report.failures();
   const std::vector<LibraryEntry> chosen =
       library->choose(report, choice, account::pending_list(library->entries(), platform));
-  const InstallTally tally = install_in_turn(report, engine, *account, chosen, platform);
+  const InstallTally tally =
+      install_in_turn(report, engine, *account, chosen, platform, {.allow_downgrade = choice.allow_downgrade});
   summarise(report, tally.installed, report.failures() - failures_before, "Installed", tally.paused);
 }
 
@@ -98,9 +99,9 @@ void repair(Report& report, engine::Engine& engine, const std::vector<std::strin
     const LibraryEntry* entry = service ? service->second.find(record.plugin_slug) : nullptr;
     if (service && !entry)
       report.failure(record.plugin_slug, error(ErrorKind::NotFound, std::string(plugins::no_kept_package)));
-    const bool installed =
-        entry &&
-        install_in_turn(report, engine, service->first, {*entry}, platform, plugins::change::repair).installed == 1;
+    const bool installed = entry && install_in_turn(report, engine, service->first, {*entry}, platform,
+                                                    {.action = plugins::change::repair})
+                                            .installed == 1;
     ++(installed ? repaired : failed);
   }
   summarise(report, repaired, failed, "Repaired");

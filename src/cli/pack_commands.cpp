@@ -77,10 +77,15 @@ void pack_export(Report& report, const Places& places, const std::string& folder
       continue;
     }
     const account::Download& where = download.value();
-    PackEntry entry{product.product_id, product.slug,
-                    product.name,       where.version.value_or("unknown"),
-                    platform,           product.beta_only,
-                    where.sha256,       engine::package_file_name(product.slug, where.version, platform)};
+    PackEntry entry{.product = product.product_id,
+                    .slug = product.slug,
+                    .name = product.name,
+                    .version = where.version.value_or("unknown"),
+                    .platform = platform,
+                    .beta_only = product.beta_only,
+                    .sha256 = where.sha256,
+                    .file = engine::package_file_name(product.slug, where.version, platform),
+                    .release = where.release};
     // The slug and the version come from the service; the pack takes them as import does.
     if (auto plain = check_pack_names(entry); !plain) {
       report.failure(product.slug, plain.error());
@@ -117,7 +122,7 @@ void pack_export(Report& report, const Places& places, const std::string& folder
     report.failure("pack", written.error().within("failed to write " + (fs::path(folder) / pack_file_name).string()));
 }
 
-void pack_import(Report& report, engine::Engine& engine, const std::string& folder) {
+void pack_import(Report& report, engine::Engine& engine, const std::string& folder, bool allow_downgrade) {
   const Places& places = engine.places();
   auto contents = read_pack(folder);
   if (!contents) return report.failure("pack", contents.error());
@@ -145,8 +150,10 @@ void pack_import(Report& report, engine::Engine& engine, const std::string& fold
                       .slug = entry.slug,
                       .version = entry.version,
                       .beta = entry.beta_only,
-                      .platform = entry.platform},
-                     entry.name, plugins::change::pack_import);
+                      .platform = entry.platform,
+                      .release = entry.release,
+                      .allow_downgrade = allow_downgrade},
+                     entry.name, plugins::change::pack_import, "tarnvale pack import --allow-downgrade");
   }
 }
 

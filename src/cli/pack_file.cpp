@@ -1,5 +1,6 @@
 #include "cli/pack_file.hpp"
 
+#include "account/service.hpp"
 #include "base/app_info.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -10,6 +11,23 @@ namespace {
 
 // Far more than any pack lists; what is larger is not a pack.json.
 constexpr std::size_t max_pack_bytes = 16 << 20;
+
+// The entry's signed statement: both of its texts, or neither.
+Result<std::optional<trust::SignedStatement>> release_from_json(const Json& json) {
+  auto statement = optional_text_member(json, "statement"), signature = optional_text_member(json, "signature");
+  if (!statement) return statement.error();
+  if (!signature) return signature.error();
+  std::string statement_text = statement.value().value_or(""), signature_text = signature.value().value_or("");
+  const auto corrupt = [](std::string_view key, std::string_view reason) {
+    return error(ErrorKind::Corrupt, "`" + std::string(key) + "` " + std::string(reason));
+  };
+  if (statement_text.size() > account::max_statement_text) return corrupt("statement", "is too long");
+  if (signature_text.size() > account::max_signature_text) return corrupt("signature", "is too long");
+  if (statement_text.empty() && signature_text.empty()) return std::optional<trust::SignedStatement>();
+  if (statement_text.empty()) return corrupt("statement", "is missing");
+  if (signature_text.empty()) return corrupt("signature", "is missing");
+  return std::optional(trust::SignedStatement{std::move(statement_text), std::move(signature_text)});
+}
 
 // The entry, or why it cannot be used.
 Result<PackEntry> entry_from_json(const Json& json) {
@@ -44,11 +62,20 @@ Result<PackEntry> entry_from_json(const Json& json) {
   auto size = count_member(json, "size");
   if (!size) return refused("size", "must be a whole number of bytes");
   entry.size = *size;
+  auto release = release_from_json(json);
+  if (!release) return release.error();
+  entry.release = std::move(release.value());
   if (auto plain = check_pack_names(entry); !plain) return plain.error();
   return entry;
 }
 
 }  // namespace
+
+Json pack_entry_json(const PackEntry& entry) {
+  Json json = to_json(entry);
+  if (entry.release) json.update({{"statement", entry.release->statement}, {"signature", entry.release->signature}});
+  return json;
+}
 
 Result<void> check_pack_names(const PackEntry& entry) {
   if (auto plain = check_path_component("slug", entry.slug); !plain) return plain.error();
@@ -88,10 +115,12 @@ Result<PackContents> read_pack(const std::filesystem::path& folder) {
 }
 
 Result<void> write_pack(const std::filesystem::path& folder, const std::vector<PackEntry>& entries) {
+  Json listed = Json::array();
+  for (const PackEntry& entry : entries) listed.push_back(pack_entry_json(entry));
   const Json pack{{"format", pack_format},
                   {"exportedAt", now_iso_utc()},
                   {"managerVersion", app_info::version},
-                  {"plugins", to_json(entries)}};
+                  {"plugins", std::move(listed)}};
   auto text = to_indented_text(pack);
   if (!text) return text.error();
   return write_file_atomic(folder / pack_file_name, text.value() + "\n");

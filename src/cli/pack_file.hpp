@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::cli {
 
@@ -29,6 +31,9 @@ struct PackEntry {
   std::string sha256;
   std::string file;  // the package's name in the pack's folder
   std::uint64_t size = 0;
+  // The maker's statement for the package, written as its `statement` and
+  // `signature` beside the fields below; an entry without one has neither.
+  std::optional<trust::SignedStatement> release = std::nullopt;
 
   static constexpr auto fields() {
     return std::tuple{field("product", &PackEntry::product),   field("slug", &PackEntry::slug),
@@ -38,6 +43,9 @@ struct PackEntry {
                       field("size", &PackEntry::size)};
   }
 };
+
+// An entry as pack.json holds it.
+Json pack_entry_json(const PackEntry& entry);
 
 // pack.json's entries, each read on its own: an entry that cannot be used
 // comes with the reason, so that the others can still be installed.

@@ -49,7 +49,8 @@ void Report::end_progress() {
 
 void Report::failure(std::string_view subject, const Error& failure) {
   ++failures_;
-  note_exit(failure.kind == ErrorKind::SignIn    ? sign_in_needed
+  note_exit(failure.kind == ErrorKind::Untrusted ? release_refused
+            : failure.kind == ErrorKind::SignIn  ? sign_in_needed
             : failure.kind == ErrorKind::Network ? no_connection
                                                  : some_failed);
   if (json)
@@ -59,8 +60,11 @@ void Report::failure(std::string_view subject, const Error& failure) {
 }
 
 void Report::note_exit(int code) {
-  // A refused sign-in says most about what to do next, then no connection.
-  const auto weight = [](int exit) { return exit == sign_in_needed ? 3 : exit == no_connection ? 2 : exit ? 1 : 0; };
+  // A refused release may be an attack and must not pass for anything else;
+  // then a refused sign-in says most about what to do next, then no connection.
+  const auto weight = [](int exit) {
+    return exit == release_refused ? 4 : exit == sign_in_needed ? 3 : exit == no_connection ? 2 : exit ? 1 : 0;
+  };
   if (weight(code) > weight(exit_code_)) exit_code_ = code;
 }
 

@@ -26,6 +26,7 @@ enum ExitCode : int {
   usage_error = 2,
   sign_in_needed = 3,
   no_connection = 4,
+  release_refused = 5,  // the maker's release keys did not vouch for a package
 };
 
 // How much a run tells people (--json is the same at each).

@@ -112,5 +112,52 @@ TEST(CardState, BadgesAndVersionLinesAsTheCardsShowThem) {
   }
 }
 
+// The maker's signed statement comes with a download answer as two texts;
+// an answer that brings them in another shape, or far larger than any
+// statement, is read without them (and its download then is refused where
+// keys are configured), never with one of the two.
+TEST(DownloadAnswers, BringTheSignedStatementOnlyWhole) {
+  const Json plain = {{"url", "https://cdn.test/delay.zip"}, {"sha256", "ab"}, {"version", "1.0"}};
+  const auto with = [&](Json fields) {
+    Json answer = plain;
+    answer.update(fields);
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    Json answer;
+    std::optional<trust::SignedStatement> release;
+  };
+  const std::string huge(1 << 20, 'A');
+  const std::vector<Case> cases = {
+      {"none", plain, std::nullopt},
+      {"both", with({{"statement", "c3RhdGVtZW50"}, {"signature", "c2lnbmF0dXJl"}}),
+       trust::SignedStatement{"c3RhdGVtZW50", "c2lnbmF0dXJl"}},
+      {"nulls", with({{"statement", nullptr}, {"signature", nullptr}}), std::nullopt},
+      {"the statement alone", with({{"statement", "c3RhdGVtZW50"}}), std::nullopt},
+      {"the signature alone", with({{"signature", "c2lnbmF0dXJl"}}), std::nullopt},
+      {"a statement that is not text", with({{"statement", Json::array({"c3Rh"})}, {"signature", "c2ln"}}),
+       std::nullopt},
+      {"a signature that is not text", with({{"statement", "c3Rh"}, {"signature", 64}}), std::nullopt},
+      {"empty texts", with({{"statement", ""}, {"signature", ""}}), std::nullopt},
+      {"a huge statement", with({{"statement", huge}, {"signature", "c2ln"}}), std::nullopt},
+      {"a huge signature", with({{"statement", "c3Rh"}, {"signature", huge}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto download = download_from_json(c.answer);
+    ASSERT_TRUE(download.ok()) << download.error().message;
+    EXPECT_EQ(download.value().url, "https://cdn.test/delay.zip");
+    EXPECT_EQ(download.value().sha256, "ab");
+    EXPECT_EQ(download.value().version, "1.0");
+    EXPECT_EQ(download.value().release.has_value(), c.release.has_value());
+    if (download.value().release && c.release) {
+      EXPECT_EQ(download.value().release->statement, c.release->statement);
+      EXPECT_EQ(download.value().release->signature, c.release->signature);
+    }
+  }
+  EXPECT_FALSE(download_from_json(with({{"url", nullptr}, {"statement", "c3Rh"}, {"signature", "c2ln"}})).ok());
+}
+
 }  // namespace
 }  // namespace ta::account

@@ -32,6 +32,7 @@
 #include "support/demo_account.hpp"
 #include "support/installed_plugin.hpp"
 #include "support/loopback_server.hpp"
+#include "support/release_signer.hpp"
 
 namespace ta::cli {
 namespace {
@@ -64,6 +65,9 @@ bool comes_within_20_s(const std::function<bool()>& condition) {
 
 class CliTest : public testing::InstalledPluginTest {
  protected:
+  // The release keys the program's engine trusts; those it was built with when unset.
+  std::optional<trust::ReleaseKeys> release_keys;
+
   // `terminal_columns`: standard error is a terminal that wide.
   Ran tarnvale(const std::vector<std::string>& args, const std::string& input = "",
                std::optional<int> terminal_columns = std::nullopt) {
@@ -71,7 +75,7 @@ class CliTest : public testing::InstalledPluginTest {
     std::istringstream in(input);
     Console console{out, err, in};
     if (terminal_columns) console.terminal_columns = [=] { return *terminal_columns; };
-    const int code = run(args, console);
+    const int code = release_keys ? run(args, console, *release_keys) : run(args, console);
     return {code, out.str(), err.str()};
   }
 
@@ -499,6 +503,13 @@ class VendorServiceTest : public CliTest {
   std::vector<std::string> package_requests;  // "{file} {Range header}"
   std::atomic<std::size_t> package_bytes_sent = 0;
   std::atomic<int> pace_ms = 0;
+  // The maker's key. With `signs`, each download answer carries a statement
+  // of the package it names, which `change_statement` may alter before
+  // `signer` signs it.
+  testing::ReleaseSigner maker;
+  bool signs = false;
+  const testing::ReleaseSigner* signer = &maker;
+  std::function<void(Json&)> change_statement;
   testing::LoopbackServer service{[this](httplib::Server& routes) {
     const auto answer = testing::DemoAccount::answer;
     demo.add_routes(routes);
@@ -517,7 +528,15 @@ class VendorServiceTest : public CliTest {
       const std::lock_guard hold(answers_mutex);
       const auto offered = downloads_by_product.find(Json::parse(req.body).value("productId", ""));
       const plugins::PackageDownload& download = offered == downloads_by_product.end() ? package : offered->second;
-      answer(res, 200, {{"url", download.url}, {"sha256", download.expected_sha256}, {"version", download_version}});
+      Json fields = {{"url", download.url}, {"sha256", download.expected_sha256}, {"version", download_version}};
+      if (signs) {
+        Json statement =
+            testing::ReleaseSigner::plugin_statement(download.plugin_slug, download_version, download.expected_sha256);
+        if (change_statement) change_statement(statement);
+        const trust::SignedStatement signed_statement = signer->sign(statement);
+        fields.update({{"statement", signed_statement.statement}, {"signature", signed_statement.signature}});
+      }
+      answer(res, 200, fields);
     });
     routes.Get("/packages/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string bytes;
@@ -976,6 +995,11 @@ TEST_F(PackTest, AnEntryWithAFieldOfTheWrongTypeIsRefusedAndTheOthersInstall) {
       {"product", Json::array(), "other: unusable pack entry: `product` must be text"},
       {"size", "12", "other: unusable pack entry: `size` must be a whole number of bytes"},
       {"slug", 7, "entry 1: unusable pack entry: `slug` must be text"},
+      {"statement", 5, "other: unusable pack entry: `statement` must be text"},
+      {"signature", Json::array(), "other: unusable pack entry: `signature` must be text"},
+      {"statement", "c3RhdGVtZW50", "other: unusable pack entry: `signature` is missing"},
+      {"signature", "c2lnbmF0dXJl", "other: unusable pack entry: `statement` is missing"},
+      {"statement", std::string(1 << 20, 'A'), "other: unusable pack entry: `statement` is too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + ": " + c.value.dump());
@@ -1040,6 +1064,184 @@ TEST_F(PackTest, ExportRefusesANameThatWouldLeaveThePackFolder) {
     for (const Json& entry : written_pack["plugins"]) listed.push_back(entry["slug"]);
     EXPECT_EQ(listed, c.listed);
   }
+}
+
+// The maker signs the package each download answer names, and the program's
+// engine trusts the maker's key alone.
+class SignedReleaseTest : public PackTest {
+ protected:
+  SignedReleaseTest() {
+    signs = true;
+    release_keys = maker.keys();
+  }
+
+  void login() { ASSERT_EQ(tarnvale({"login", "--email", "ana@studio.test"}, "s3cret pass\n").code, all_done); }
+
+  // The service's download of "delay" is now `version`.
+  void offer_delay(const std::string& version) {
+    const std::lock_guard hold(answers_mutex);
+    package = server.offer("delay-" + version + ".zip", testing::make_zip(release(version)));
+    download_version = version;
+  }
+
+  // Runs `arrange` on what the service answers with, under its lock.
+  void answering(const std::function<void()>& arrange) {
+    const std::lock_guard hold(answers_mutex);
+    arrange();
+  }
+
+  std::string installed_binary() const { return testing::read_file(vst3() / "Delay.vst3/Contents/MacOS/Delay"); }
+  std::string recorded_version() const { return plugins::load_manifest(places()).value().at(0).version; }
+};
+
+TEST_F(SignedReleaseTest, AnInstallGoesOnOnlyWithTheMakersWordForItsPackage) {
+  login();
+  const Ran first = tarnvale({"install", "delay"});
+  ASSERT_EQ(first.code, all_done) << first.err;
+  EXPECT_EQ(first.out, "Installed delay 1.0\nInstalled 1.\n");
+
+  offer_delay("2.0");
+  const testing::ReleaseSigner stranger;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no statement", [&] { signs = false; }, "release refused: no signed statement came with it"},
+      {"another key's signature", [&] { signer = &stranger; },
+       "release refused: the signature is not by the maker's key"},
+      {"a statement for another plug-in", [&] { change_statement = [](Json& s) { s["slug"] = "reverb"; }; },
+       "release refused: the statement is for the plug-in reverb, not delay"},
+      {"a statement for another package",
+       [&] { change_statement = [](Json& s) { s["sha256"] = hex_sha256("another package"); }; },
+       "release refused: the statement names another package (its SHA-256 differs)"},
+      {"an expired statement", [&] { change_statement = [](Json& s) { s["expiresAt"] = "2020-01-01T00:00:00Z"; }; },
+       "release refused: the statement expired at 2020-01-01T00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answering(c.arrange);
+    const Ran refused = tarnvale({"install", "delay"});
+    EXPECT_EQ(refused.code, release_refused);
+    EXPECT_THAT(refused.err, ::testing::StartsWith("delay: " + c.error));
+    EXPECT_EQ(refused.out, "Installed 0, failed 1.\n");
+    const auto events = tarnvale({"--json", "install", "delay"}).events();
+    EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"exitCode", release_refused}, {"changed", 0}}));
+    EXPECT_EQ(installed_binary(), "binary 1.0");
+    EXPECT_EQ(recorded_version(), "1.0");
+    answering([&] {
+      signs = true;
+      signer = &maker;
+      change_statement = nullptr;
+    });
+  }
+
+  const Ran updated = tarnvale({"install", "delay"});
+  EXPECT_EQ(updated.code, all_done) << updated.err;
+  EXPECT_EQ(installed_binary(), "binary 2.0");
+}
+
+// An older release than the installed one goes in only when it is asked for
+// by name; updates never go back.
+TEST_F(SignedReleaseTest, ADowngradeIsRefusedUnlessAskedFor) {
+  login();
+  offer_delay("2.0");
+  ASSERT_EQ(tarnvale({"install", "delay"}).code, all_done);
+  offer_delay("1.0");
+
+  const Ran refused = tarnvale({"install", "delay"});
+  EXPECT_EQ(refused.code, release_refused);
+  EXPECT_EQ(refused.err,
+            "delay: release refused: older than the installed version 2.0 (this is 1.0); `tarnvale install delay "
+            "--allow-downgrade` installs it all the same\n");
+  EXPECT_EQ(installed_binary(), "binary 2.0");
+  for (const char* which : {"--all", "--updates"}) {
+    const Ran usage = tarnvale({"install", which, "--allow-downgrade"});
+    EXPECT_EQ(usage.code, usage_error) << which;
+    EXPECT_EQ(usage.err, "install: updates never go back to an older version; --allow-downgrade goes with SLUGs\n");
+  }
+
+  const Ran chosen = tarnvale({"install", "delay", "--allow-downgrade"});
+  EXPECT_EQ(chosen.code, all_done) << chosen.err;
+  EXPECT_EQ(chosen.out, "Installed delay 1.0\nInstalled 1.\n");
+  EXPECT_EQ(installed_binary(), "binary 1.0");
+  EXPECT_EQ(recorded_version(), "1.0");
+}
+
+// A pack carries each package's statement as the service sent it, and a
+// keyed program checks them on import without the network, however long ago
+// they expired; an entry whose statement is not the maker's installs nothing.
+TEST_F(SignedReleaseTest, APackCarriesItsStatementsAndIsCheckedOfflineWithoutExpiry) {
+  offer_product("echo", "Echo");
+  answering([&] {
+    change_statement = [](Json& s) {
+      s["issuedAt"] = "2020-01-01T00:00:00Z";
+      s["expiresAt"] = "2020-01-01T01:00:00Z";
+    };
+  });
+  login();
+  const Ran exported = tarnvale({"pack", "export", pack.string(), "delay", "echo"});
+  ASSERT_EQ(exported.code, all_done) << exported.err;
+  Json written = pack_json();
+  ASSERT_EQ(written["plugins"].size(), 2u);
+  for (const Json& entry : written["plugins"]) {
+    SCOPED_TRACE(entry.dump());
+    const Json statement = Json::parse(trust::base64_decode(entry.at("statement").get<std::string>()).value());
+    EXPECT_EQ(statement["slug"], entry["slug"]);
+    EXPECT_EQ(statement["sha256"], entry["sha256"]);
+    EXPECT_EQ(entry.at("signature"), maker.sign(statement).signature);
+  }
+
+  Json& echo = written["plugins"][1];
+  ASSERT_EQ(echo["slug"], "echo");
+  const testing::ReleaseSigner stranger;
+  echo["signature"] = stranger.sign_bytes(trust::base64_decode(echo["statement"].get<std::string>()).value()).signature;
+  ASSERT_TRUE(write_file_atomic(pack / "pack.json", written.dump()));
+  testing::ScopedEnv unreachable("TARNVALE_API_BASE", "http://127.0.0.1:9");
+  const Ran imported = tarnvale({"pack", "import", pack.string()});
+  EXPECT_EQ(imported.code, release_refused);
+  EXPECT_EQ(imported.err, "echo: release refused: the signature is not by the maker's key\n");
+  EXPECT_EQ(installed_binary(), "binary 1.0");
+  EXPECT_FALSE(fs::exists(vst3() / "Echo.vst3"));
+  const auto manifest = plugins::load_manifest(places()).value();
+  ASSERT_EQ(manifest.size(), 1u);
+  EXPECT_EQ(manifest[0].plugin_slug, "delay");
+}
+
+TEST_F(SignedReleaseTest, APackOfAnOlderVersionImportsOnlyWithAllowDowngrade) {
+  login();
+  offer_delay("2.0");
+  ASSERT_EQ(tarnvale({"install", "delay"}).code, all_done);
+  offer_delay("1.0");
+  ASSERT_EQ(tarnvale({"pack", "export", pack.string(), "delay"}).code, all_done);
+
+  const Ran refused = tarnvale({"pack", "import", pack.string()});
+  EXPECT_EQ(refused.code, release_refused);
+  EXPECT_EQ(refused.err,
+            "delay: release refused: older than the installed version 2.0 (this is 1.0); `tarnvale pack import "
+            "--allow-downgrade` installs it all the same\n");
+  EXPECT_EQ(installed_binary(), "binary 2.0");
+
+  const Ran chosen = tarnvale({"pack", "import", "--allow-downgrade", pack.string()});
+  EXPECT_EQ(chosen.code, all_done) << chosen.err;
+  EXPECT_EQ(installed_binary(), "binary 1.0");
+  EXPECT_EQ(recorded_version(), "1.0");
+}
+
+// Without keys a signed service's statements change nothing the program
+// prints, and a pack that carries them imports as any other.
+TEST_F(SignedReleaseTest, WithoutKeysTheStatementsChangeNothingPrinted) {
+  release_keys = trust::ReleaseKeys();
+  login();
+  offer_delay("2.0");
+  ASSERT_EQ(tarnvale({"install", "delay"}).code, all_done);
+  offer_delay("1.0");
+  answering([&] { change_statement = [](Json& s) { s["slug"] = "reverb"; }; });
+  const Ran older = tarnvale({"install", "delay"});
+  EXPECT_EQ(older.code, all_done) << older.err;
+  EXPECT_EQ(older.out, "Installed delay 1.0\nInstalled 1.\n");
+  EXPECT_EQ(older.err, "");
 }
 
 }  // namespace

@@ -86,5 +86,22 @@ TEST(PeoplesReport, ControlCharactersInTextFromOutsideAreBlanked) {
   EXPECT_THAT(err.str(), ::testing::HasSubstr("\rEv ]0;PWNED il [2J 2J"));
 }
 
+// A release the maker's keys do not vouch for decides the exit code over any
+// other failure of the run, whichever came first: a deployment must not take
+// it for a network glitch.
+TEST(ExitCodes, ARefusedReleaseOutweighsTheOtherFailures) {
+  const std::vector<Error> others = {error(ErrorKind::SignIn, "Unauthorized"),
+                                     error(ErrorKind::Network, "no connection"), error(ErrorKind::Io, "disk full")};
+  for (const bool refused_first : {true, false}) {
+    JsonReport json;
+    const Error refused = error(ErrorKind::Untrusted, "release refused: no signed statement came with it");
+    if (refused_first) json.report.failure("delay", refused);
+    for (const Error& other : others) json.report.failure("reverb", other);
+    if (!refused_first) json.report.failure("delay", refused);
+    EXPECT_EQ(json.report.finish(), release_refused);
+    EXPECT_EQ(json.lines().back(), R"({"event":"result","exitCode":5,"changed":0})");
+  }
+}
+
 }  // namespace
 }  // namespace ta::cli

@@ -96,7 +96,10 @@ TEST_F(CompletionTest, EachShellCompletesCommandsOptionsSlugsAndFolders) {
   const std::vector<Case> cases = {
       {{"tarnvale", "ins"}, {"install"}, {"export", "--all"}},
       {{"tarnvale", "pack", ""}, {"export", "import"}, {"install", "delay"}},
-      {{"tarnvale", "install", "--"}, {"--all", "--updates", "--beta", "--json", "--quiet"}, {"--deep", "install"}},
+      {{"tarnvale", "install", "--"},
+       {"--all", "--updates", "--beta", "--allow-downgrade", "--json", "--quiet"},
+       {"--deep", "install"}},
+      {{"tarnvale", "pack", "import", "--a"}, {"--allow-downgrade"}, {"--all"}},
       {{"tarnvale", "--json", "repair", "--d"}, {"--deep"}, {"--all"}},
       {{"tarnvale", "uninstall", ""}, {"delay"}, {"install", "--all", "kits/"}},
       {{"tarnvale", "verify", "delay", ""}, {"delay"}, {"verify"}},
@@ -145,9 +148,9 @@ TEST_F(CompletionTest, TheManualPageFormatsCleanlyAndNamesEveryCommand) {
   std::string text;
   std::istringstream words(shown.value().standard_output);
   for (std::string word; words >> word;) text += (text.empty() ? "" : " ") + word;
-  for (const char* expected :
-       {"tarnvale pack export [OPTIONS] DIR [SLUG...]", "tarnvale repair [OPTIONS] [SLUG...]", "--deep", "--quiet",
-        "--vst3 DIR", "Exit codes: 0 all done", "The password comes from $TARNVALE_PASSWORD"})
+  for (const char* expected : {"tarnvale pack export [OPTIONS] DIR [SLUG...]", "tarnvale repair [OPTIONS] [SLUG...]",
+                               "--deep", "--quiet", "--vst3 DIR", "--allow-downgrade", "Exit codes: 0 all done",
+                               "5 release refused", "The password comes from $TARNVALE_PASSWORD"})
     EXPECT_THAT(text, ::testing::HasSubstr(expected));
   EXPECT_THAT(text, Not(::testing::HasSubstr("installed-slugs")));
   EXPECT_EQ(text.find("Exit codes"), text.rfind("Exit codes")) << "the program's footer, once";
