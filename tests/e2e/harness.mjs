@@ -18,6 +18,13 @@ export const demoServicePort = Number(process.env.TA_E2E_SERVICE_PORT ?? 8787);
 export const appBinary = join(buildDir, "Tarnvale Audio Download Manager.app/Contents/MacOS/tarnvale-manager");
 export const programBinary = join(buildDir, "tarnvale");
 export const screenshotDir = join(repo, "build/e2e-screenshots");
+
+// The release keys the build under test trusts (its TA_RELEASE_KEYS), none when it was made without.
+export function trustedReleaseKeys() {
+  const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
+  const keys = /^TA_RELEASE_KEYS:STRING=(.*)$/m.exec(cache)?.[1] ?? "";
+  return keys.split(",").filter(Boolean);
+}
 const hostTools = join(repo, "hosttools/linux");
 
 // A command prefix that runs the rest in a private mount namespace whose root is

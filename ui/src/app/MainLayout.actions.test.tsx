@@ -27,6 +27,8 @@ function renderLayout({
   install = (slug: string): unknown => installed(slug),
   uninstall = (): unknown => [],
   commands = {} as Record<string, unknown>,
+  // Fields the download request's answer carries besides its address, digest and version.
+  signed = {} as Record<string, unknown>,
 } = {}) {
   const bridge = mockBridge({
     get_installed_manifest: manifest,
@@ -44,6 +46,7 @@ function renderLayout({
         url: `https://cdn.example.com/${productId}.zip`,
         sha256: "ab".repeat(32),
         version: "1.0.0",
+        ...signed,
       });
     },
   });
@@ -469,5 +472,64 @@ describe("what is installed, checked in the background", () => {
     await vi.waitFor(() => expect(bridge.callsOf("get_previous_versions")).toHaveLength(2));
     expect(card("Grain Cloud").queryByRole("button", { name: /^Revert/ })).not.toBeInTheDocument();
     expect(bridge.callsOf("verify_installed_plugin")).toHaveLength(2);
+  });
+});
+
+describe("a release's signed statement", () => {
+  const report = (status: VerifyReport["status"]): VerifyReport => ({ status, bundles: [] });
+  const button = (name: string) => () => card("Drift Delay").findByRole("button", { name });
+  // Each way the page installs: the manifest it starts from, the commands it needs, and the button that installs.
+  const paths: [string, InstalledPluginRecord[], Record<string, unknown>, () => Promise<HTMLElement>][] = [
+    ["an install", [], {}, button("Install Drift Delay")],
+    ["an update", [record("drift-delay", "0.9.0")], {}, button("Update Drift Delay")],
+    ["Install All", [], {}, async () => installAllButton()],
+    [
+      "a repair without a kept package",
+      [record("drift-delay")],
+      {
+        verify_installed_plugin: report("missing"),
+        get_previous_versions: [],
+        reinstall_kept_package: () => Promise.reject("no kept package of the installed version"),
+      },
+      button("Repair Drift Delay"),
+    ],
+  ];
+  const statement = "eyJraW5kIjoicGx1Z2luIn0=";
+  const signature = "c2lnbmF0dXJl";
+
+  describe.each(paths)("%s", (_, manifest, commands, press) => {
+    it.each([
+      [
+        "passes the statement on",
+        { statement, signature },
+        { releaseStatement: statement, releaseSignature: signature },
+      ],
+      // An answer of a service that does not sign installs exactly as before.
+      ["passes nothing more without one", {}, {}],
+    ])("%s", async (__, answer, passed) => {
+      const { bridge } = renderLayout({
+        plugins: [product("drift-delay", "Drift Delay")],
+        manifest,
+        commands,
+        signed: answer,
+      });
+      await screen.findByText("Drift Delay");
+
+      fireEvent.click(await press());
+
+      await vi.waitFor(() => expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1));
+      const [{ url, expectedSha256, filename, pluginSlug, version, onProgress, onStatus, ...rest }] =
+        bridge.callsOf("download_and_install_plugin");
+      expect([url, expectedSha256, filename, pluginSlug, version, onProgress, onStatus]).toEqual([
+        "https://cdn.example.com/prod_drift-delay.zip",
+        "ab".repeat(32),
+        "drift-delay-1.0.0-macos-arm64.zip",
+        "drift-delay",
+        "1.0.0",
+        expect.anything(),
+        expect.anything(),
+      ]);
+      expect(rest).toEqual(passed);
+    });
   });
 });

@@ -670,3 +670,111 @@ describe("PluginCard, the uninstall question", () => {
     );
   });
 });
+
+describe("PluginCard, a release the maker's keys refuse", () => {
+  const refusedLine = () => card().queryByRole("alert")?.textContent;
+  const downgradeDialog = () => screen.queryByRole("alertdialog");
+  const answerWith = (version: string) => () =>
+    jsonResponse(200, { url: "https://cdn/x.zip", sha256: "ab", version, statement: "c3Q=", signature: "c2ln" });
+
+  it.each([
+    [
+      "a signature by another key",
+      "release refused: the signature is not by the maker's key",
+      "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+    ],
+    [
+      "an expired statement",
+      "release refused: the statement expired at 2026-03-04T05:06:07Z",
+      "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+    ],
+    [
+      "an older version",
+      "release refused: older than the installed version 1.5.0 (this is 1.4.2)",
+      "Not installed: v1.4.2 is older than the installed v1.5.0. Nothing was changed.",
+    ],
+    // Any other failure shows as before, with nothing beside it.
+    ["a tampered package", "file integrity check failed (SHA-256 mismatch)", undefined],
+  ])("after %s shows the native text and says what it means", async (_, failure, meaning) => {
+    mockBridge({
+      download_and_install_plugin: () => {
+        throw failure;
+      },
+    });
+    mockVendor({ "POST /api/downloads/request": answerWith("1.4.2") });
+    renderCard({ product: drift(), installed: record("1.5.0") });
+
+    fireEvent.click(card().getByRole("button", { name: "Reinstall Drift Delay" }));
+
+    await vi.waitFor(() => expect(statusLine()).toBe(failure));
+    expect(card().getByRole("status").parentElement).toHaveClass("text-red-700");
+    expect(refusedLine()).toBe(meaning);
+    expect(buttonLabels()).toEqual([
+      "Show Folder",
+      "Uninstall",
+      ...(meaning?.includes("older") ? ["Install Older Version…"] : []),
+      "Reinstall",
+    ]);
+  });
+
+  it("offers the older version only behind a question naming both, and installs it again allowing the downgrade", async () => {
+    const outcomes: unknown[] = [
+      "release refused: older than the installed version 1.5.0 (this is 1.4.2)",
+      { mode: "installed", downloaded_path: "/tmp/x.zip", installed_paths: [`${home}/P/Drift Delay.vst3`] },
+    ];
+    const bridge = mockBridge({
+      download_and_install_plugin: () => {
+        const outcome = outcomes.shift();
+        if (typeof outcome === "string") throw outcome;
+        return outcome;
+      },
+      upsert_installed_plugin: null,
+    });
+    mockVendor({ "POST /api/downloads/request": answerWith("1.4.2") });
+    const { onInstalled } = renderCard({ product: drift(), installed: record("1.5.0") });
+    fireEvent.click(card().getByRole("button", { name: "Reinstall Drift Delay" }));
+    const offer = await card().findByRole("button", { name: "Install Older Version of Drift Delay" });
+
+    // Cancel leaves everything as it was.
+    fireEvent.click(offer);
+    expect(downgradeDialog()).toHaveTextContent("Install the older version 1.4.2 over 1.5.0?");
+    expect(within(downgradeDialog()!).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    fireEvent.click(within(downgradeDialog()!).getByRole("button", { name: "Cancel" }));
+    expect(downgradeDialog()).not.toBeInTheDocument();
+    expect(bridge.callsOf("download_and_install_plugin")).toHaveLength(1);
+    expect(refusedLine()).toMatch(/older than the installed/);
+
+    fireEvent.click(offer);
+    await expectNoAxeViolations(document.body);
+    fireEvent.click(within(downgradeDialog()!).getByRole("button", { name: "Install Older Version" }));
+
+    await vi.waitFor(() => expect(statusLine()).toBe("Installed → ~/P/Drift Delay.vst3"));
+    const [refused, allowed] = bridge.callsOf("download_and_install_plugin");
+    expect(refused).not.toHaveProperty("allowDowngrade");
+    expect(allowed).toMatchObject({ releaseStatement: "c3Q=", releaseSignature: "c2ln", allowDowngrade: true });
+    expect(onInstalled).toHaveBeenCalledWith(expect.objectContaining({ version: "1.4.2" }));
+    expect(refusedLine()).toBeUndefined();
+    expect(buttonLabels()).not.toContain("Install Older Version…");
+  });
+
+  it("allows the downgrade only for the version agreed to: another one the service answers is refused again", async () => {
+    const versions = ["1.4.2", "1.3.0"];
+    const bridge = mockBridge({
+      download_and_install_plugin: ({ version }: Record<string, unknown>) => {
+        throw `release refused: older than the installed version 1.5.0 (this is ${version as string})`;
+      },
+    });
+    mockVendor({ "POST /api/downloads/request": () => answerWith(versions.shift()!)() });
+    renderCard({ product: drift(), installed: record("1.5.0") });
+    fireEvent.click(card().getByRole("button", { name: "Reinstall Drift Delay" }));
+
+    fireEvent.click(await card().findByRole("button", { name: "Install Older Version of Drift Delay" }));
+    fireEvent.click(within(downgradeDialog()!).getByRole("button", { name: "Install Older Version" }));
+
+    await vi.waitFor(() => expect(refusedLine()).toMatch(/v1\.3\.0 is older/));
+    expect(bridge.callsOf("download_and_install_plugin").map((call) => call.allowDowngrade)).toEqual([
+      undefined,
+      undefined,
+    ]);
+  });
+});

@@ -21,6 +21,8 @@ import { canStop, statusLine, unpackedShare } from "../model/installActivity";
 import type { RunCard } from "../model/installAll";
 import { baseSlug, type LibraryEntry } from "../model/library";
 import { pausedLine } from "../model/pausedInstalls";
+import { releaseRefusal } from "../model/releaseRefusal";
+import DowngradeDialog from "./DowngradeDialog";
 import UninstallDialog from "./UninstallDialog";
 
 export interface PluginCardProps {
@@ -73,6 +75,7 @@ export default function PluginCard(props: PluginCardProps) {
   const [card, setCard] = useState<CardState>(IDLE_CARD);
   const update: CardUpdate = useCallback((change) => setCard((state) => ({ ...state, ...change })), []);
   const [confirmingUninstall, setConfirmingUninstall] = useState(false);
+  const [confirmingDowngrade, setConfirmingDowngrade] = useState(false);
   const facts = cardFacts(entry, platform, installPaths, truth);
   const { installed: record } = entry;
   const { revertTo } = facts;
@@ -92,10 +95,26 @@ export default function PluginCard(props: PluginCardProps) {
   const pausedText = paused && !installing ? pausedLine(paused) : "";
   // The card's own question; a run's entries were asked about in the header.
   const spaceWarning = busy || run ? "" : card.spaceWarning;
+  const refusal = installing ? null : releaseRefusal(shown.error);
+  const downgrade = busy ? undefined : refusal?.downgrade;
 
-  const install = (spaceConfirmed = false) => {
+  const install = (spaceConfirmed = false, downgradeTo?: string) => {
     onOwnAction?.();
-    void installFromCard({ entry, session, platform, update, onInstalled, onEnded: onInstallEnded, spaceConfirmed });
+    void installFromCard({
+      entry,
+      session,
+      platform,
+      update,
+      onInstalled,
+      onEnded: onInstallEnded,
+      spaceConfirmed,
+      downgradeTo,
+    });
+  };
+  const installOlder = (version: string) => {
+    setConfirmingDowngrade(false);
+    // The refusal came before any download, moments after the space was looked at.
+    install(true, version);
   };
   const discard = () => {
     onOwnAction?.();
@@ -222,6 +241,11 @@ export default function PluginCard(props: PluginCardProps) {
             {line.detail}
           </p>
         )}
+        {refusal && (
+          <p role="alert" className="mt-0.5 text-[10px] text-amber-800">
+            {refusal.text}
+          </p>
+        )}
         {/* Not a live region: it changes with every measurement. */}
         {speed && <p className="mt-0.5 text-[10px] text-ta-lo tabular-nums">{speed}</p>}
         {pausedText && (
@@ -277,6 +301,15 @@ export default function PluginCard(props: PluginCardProps) {
             Discard
           </Button>
         )}
+        {downgrade && (
+          <Button
+            look="cardQuiet"
+            onClick={() => setConfirmingDowngrade(true)}
+            aria-label={`Install Older Version of ${name}`}
+          >
+            Install Older Version…
+          </Button>
+        )}
         {canStop(phase) &&
           STOPS.map(([label, how]) => (
             <Button
@@ -297,6 +330,15 @@ export default function PluginCard(props: PluginCardProps) {
           previousVersion={truth?.previousVersion}
           onConfirm={uninstall}
           onCancel={() => setConfirmingUninstall(false)}
+        />
+      )}
+      {confirmingDowngrade && downgrade && (
+        <DowngradeDialog
+          name={name}
+          installed={downgrade.installed}
+          offered={downgrade.offered}
+          onConfirm={() => installOlder(downgrade.offered)}
+          onCancel={() => setConfirmingDowngrade(false)}
         />
       )}
     </li>

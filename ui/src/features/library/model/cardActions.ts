@@ -53,6 +53,8 @@ export interface CardInstall {
   onEnded?(): void;
   /** The user was told the disks may be short of space and goes on. */
   spaceConfirmed?: boolean;
+  /** The older version the user chose, when asked, to install over the installed one. */
+  downgradeTo?: string;
 }
 
 /**
@@ -61,14 +63,14 @@ export interface CardInstall {
  * anything starts and the card asks first.
  */
 export async function installFromCard(install: CardInstall): Promise<void> {
-  const { entry, session, platform, update, spaceConfirmed = false } = install;
+  const { entry, session, platform, update, spaceConfirmed = false, downgradeTo } = install;
   update({ installing: true, error: "", status: "", percent: null, spaceWarning: undefined });
   if (!spaceConfirmed) {
     const warning = await spaceWarning([entry], platform);
     if (warning) return update({ installing: false, spaceWarning: warning });
   }
   await trackedInstall(install, (tracker) =>
-    runInstallChain({ entry, session, platform, onStatus: (status) => update({ status }), ...tracker }),
+    runInstallChain({ entry, session, platform, onStatus: (status) => update({ status }), downgradeTo, ...tracker }),
   );
 }
 

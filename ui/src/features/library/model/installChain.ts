@@ -28,6 +28,12 @@ export interface InstallChainRequest {
   onPhase?(status: InstallStatus): void;
   /** Once aborted, the chain starts no native install and rejects with INSTALL_CANCELLED. */
   signal?: AbortSignal;
+  /**
+   * The older version the user chose to install over the installed one. The
+   * downgrade is allowed for that version only: another one the service
+   * answers with is refused again, to be asked about afresh.
+   */
+  downgradeTo?: string;
 }
 
 /**
@@ -36,7 +42,7 @@ export interface InstallChainRequest {
  * failed manifest write rejects too, although the bundles are then in place.
  */
 export async function runInstallChain(request: InstallChainRequest) {
-  const { entry, session, platform, onStatus, onPercent, onTransfer, onPhase, signal } = request;
+  const { entry, session, platform, onStatus, onPercent, onTransfer, onPhase, signal, downgradeTo } = request;
   const { product } = entry;
   const betaOnly = product.betaOnly === true;
 
@@ -60,6 +66,12 @@ export async function runInstallChain(request: InstallChainRequest) {
       onTransfer?.(message);
     }),
     ...(onPhase && { onStatus: new Channel<InstallStatus>(onPhase) }),
+    // Checked by the native side against the maker's keys before anything is downloaded.
+    ...(download.release && {
+      releaseStatement: download.release.statement,
+      releaseSignature: download.release.signature,
+    }),
+    ...(downgradeTo !== undefined && download.version === downgradeTo && { allowDowngrade: true }),
   });
 
   const record = installedRecord({ slug: product.slug, version: download.version, betaOnly }, result);
