@@ -11,8 +11,10 @@ port=$(cat "$build/service-port" 2>/dev/null || true)
 if [ -z "$port" ] || ! node "$repo/scripts/port.mjs" free "$port"; then
   port=$(node "$repo/scripts/port.mjs" any)
 fi
-# TA_E2E_RELEASE_KEYS: the release keys the build trusts (none by default).
-release_keys=${TA_E2E_RELEASE_KEYS-}
+# TA_E2E_RELEASE_KEYS: the release keys the build trusts; by default the demo
+# service's, which signs its answers, so that every test runs as a signed
+# release would (TA_E2E_RELEASE_KEYS= builds one that trusts none).
+release_keys=${TA_E2E_RELEASE_KEYS-$(cat "$repo/devserver/demo-release-key.pub")}
 TA_RELEASE_KEYS="$release_keys" bash "$repo/scripts/build-demo.sh" "$port" "$build"
 echo "$port" >"$build/service-port"
 
