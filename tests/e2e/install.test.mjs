@@ -21,7 +21,8 @@ async function requestDownload(productId) {
   return post("/api/downloads/request", { productId, platform: "macos-arm64", betaOnly: false }, accessToken);
 }
 
-// Calls the install command with a Channel that collects progress in the page.
+// Calls the install command with a Channel that collects progress in the page,
+// passing on the service's signed statement as the page does.
 function install(args) {
   return app.request("POST", `/session/${app.session}/execute/async`, {
     script: `const [args, done] = arguments;
@@ -43,6 +44,8 @@ test("a package is downloaded with progress and its bundles land in the plug-in 
   const result = await install({
     url: download.url,
     expectedSha256: download.sha256,
+    releaseStatement: download.statement,
+    releaseSignature: download.signature,
     filename,
     pluginSlug: "drift-delay",
     version: download.version,
@@ -67,6 +70,8 @@ test("a wrong digest leaves the installed bundles alone; uninstall removes them"
   const result = await install({
     url: download.url,
     expectedSha256: download.sha256,
+    releaseStatement: download.statement,
+    releaseSignature: download.signature,
     filename: "drift-delay-1.4.2-macos-arm64.zip",
     pluginSlug: "drift-delay",
     version: download.version,
@@ -101,6 +106,10 @@ test("a package whose connection drops part-way is resumed and installed", async
     const result = await install({
       url: download.url,
       expectedSha256: download.sha256,
+      releaseStatement: download.statement,
+      releaseSignature: download.signature,
+    releaseStatement: download.statement,
+    releaseSignature: download.signature,
       filename: `halo-verb-${download.version}-macos-arm64.zip`,
       pluginSlug: "halo-verb",
       version: download.version,
