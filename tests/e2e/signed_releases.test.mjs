@@ -110,6 +110,7 @@ for (const [mode, why] of [
         assert.match((await installFromCard("Halo Verb", "Install")).status, why);
         assert.equal(existsSync(join(plugIns(), "VST3/Halo Verb.vst3")), false);
         assert.equal(recordOf("halo-verb"), undefined);
+        await app.screenshot(`signed-refused-${mode}`);
       } finally {
         service.setReleaseSigning("valid");
       }
