@@ -61,3 +61,29 @@ test("build-demo.sh configures the keys it is given, and none when given none", 
   assert.deepEqual(configured(undefined), ["-DTA_RELEASE_KEYS="]);
   assert.deepEqual(configured(""), ["-DTA_RELEASE_KEYS="]);
 });
+
+test("the build refuses every key the manager could not read, so none starts only to stop", () => {
+  /** The configure step's status and output for these release keys (no window, no tests: only the checks). */
+  const configure = (keys) => {
+    const build = mkdtempSync(join(scratch, "configure-"));
+    const run = spawnSync("cmake", ["-S", repo, "-B", build, "-DTA_BUILD_APP=OFF", "-DTA_BUILD_TESTS=OFF", `-DTA_RELEASE_KEYS=${keys}`], {
+      encoding: "utf8",
+    });
+    rmSync(build, { recursive: true, force: true });
+    return run;
+  };
+  const prefix = demoKey.slice(0, 42);
+  const refused = [
+    ["33 bytes, no padding", `${prefix}${demoKey[42]}A`],
+    ["31 bytes, two padding signs", `${prefix}==`],
+    ["bits set past the 32nd byte", `${prefix}9=`],
+    ["an empty key after a comma", `${demoKey},`],
+  ];
+  for (const [what, keys] of refused) {
+    const run = configure(keys);
+    assert.notEqual(run.status, 0, `${what}: configured`);
+    assert.match(run.stderr, /TA_RELEASE_KEYS: "[^"]*" is not/, what);
+  }
+  const taken = configure(` ${demoKey} , ${"A".repeat(43)}= `);
+  assert.equal(taken.status, 0, taken.stderr);
+});
