@@ -232,7 +232,12 @@ TEST_F(StandIns, CodesignSealsABundleAndVerifiesThatNothingChangedSince) {
       {[&] { fs::remove(app / "Contents/MacOS/manager"); }, "file missing: "},
       {[&] {
          fs::remove(app / "Contents/link");
-         fs::create_symlink("/bin/sh", app / "Contents/link");
+         fs::create_symlink("Info.plist", app / "Contents/link");
+       },
+       "file modified: "},
+      {[&] {
+         fs::remove(app / "Contents/link");
+         fs::create_symlink("MacOS/manager\n", app / "Contents/link");
        },
        "file modified: "},
   };
@@ -254,6 +259,61 @@ TEST_F(StandIns, CodesignSealsABundleAndVerifiesThatNothingChangedSince) {
     EXPECT_EQ(unsigned_.standard_error, app.string() + ": code object is not signed at all\n");
   }
   EXPECT_EQ(run("codesign", {"--verify", app.string()}).exit_code, 1) << "any other use is refused";
+}
+
+// A link may lead only to a place inside the bundle, and the seal must be a
+// file of its own: what lies outside can change after sealing unseen.
+TEST_F(StandIns, CodesignRefusesALinkOutOfTheBundleAndASealThatIsALink) {
+  const fs::path app = tmp() / "Manager.app";
+  const fs::path outside = tmp() / "outside";
+  write_executable(outside / "manager", "#!/bin/sh\n");
+  const auto sign = [&] {
+    return run("codesign", {"--force", "--sign", "TEAM123456", "--identifier", "com.example.manager", app.string()});
+  };
+  const auto verify = [&] { return run("codesign", {"--verify", "--deep", "--strict", app.string()}); };
+  const auto make_sealed = [&] {
+    fs::remove_all(app);
+    write_executable(app / "Contents/MacOS/real", "#!/bin/sh\n");
+    ASSERT_TRUE(sign().success());
+  };
+
+  // Each case's links, from a path in the bundle to a target.
+  const std::pair<std::string, std::vector<std::pair<std::string, fs::path>>> links_out[] = {
+      {"an absolute link", {{"Contents/MacOS/manager", outside / "manager"}}},
+      {"a link climbing out", {{"Contents/MacOS/manager", "../../../outside/manager"}}},
+      // Read as text it stays inside; followed, "up" is the bundle, so ".." leaves it.
+      {"a link leaving through another",
+       {{"Contents/up", ".."}, {"Contents/MacOS/manager", "../up/../outside/manager"}}},
+  };
+  for (const auto& [what, links] : links_out) {
+    make_sealed();
+    for (const auto& [path, target] : links) fs::create_symlink(target, app / path);
+    for (const auto& refused : {verify(), sign()}) {
+      EXPECT_EQ(refused.exit_code, 1) << what;
+      EXPECT_NE(refused.standard_error.find("invalid destination for symbolic link in bundle"), std::string::npos)
+          << what << ": " << refused.standard_error;
+    }
+  }
+
+  make_sealed();
+  fs::create_symlink("real", app / "Contents/MacOS/manager");
+  fs::create_symlink("../..", app / "Contents/MacOS/bundle");
+  EXPECT_TRUE(sign().success()) << "links that stay inside are sealed";
+  EXPECT_TRUE(verify().success()) << verify().standard_error;
+
+  // The very seal, kept outside the bundle, with a link in its place.
+  const fs::path seal = app / "Contents/_CodeSignature/CodeResources";
+  fs::copy_file(seal, outside / "seal");
+  fs::remove(seal);
+  fs::create_symlink(outside / "seal", seal);
+  const auto verified = verify();
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.standard_error.find("the seal is a symbolic link"), std::string::npos) << verified.standard_error;
+  write_file(outside / "seal", "left alone");
+  EXPECT_TRUE(sign().success()) << "a new seal replaces the link";
+  EXPECT_EQ(read_file(outside / "seal"), "left alone") << "a seal is written through no link";
+  EXPECT_FALSE(fs::is_symlink(seal));
+  EXPECT_TRUE(verify().success()) << verify().standard_error;
 }
 
 }  // namespace
