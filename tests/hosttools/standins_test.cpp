@@ -252,11 +252,14 @@ TEST_F(StandIns, CodesignSealsABundleAndVerifiesThatNothingChangedSince) {
   }
 
   fs::remove_all(app / "Contents/_CodeSignature");
-  for (const auto& args : {std::vector<std::string>{"--verify", "--deep", "--strict", app.string()},
-                           std::vector<std::string>{"-dv", app.string()}}) {
-    const auto unsigned_ = run("codesign", args);
-    EXPECT_EQ(unsigned_.exit_code, 1);
-    EXPECT_EQ(unsigned_.standard_error, app.string() + ": code object is not signed at all\n");
+  // A bundle without a seal, and a program outside any bundle, which has none either.
+  for (const fs::path& code : {app, app / "Contents/MacOS/manager"}) {
+    for (const auto& args : {std::vector<std::string>{"--verify", "--deep", "--strict", code.string()},
+                             std::vector<std::string>{"-dv", code.string()}}) {
+      const auto unsigned_ = run("codesign", args);
+      EXPECT_EQ(unsigned_.exit_code, 1);
+      EXPECT_EQ(unsigned_.standard_error, code.string() + ": code object is not signed at all\n");
+    }
   }
   EXPECT_EQ(run("codesign", {"--verify", app.string()}).exit_code, 1) << "any other use is refused";
 }
