@@ -44,14 +44,8 @@ Result<std::optional<Clock::time_point>> time_field(const Json& object, std::str
   if (!text) return text.error();
   if (!text.value()) return std::optional<Clock::time_point>();
   auto when = parse_iso_utc(*text.value());
-  if (!when) return unreadable("`" + std::string(key) + "` is not an ISO 8601 UTC time");
+  if (!when) return unreadable("`" + std::string(key) + "` is not an ISO 8601 UTC time from 1970 to 2200");
   return std::optional<Clock::time_point>(*when);
-}
-
-std::string iso_text(Clock::time_point when) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds);
-  return iso_utc(timespec{static_cast<time_t>(seconds.time_since_epoch().count()), static_cast<long>(nanos.count())});
 }
 
 // `digits` decimal digits at `text[at]`, as a number.
@@ -94,6 +88,12 @@ std::optional<Clock::time_point> parse_iso_utc(std::string_view text) {
   }
   return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
          std::chrono::seconds(*second) + std::chrono::duration_cast<Clock::duration>(fraction);
+}
+
+std::string iso_utc_text(Clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds);
+  return iso_utc(timespec{static_cast<time_t>(seconds.time_since_epoch().count()), static_cast<long>(nanos.count())});
 }
 
 Result<ReleaseStatement> read_statement(std::string_view bytes) {
@@ -164,7 +164,7 @@ Result<std::optional<ReleaseStatement>> check_release(const ReleaseKeys& keys,
   if (expected.version && statement.version != *expected.version)
     return refused("the statement is for version " + statement.version + ", not " + std::string(*expected.version));
   if (expected.now && statement.expires_at && *expected.now > *statement.expires_at + clock_skew_allowance)
-    return refused("the statement expired at " + iso_text(*statement.expires_at));
+    return refused("the statement expired at " + iso_utc_text(*statement.expires_at));
   if (expected.installed_version && !expected.allow_downgrade &&
       parse_semver(statement.version) < parse_semver(*expected.installed_version))
     return error(ErrorKind::Untrusted, std::string(older_than_installed) + " " +

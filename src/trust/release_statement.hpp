@@ -47,6 +47,8 @@ Result<ReleaseStatement> read_statement(std::string_view bytes);
 
 // "2026-12-19T20:22:29Z" or with a fraction of a second, "…29.123Z".
 std::optional<Clock::time_point> parse_iso_utc(std::string_view text);
+// `when` as the manager writes times: "2026-12-19T20:22:29.123Z".
+std::string iso_utc_text(Clock::time_point when);
 
 // What the package about to be used must be.
 struct Expected {

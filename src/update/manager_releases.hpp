@@ -1,13 +1,15 @@
 #pragma once
 // Which releases of the manager itself this process may install in place.
 
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "trust/release_keys.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::update {
 
@@ -26,17 +28,21 @@ class ManagerReleases {
   // Whether releases are checked at all (there are keys).
   bool checked() const { return !keys_.empty(); }
 
-  // Notes that a checked statement named the image digest `sha256`.
-  void vouch_for(std::string_view sha256);
+  // Notes that a checked statement named the image digest `sha256`, for as
+  // long as the statement holds (`until`, its expiry; for good without one).
+  void vouch_for(std::string_view sha256, std::optional<trust::Clock::time_point> until = std::nullopt);
 
-  // Whether the image with digest `sha256` may be installed. Error (Untrusted):
-  // "release refused: no checked release statement names this image".
+  // Whether the image with digest `sha256` may be installed. Errors
+  // (Untrusted): "release refused: no checked release statement names this
+  // image", "release refused: the statement for this image expired at {time};
+  // check for updates again".
   Result<void> admit(std::string_view sha256) const;
 
  private:
   trust::ReleaseKeys keys_;
   mutable std::mutex mutex_;
-  std::set<std::string> vouched_;  // lower case
+  // By lower-case digest, until when.
+  std::map<std::string, std::optional<trust::Clock::time_point>> vouched_;
 };
 
 }  // namespace ta::update

@@ -23,21 +23,21 @@ Result<Json> parse_response(std::string_view body) { return parse_json_text(body
 
 bool is_newer(std::string_view version) { return parse_semver(version) > parse_semver(app_info::version); }
 
-// Why the release's signed statement does not vouch for `info`; empty when it does.
-std::string refusal(const trust::ReleaseKeys& keys, const Json& release, const ManagerUpdateInfo& info) {
+// The release's signed statement, when it vouches for `info`; else why not.
+Result<std::optional<trust::ReleaseStatement>> vouching(const trust::ReleaseKeys& keys, const Json& release,
+                                                        const ManagerUpdateInfo& info) {
   std::optional<trust::SignedStatement> signed_statement;
   if (auto statement = string_member(release, "statement"))
     signed_statement = trust::SignedStatement{*statement, string_member(release, "signature").value_or("")};
-  auto checked = trust::check_release(keys, signed_statement,
-                                      {.kind = "manager",
-                                       .slug = "",
-                                       .platform = app_info::platform,
-                                       .sha256 = info.sha256,
-                                       .version = info.version,
-                                       .installed_version = std::nullopt,
-                                       .allow_downgrade = false,
-                                       .now = trust::Clock::now()});
-  return checked ? std::string() : checked.error().message;
+  return trust::check_release(keys, signed_statement,
+                              {.kind = "manager",
+                               .slug = "",
+                               .platform = app_info::platform,
+                               .sha256 = info.sha256,
+                               .version = info.version,
+                               .installed_version = std::nullopt,
+                               .allow_downgrade = false,
+                               .now = trust::Clock::now()});
 }
 
 // The current release endpoint. Every failure here is silent: it settles
@@ -81,9 +81,15 @@ CurrentRelease read_current_release(std::string_view body_text, const trust::Rel
   if (info.download_url.empty()) return {};
   info.filename = filename_from_url(info.download_url);
   info.can_auto_install = !info.sha256.empty();
-  std::string refused = info.can_auto_install && !keys.empty() ? refusal(keys, release, info) : std::string();
-  if (!refused.empty()) info.can_auto_install = false;
-  return {.settled = true, .newer = std::move(info), .refused = std::move(refused)};
+  CurrentRelease current{.settled = true, .newer = std::nullopt, .refused = {}};
+  if (info.can_auto_install && !keys.empty()) {
+    auto vouched = vouching(keys, release, info);
+    if (vouched && vouched.value()) current.vouched_until = vouched.value()->expires_at;
+    if (!vouched) current.refused = vouched.error().message;
+    info.can_auto_install = vouched.ok();
+  }
+  current.newer = std::move(info);
+  return current;
 }
 
 Result<std::optional<ManagerUpdateInfo>> read_older_release(std::string_view body_text) {
@@ -119,7 +125,7 @@ Result<std::optional<ManagerUpdateInfo>> check_for_update(std::string_view api_b
                to_terminal_text(
                    "check_manager_update: " + current.refused + " (version " + current.newer->version + ")", false));
   else if (current.newer && current.newer->can_auto_install && releases.checked())
-    releases.vouch_for(current.newer->sha256);
+    releases.vouch_for(current.newer->sha256, current.vouched_until);
   return std::move(current.newer);
 }
 

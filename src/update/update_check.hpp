@@ -56,6 +56,8 @@ struct CurrentRelease {
   // With release keys: why the newer release may not be installed in place
   // ("release refused: …"); empty when it may.
   std::string refused;
+  // With release keys: when the statement that vouched for it expires, if it does.
+  std::optional<trust::Clock::time_point> vouched_until;
 };
 
 // The current release endpoint's answer. A malformed answer settles nothing.

@@ -138,7 +138,7 @@ TEST(ReleaseCheck, RefusesEachHostileStatementNamingTheCheck) {
       {"a size as text", [&] { return with("size", "133000"); }, as_given,
        "release refused: the statement cannot be read (`size` must be a whole number of bytes)"},
       {"a time that is not one", [&] { return with("expiresAt", "tomorrow"); }, as_given,
-       "release refused: the statement cannot be read (`expiresAt` is not an ISO 8601 UTC time)"},
+       "release refused: the statement cannot be read (`expiresAt` is not an ISO 8601 UTC time from 1970 to 2200)"},
       {"a control character", [&] { return with("version", "1.4.2\x1b[2J"); }, as_given,
        "release refused: the statement cannot be read (`version` is empty, too long or not printable)"},
       {"not base64",

@@ -502,7 +502,7 @@ TEST_F(SelfUpdateTest, RedirectsThatMayNotBeFollowedAreRequestFailures) {
   const UpdateRequest request{server.url("/M.dmg"), hex_sha256("image"), ""};
   const std::pair<std::string, std::string> failures[] = {
       {install(request).error().message, "update download request failed: "},
-      {download_and_open(places(), request, progress).error().message, "update download request failed: "},
+      {download_and_open(places(), request, releases, progress).error().message, "update download request failed: "},
       {check_for_update(server.url(""), "macos-arm64", releases).error().message, "version check request failed: "},
   };
   for (const auto& [message, lead] : failures) EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
@@ -556,16 +556,16 @@ TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
   write_file(places().update_folder / "A.dmg", "stale");
 
-  auto a = download_and_open(places(), {server.url("A.dmg"), "", ""}, progress);
+  auto a = download_and_open(places(), {server.url("A.dmg"), "", ""}, releases, progress);
   ASSERT_TRUE(a) << a.error().message;
   EXPECT_EQ(a.value(), (places().update_folder / "A.dmg").string());
-  auto b = download_and_open(places(), {server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, progress);
+  auto b = download_and_open(places(), {server.url("B.dmg"), hex_sha256("second"), "B copy.dmg "}, releases, progress);
   ASSERT_TRUE(b) << b.error().message;
   EXPECT_EQ(b.value(), (places().update_folder / "B copy.dmg ").string()) << "a name with a trailing blank keeps it";
   EXPECT_EQ(read_file(places().update_folder / "A.dmg"), "first");
   EXPECT_EQ(read_file(places().update_folder / "B copy.dmg "), "second");
 
-  auto wrong = download_and_open(places(), {server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, progress);
+  auto wrong = download_and_open(places(), {server.url("B.dmg"), hex_sha256("other"), "C.dmg"}, releases, progress);
   EXPECT_EQ(wrong.error().message, "update integrity check failed (SHA-256 mismatch)");
   EXPECT_FALSE(fs::exists(places().update_folder / "C.dmg"));
 
@@ -577,10 +577,39 @@ TEST_F(SelfUpdateTest, DownloadAndOpenStoresBesideEarlierFilesAndOpensIt) {
   EXPECT_TRUE(opened == both_ways[0] || opened == both_ways[1]) << opened;
 }
 
+// With release keys an image no check vouched for is not fetched for the user
+// to open either.
+TEST_F(SelfUpdateTest, WithReleaseKeysDownloadAndOpenFetchesOnlyAVouchedImage) {
+  const testing::ReleaseSigner maker;
+  ManagerReleases checked(maker.keys());
+  ImageServer server({{"A.dmg", std::string("first")}});
+  tools.add("open", "echo \"$@\" >> \"$TMPDIR/opened\"\n");
+  for (const std::string& digest : {std::string(), hex_sha256("first")}) {
+    auto refused = download_and_open(places(), {server.url("A.dmg"), digest, ""}, checked, progress);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "release refused: no checked release statement names this image");
+  }
+  EXPECT_EQ(server.requests, 0);
+  EXPECT_FALSE(fs::exists(places().update_folder));
+
+  checked.vouch_for(hex_sha256("first"));
+  auto opened = download_and_open(places(), {server.url("A.dmg"), hex_sha256("first"), ""}, checked, progress);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(read_file(places().update_folder / "A.dmg"), "first");
+
+  // Vouched for by a statement that has since expired: checked again first.
+  checked.vouch_for(hex_sha256("first"), trust::parse_iso_utc("2026-01-01T00:00:00Z"));
+  auto stale = download_and_open(places(), {server.url("A.dmg"), hex_sha256("first"), ""}, checked, progress);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(
+      stale.error().message,
+      "release refused: the statement for this image expired at 2026-01-01T00:00:00.000Z; check for updates again");
+}
+
 TEST_F(SelfUpdateTest, OpenThatCannotStartIsReported) {
   ImageServer server({{"X.dmg", std::string("image")}});
   testing::ScopedEnv no_tools("PATH", tools.path().string());
-  EXPECT_EQ(download_and_open(places(), {server.url("X.dmg"), "", ""}, progress).error().message,
+  EXPECT_EQ(download_and_open(places(), {server.url("X.dmg"), "", ""}, releases, progress).error().message,
             "failed to open installer: No such file or directory (os error 2)");
 }
 

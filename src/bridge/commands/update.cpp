@@ -30,7 +30,8 @@ Result<void> install_update(const UpdateImageRequest& request, Context& context)
 }
 
 Result<std::string> download_and_open_update(const UpdateImageRequest& request, Context& context) {
-  return update::download_and_open(context.engine.places(), image_request(request), *request.on_progress);
+  return update::download_and_open(context.engine.places(), image_request(request), context.engine.manager_releases(),
+                                   *request.on_progress);
 }
 
 }  // namespace ta::bridge::commands
