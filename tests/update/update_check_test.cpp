@@ -158,6 +158,16 @@ TEST_F(UpdateCheckTest, WithReleaseKeysOnlyTheMakersWordForTheReleaseLetsItInsta
     EXPECT_EQ(static_cast<bool>(checked.admit(digest)), c.can_auto_install) << c.name;
     EXPECT_EQ(check().dump(), answer + "true}") << c.name;
   }
+
+  // What vouched for the release holds until its statement expires.
+  const trust::SignedStatement valid = maker.sign(good);
+  const Json release = {{"version", "0.4.0"},
+                        {"downloadUrl", "https://cdn.example/M.dmg"},
+                        {"sha256", digest},
+                        {"statement", valid.statement},
+                        {"signature", valid.signature}};
+  EXPECT_EQ(read_current_release(Json{{"release", release}}.dump(), maker.keys()).vouched_until,
+            trust::parse_iso_utc(good["expiresAt"].get<std::string>()));
 }
 
 TEST_F(UpdateCheckTest, SameOrOlderReleaseSettlesItWithoutAskingTheOlderEndpoint) {
