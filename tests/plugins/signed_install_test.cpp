@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/app_info.hpp"
 #include "base/sha256.hpp"
+#include "plugins/cache_folder.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/receipts.hpp"
@@ -168,6 +170,30 @@ TEST_P(SignedSourceTest, ADowngradeTheUserChoseInstalls) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignedSourceTest, ::testing::Values(Source::download, Source::pack_file),
                          [](const auto& info) { return info.param == Source::download ? "Download" : "PackFile"; });
+
+// Another installation of the plug-in (the other front end's) may finish while
+// this one waits for the cache folder: the version it may not be older than
+// is the one installed when its turn comes, not when it asked.
+TEST_P(SignedSourceTest, TheDowngradeRuleHoldsAgainstAnInstallFinishedWhileWaiting) {
+  const PackageDownload request = offered("2.5");
+  std::optional<Result<InstallResult>> installed;
+  auto held = CacheFolder::of_plugin(places(), "delay", net::StopSignal{});
+  ASSERT_TRUE(held) << held.error().message;
+  std::optional<CacheFolder> other(std::move(held.value()));
+  std::thread waiting([&] {
+    installed.emplace(install_from(GetParam(), request, with_keys(signed_for("2.5", request.expected_sha256))));
+  });
+  // Time for the installation to reach the folder; the other one then records 3.0 and lets go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool recorded = record_install(places(), {"delay", "3.0", "2026-12-19T00:00:00.000Z", {}, "", false}).ok();
+  other.reset();
+  waiting.join();
+  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(installed);
+  ASSERT_FALSE(installed.value()) << "2.5 replaced the 3.0 installed while it waited";
+  EXPECT_EQ(installed->error().message, "release refused: older than the installed version 3.0 (this is 2.5)");
+  EXPECT_EQ(installed_vst3(), "vst3 2.0");
+}
 
 // A pack may be installed long after its statements were fetched, and a kept
 // package long after it was installed: neither checks the expiry.
