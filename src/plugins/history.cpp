@@ -201,16 +201,21 @@ std::string_view install_action(const std::optional<std::string>& from, const st
   return from == to ? change::reinstall : change::update;
 }
 
-std::optional<std::string> installed_version(const Places& places, std::string_view plugin_slug) {
+Result<std::optional<std::string>> read_installed_version(const Places& places, std::string_view plugin_slug) {
   auto manifest = load_manifest(places);
-  if (!manifest) return std::nullopt;
+  if (!manifest) return manifest.error();
   const std::string files = base_slug(plugin_slug);
   const InstalledPluginRecord* found = nullptr;
   for (const InstalledPluginRecord& record : manifest.value()) {
-    if (record.plugin_slug == plugin_slug) return record.version;
+    if (record.plugin_slug == plugin_slug) return std::optional(record.version);
     if (!found && base_slug(record.plugin_slug) == files) found = &record;
   }
   return found ? std::optional(found->version) : std::nullopt;
+}
+
+std::optional<std::string> installed_version(const Places& places, std::string_view plugin_slug) {
+  auto version = read_installed_version(places, plugin_slug);
+  return version ? version.value() : std::nullopt;
 }
 
 void note_change(const std::filesystem::path& file, const Change& change, const Error* failure) {

@@ -89,7 +89,9 @@ std::string_view install_action(const std::optional<std::string>& from, const st
 
 // The version the installed manifest records for `plugin_slug`: that of its
 // own record, else of one whose files are kept under the same slug (a beta's
-// or its release's); nothing when there is none or the manifest cannot be read.
+// or its release's); nothing when there is none. Errors: load_manifest's.
+Result<std::optional<std::string>> read_installed_version(const Places& places, std::string_view plugin_slug);
+// The same, nothing too when the manifest cannot be read.
 std::optional<std::string> installed_version(const Places& places, std::string_view plugin_slug);
 
 // A change as its front end tells it, before its outcome is known.

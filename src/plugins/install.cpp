@@ -38,7 +38,12 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
                                                           std::optional<trust::Clock::time_point> now) {
   if (!options.release_keys || options.release_keys->empty()) return std::optional<trust::SignedStatement>();
   const std::string slug = base_slug(request.plugin_slug);
-  const std::optional<std::string> installed = installed_version(places, request.plugin_slug);
+  // A record that cannot be read must not lift the rule.
+  const auto installed = read_installed_version(places, request.plugin_slug);
+  if (!installed)
+    return error(ErrorKind::Untrusted, std::string(trust::release_refused) +
+                                           ": the installed version cannot be read (" + installed.error().message +
+                                           ")");
   const auto view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
@@ -47,7 +52,7 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
                                  .platform = app_info::platform,
                                  .sha256 = request.expected_sha256,
                                  .version = view(request.version),
-                                 .installed_version = view(installed),
+                                 .installed_version = view(installed.value()),
                                  .allow_downgrade = options.allow_downgrade,
                                  .now = now};
   if (auto checked = trust::check_release(*options.release_keys, release, expected); !checked) return checked.error();

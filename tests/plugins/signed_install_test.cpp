@@ -195,6 +195,21 @@ TEST_P(SignedSourceTest, TheDowngradeRuleHoldsAgainstAnInstallFinishedWhileWaiti
   EXPECT_EQ(installed_vst3(), "vst3 2.0");
 }
 
+// The installed version is what a statement may not be older than: when its
+// record cannot be read, nothing is known to be lower.
+TEST_P(SignedSourceTest, AnUnreadableInstalledRecordRefusesRatherThanLiftTheDowngradeRule) {
+  testing::write_file(data() / "installed.json", "[{\"plugin_slug\": \"delay\", ");
+  const PackageDownload request = offered("1.0");
+  const std::string before = everything();
+  auto installed = install_from(GetParam(), request, with_keys(signed_for("1.0", request.expected_sha256)));
+  ASSERT_FALSE(installed) << "1.0 replaced the 2.0 installed";
+  EXPECT_EQ(installed.error().kind, ErrorKind::Untrusted);
+  EXPECT_TRUE(installed.error().message.starts_with("release refused: the installed version cannot be read"))
+      << installed.error().message;
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(installed_vst3(), "vst3 2.0");
+}
+
 // A pack may be installed long after its statements were fetched, and a kept
 // package long after it was installed: neither checks the expiry.
 TEST_F(SignedInstallTest, AnExpiredStatementStillVouchesForAPackAndItsKeptPackage) {
