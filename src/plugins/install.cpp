@@ -55,7 +55,13 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
                                  .installed_version = view(installed.value()),
                                  .allow_downgrade = options.allow_downgrade,
                                  .now = now};
-  if (auto checked = trust::check_release(*options.release_keys, release, expected); !checked) return checked.error();
+  auto checked = trust::check_release(*options.release_keys, release, expected);
+  if (!checked) return checked.error();
+  // The version recorded is the request's: without one it would be recorded
+  // as unknown, lower than any, and so lift the rule for the next install.
+  if (!request.version)
+    return error(ErrorKind::Untrusted, std::string(trust::release_refused) + ": the statement is for version " +
+                                           checked.value()->version + ", but the download names none");
   return release;
 }
 

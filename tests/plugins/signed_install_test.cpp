@@ -171,6 +171,26 @@ TEST_P(SignedSourceTest, ADowngradeTheUserChoseInstalls) {
 INSTANTIATE_TEST_SUITE_P(Sources, SignedSourceTest, ::testing::Values(Source::download, Source::pack_file),
                          [](const auto& info) { return info.param == Source::download ? "Download" : "PackFile"; });
 
+// The version is recorded from the request, not from the statement: one that
+// names none would be recorded as "unknown", lower than any, so that the next
+// installation could go back to any version the maker ever signed.
+TEST_P(SignedSourceTest, ARequestThatNamesNoVersionIsRefused) {
+  PackageDownload request = offered("3.0");
+  const SignedStatement statement = signed_for("3.0", request.expected_sha256);
+  request.version.reset();
+  testing::write_file(pack_file("latest"), testing::read_file(pack_file("3.0")));
+  const std::string before = everything();
+  auto installed = GetParam() == Source::download
+                       ? install_package(places(), request, progress, with_keys(statement))
+                       : install_package_file(places(), request, pack_file("latest"), with_keys(statement));
+  ASSERT_FALSE(installed) << "installed without a version to record";
+  EXPECT_EQ(installed.error().kind, ErrorKind::Untrusted);
+  EXPECT_EQ(installed.error().message,
+            "release refused: the statement is for version 3.0, but the download names none");
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(installed_vst3(), "vst3 2.0");
+}
+
 // Another installation of the plug-in (the other front end's) may finish while
 // this one waits for the cache folder: the version it may not be older than
 // is the one installed when its turn comes, not when it asked.
