@@ -25,13 +25,13 @@ Error stop_error(const net::StopSignal& stop) {
 // The statement a package's receipt keeps: `release`, once the options' keys
 // found it vouches for the package `request` names; nothing without keys.
 // Asked before anything of the package is fetched or used, so that a refused
-// one changes nothing on disk, and once the cache folder is held, so that an
+// one changes nothing on disk, and again once the cache folder is held: an
 // installation of the plug-in that finished meanwhile (the other front end's)
-// is the one compared with. The version it may not be older than is the
-// one the history names as replaced (installed_version): the plug-in's own
-// record, else its beta's or release's, whose bundles are the same. `now`
-// is given for a package about to be fetched; a pack's or a kept package's
-// word was checked for its expiry when it was fetched.
+// is what the downgrade rule compares with. The version it may not be older
+// than is the one the history names as replaced (installed_version): the
+// plug-in's own record, else its beta's or release's, whose bundles are the
+// same. `now` is given for a package about to be fetched; a pack's or a kept
+// package's word was checked for its expiry when it was fetched.
 Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, const PackageDownload& request,
                                                           const std::optional<trust::SignedStatement>& release,
                                                           const InstallOptions& options,
@@ -158,10 +158,12 @@ Result<InstallResult> recorded(Result<InstallResult> installed, const PackageDow
 
 Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options) {
+  auto vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
+  if (!vouched) return vouched.error();
   const net::StopSignal& stop = *options.stop;
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, stop);
   if (!folder) return held_off_answer(stop, folder.error());
-  auto vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
+  vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
   if (!vouched) return vouched.error();
   const fs::path& cache_folder = folder.value().path();
   StatusLine status(options.status);
@@ -178,9 +180,11 @@ Result<InstallResult> install_package(const Places& places, const PackageDownloa
 
 Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
                                            const fs::path& package, const InstallOptions& options) {
+  auto vouched = vouched_for(places, request, options.release, options, std::nullopt);
+  if (!vouched) return vouched.error();
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
-  auto vouched = vouched_for(places, request, options.release, options, std::nullopt);
+  vouched = vouched_for(places, request, options.release, options, std::nullopt);
   if (!vouched) return vouched.error();
   StatusLine status(options.status);
   status.send({.phase = InstallPhase::verifying});
