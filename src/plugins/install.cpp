@@ -7,6 +7,7 @@
 #include "base/paths.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "plugins/history.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/paused.hpp"
@@ -22,15 +23,29 @@ Error stop_error(const net::StopSignal& stop) {
   return error(ErrorKind::Paused, std::string(installation_paused));
 }
 
+// The version the plug-in's receipt names. The receipt is written while the
+// cache folder is held, before the window records the installation in the
+// manifest, so it may name a version the manifest does not yet. A receipt
+// that cannot be read names none: verify reports it.
+std::optional<std::string> receipt_version(const Places& places, const std::string& slug) {
+  auto receipt = read_receipt(places, slug);
+  return receipt && receipt.value() ? receipt.value()->version : std::nullopt;
+}
+
+std::optional<std::string> higher_version(std::optional<std::string> a, std::optional<std::string> b) {
+  if (!a || (b && parse_semver(*b) > parse_semver(*a))) return b;
+  return a;
+}
+
 // The statement a package's receipt keeps: `release`, once the options' keys
 // found it vouches for the package `request` names; nothing without keys.
 // Asked before anything of the package is fetched or used, so that a refused
 // one changes nothing on disk, and again once the cache folder is held: an
 // installation of the plug-in that finished meanwhile (the other front end's)
 // is what the downgrade rule compares with. The version it may not be older
-// than is the one the history names as replaced (installed_version): the
-// plug-in's own record, else its beta's or release's, whose bundles are the
-// same. `now` is given for a package about to be fetched; a pack's or a kept
+// than is the higher of the one the history names as replaced
+// (installed_version: the plug-in's own record, else its beta's or release's,
+// whose bundles are the same) and its receipt's. `now` is given for a package about to be fetched; a pack's or a kept
 // package's word was checked for its expiry when it was fetched.
 Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, const PackageDownload& request,
                                                           const std::optional<trust::SignedStatement>& release,
@@ -47,12 +62,13 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
   const auto view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
+  const std::optional<std::string> placed = higher_version(installed.value(), receipt_version(places, slug));
   const trust::Expected expected{.kind = "plugin",
                                  .slug = slug,
                                  .platform = app_info::platform,
                                  .sha256 = request.expected_sha256,
                                  .version = view(request.version),
-                                 .installed_version = view(installed.value()),
+                                 .installed_version = view(placed),
                                  .allow_downgrade = options.allow_downgrade,
                                  .now = now};
   auto checked = trust::check_release(*options.release_keys, release, expected);

@@ -215,6 +215,20 @@ TEST_P(SignedSourceTest, TheDowngradeRuleHoldsAgainstAnInstallFinishedWhileWaiti
   EXPECT_EQ(installed_vst3(), "vst3 2.0");
 }
 
+// The window records an installation in the manifest only after it ended,
+// while the receipt is written with the bundles: an install in between
+// compares with what was placed, not with the record not yet made.
+TEST_P(SignedSourceTest, TheDowngradeRuleComparesWithWhatWasPlacedBeforeItIsRecorded) {
+  const PackageDownload newer = offered("3.0");
+  auto placed = install_from(GetParam(), newer, with_keys(signed_for("3.0", newer.expected_sha256)));
+  ASSERT_TRUE(placed) << placed.error().message;
+  const PackageDownload older = offered("2.5");
+  auto refused = install_from(GetParam(), older, with_keys(signed_for("2.5", older.expected_sha256)));
+  ASSERT_FALSE(refused) << "2.5 replaced the 3.0 placed but not yet recorded";
+  EXPECT_EQ(refused.error().message, "release refused: older than the installed version 3.0 (this is 2.5)");
+  EXPECT_EQ(installed_vst3(), "vst3 3.0");
+}
+
 // The installed version is what a statement may not be older than: when its
 // record cannot be read, nothing is known to be lower.
 TEST_P(SignedSourceTest, AnUnreadableInstalledRecordRefusesRatherThanLiftTheDowngradeRule) {
