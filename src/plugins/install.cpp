@@ -45,8 +45,9 @@ std::optional<std::string> higher_version(std::optional<std::string> a, std::opt
 // is what the downgrade rule compares with. The version it may not be older
 // than is the higher of the one the history names as replaced
 // (installed_version: the plug-in's own record, else its beta's or release's,
-// whose bundles are the same) and its receipt's. `now` is given for a package about to be fetched; a pack's or a kept
-// package's word was checked for its expiry when it was fetched.
+// whose bundles are the same) and its receipt's. `now` is given for a
+// package about to be fetched; a pack's or a kept package's word was checked
+// for its expiry when it was fetched.
 Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, const PackageDownload& request,
                                                           const std::optional<trust::SignedStatement>& release,
                                                           const InstallOptions& options,
