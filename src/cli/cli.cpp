@@ -321,7 +321,7 @@ int run(const std::vector<std::string>& args, const Console& console, const trus
       {install_command, "install", [&] { install(report, engine, choice); }},
       {repair_command, "repair", [&] { repair(report, engine, repair_slugs, repair_deep); }},
       {export_command, "pack export",
-       [&] { pack_export(report, engine.places(), pack_folder, pack_choice, pack_platform); }},
+       [&] { pack_export(report, engine.places(), engine.release_keys(), pack_folder, pack_choice, pack_platform); }},
       {import_command, "pack import", [&] { pack_import(report, engine, pack_folder, pack_downgrade); }},
       {folders_command, "folders", [&] { folders(report, engine.places(), vst3, au); }},
       {verify_command, "verify", [&] { verify(report, engine.places(), verify_slugs, deep); }},

@@ -40,9 +40,10 @@ void install(Report& report, engine::Engine& engine, const InstallChoice& choice
 // pack export DIR [SLUG... | --all] [--beta] [--platform P]: downloads the
 // chosen plug-ins' packages for the platform into the folder, each checked
 // against its SHA-256, and lists them in its pack.json beside what it holds,
-// each with the maker's statement its download came with.
-void pack_export(Report& report, const Places& places, const std::string& folder, const InstallChoice& choice,
-                 const std::string& platform);
+// each with the maker's statement its download came with. With release keys,
+// a package whose statement does not vouch for it now is left out, refused.
+void pack_export(Report& report, const Places& places, const trust::ReleaseKeys& keys, const std::string& folder,
+                 const InstallChoice& choice, const std::string& platform);
 
 // pack import DIR [--allow-downgrade]: installs each package the pack lists,
 // after checking it (and, with release keys, its statement, however old),

@@ -11,6 +11,7 @@
 #include "cli/pack_file.hpp"
 #include "plugins/history.hpp"
 #include "plugins/verify.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::cli {
 namespace fs = std::filesystem;
@@ -49,8 +50,8 @@ bool already_installed(const Places& places, const std::vector<plugins::Installe
 
 }  // namespace
 
-void pack_export(Report& report, const Places& places, const std::string& folder, const InstallChoice& choice,
-                 const std::string& platform) {
+void pack_export(Report& report, const Places& places, const trust::ReleaseKeys& keys, const std::string& folder,
+                 const InstallChoice& choice, const std::string& platform) {
   auto account = signed_in_account(report, places);
   if (!account) return;
   auto library = LibraryView::load(report, places, *account, platform);
@@ -89,6 +90,20 @@ void pack_export(Report& report, const Places& places, const std::string& folder
     // The slug and the version come from the service; the pack takes them as import does.
     if (auto plain = check_pack_names(entry); !plain) {
       report.failure(product.slug, plain.error());
+      continue;
+    }
+    // Where the pack goes its statements are checked, without their expiry:
+    // here, as the answer comes, they must hold now, so that a stale answer
+    // cannot put an old release into a pack.
+    const std::string base_slug = plugins::base_slug(entry.slug);
+    const trust::Expected fresh{.kind = "plugin",
+                                .slug = base_slug,
+                                .platform = platform,
+                                .sha256 = entry.sha256,
+                                .version = entry.version,
+                                .now = trust::Clock::now()};
+    if (auto vouched = trust::check_release(keys, entry.release, fresh); !vouched) {
+      report.failure(product.slug, vouched.error());
       continue;
     }
     const fs::path package = fs::path(folder) / entry.file;

@@ -1174,23 +1174,22 @@ TEST_F(SignedReleaseTest, ADowngradeIsRefusedUnlessAskedFor) {
 // they expired; an entry whose statement is not the maker's installs nothing.
 TEST_F(SignedReleaseTest, APackCarriesItsStatementsAndIsCheckedOfflineWithoutExpiry) {
   offer_product("echo", "Echo");
-  answering([&] {
-    change_statement = [](Json& s) {
-      s["issuedAt"] = "2020-01-01T00:00:00Z";
-      s["expiresAt"] = "2020-01-01T01:00:00Z";
-    };
-  });
   login();
   const Ran exported = tarnvale({"pack", "export", pack.string(), "delay", "echo"});
   ASSERT_EQ(exported.code, all_done) << exported.err;
   Json written = pack_json();
   ASSERT_EQ(written["plugins"].size(), 2u);
-  for (const Json& entry : written["plugins"]) {
+  for (Json& entry : written["plugins"]) {
     SCOPED_TRACE(entry.dump());
-    const Json statement = Json::parse(trust::base64_decode(entry.at("statement").get<std::string>()).value());
+    Json statement = Json::parse(trust::base64_decode(entry.at("statement").get<std::string>()).value());
     EXPECT_EQ(statement["slug"], entry["slug"]);
     EXPECT_EQ(statement["sha256"], entry["sha256"]);
     EXPECT_EQ(entry.at("signature"), maker.sign(statement).signature);
+    // Imported long after the statements expired.
+    statement["expiresAt"] = "2020-01-01T01:00:00Z";
+    const trust::SignedStatement expired = maker.sign(statement);
+    entry["statement"] = expired.statement;
+    entry["signature"] = expired.signature;
   }
 
   Json& echo = written["plugins"][1];
@@ -1207,6 +1206,25 @@ TEST_F(SignedReleaseTest, APackCarriesItsStatementsAndIsCheckedOfflineWithoutExp
   const auto manifest = plugins::load_manifest(places()).value();
   ASSERT_EQ(manifest.size(), 1u);
   EXPECT_EQ(manifest[0].plugin_slug, "delay");
+}
+
+// A pack is only as good as the answers it was made from: one its machines
+// would refuse, or a stale one, is left out of it.
+TEST_F(SignedReleaseTest, AnExportLeavesOutWhatTheMakersWordDoesNotVouchForNow) {
+  offer_product("echo", "Echo");
+  login();
+  answering([&] {
+    change_statement = [](Json& s) {
+      if (s["slug"] == "echo") s["expiresAt"] = "2020-01-01T01:00:00Z";
+    };
+  });
+  const Ran exported = tarnvale({"pack", "export", pack.string(), "delay", "echo"});
+  EXPECT_EQ(exported.code, release_refused);
+  EXPECT_EQ(exported.err, "echo: release refused: the statement expired at 2020-01-01T01:00:00.000Z\n");
+  const Json written = pack_json();
+  ASSERT_EQ(written["plugins"].size(), 1u);
+  EXPECT_EQ(written["plugins"][0]["slug"], "delay");
+  EXPECT_FALSE(fs::exists(pack / "echo-1.0-macos-arm64.zip"));
 }
 
 TEST_F(SignedReleaseTest, APackOfAnOlderVersionImportsOnlyWithAllowDowngrade) {
