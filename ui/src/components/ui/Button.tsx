@@ -32,10 +32,12 @@ const looks = {
 };
 
 interface ButtonProps extends ComponentProps<"button"> {
-  look: keyof typeof looks;
+  look: ButtonLook;
   /** Spacing around the button; its look comes from `look`. */
   className?: string;
 }
+
+export type ButtonLook = keyof typeof looks;
 
 /** A button with one of the page's shared looks; a plain button unless `type` says otherwise. */
 export default function Button({ look, className, type = "button", ...attributes }: ButtonProps) {

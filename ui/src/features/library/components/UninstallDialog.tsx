@@ -1,6 +1,4 @@
-import { useId, useRef } from "react";
-import Button from "../../../components/ui/Button";
-import ModalDialog from "../../../components/ui/ModalDialog";
+import ConfirmDialog from "../../../components/ui/ConfirmDialog";
 import { useUninstallPreview } from "../hooks/useUninstallPreview";
 import { freedSize, removedItems } from "../model/uninstallPreview";
 
@@ -17,9 +15,6 @@ interface UninstallDialogProps {
 /** Asks before an uninstall, listing what it removes and the space it frees; Cancel has focus. */
 export default function UninstallDialog({ name, slug, previousVersion, onConfirm, onCancel }: UninstallDialogProps) {
   const read = useUninstallPreview(slug);
-  const cancel = useRef<HTMLButtonElement>(null);
-  const id = useId();
-
   let body;
   if (read === null) body = <p>Looking for its files…</p>;
   else if ("error" in read) body = <p className="selectable text-red-700">Could not list its files: {read.error}</p>;
@@ -49,28 +44,14 @@ export default function UninstallDialog({ name, slug, previousVersion, onConfirm
   }
 
   return (
-    <ModalDialog
-      role="alertdialog"
-      labelledBy={`${id}-title`}
-      describedBy={`${id}-body`}
-      onEscape={onCancel}
-      initialFocus={cancel}
-      width="w-[28rem]"
+    <ConfirmDialog
+      title={`Uninstall ${name}?`}
+      confirmLabel="Uninstall"
+      confirmLook="cardDanger"
+      onConfirm={onConfirm}
+      onCancel={onCancel}
     >
-      <h2 id={`${id}-title`} className="font-display text-[14px] font-semibold text-ta-hi">
-        Uninstall {name}?
-      </h2>
-      <div id={`${id}-body`} className="mt-2 text-[12px] text-ta-mid">
-        {body}
-      </div>
-      <div className="mt-5 flex justify-end gap-2">
-        <Button ref={cancel} look="cardQuiet" onClick={onCancel}>
-          Cancel
-        </Button>
-        <Button look="cardDanger" onClick={onConfirm}>
-          Uninstall
-        </Button>
-      </div>
-    </ModalDialog>
+      {body}
+    </ConfirmDialog>
   );
 }
