@@ -101,7 +101,7 @@ for (const [mode, why] of [
         assert.deepEqual(shown.buttons, ["Show Folder", "Uninstall", "Reinstall"]);
         assert.equal(
           await refusalLine("Drift Delay"),
-          "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+          "Not installed: Tarnvale Audio's signature does not vouch for this package. Nothing was changed.",
         );
         assert.deepEqual(recordOf("drift-delay"), before.record);
         assert.equal(statSync(bundle).mtimeMs, before.modified);

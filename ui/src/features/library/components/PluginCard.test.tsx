@@ -681,12 +681,12 @@ describe("PluginCard, a release the maker's keys refuse", () => {
     [
       "a signature by another key",
       "release refused: the signature is not by the maker's key",
-      "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+      "Not installed: Tarnvale Audio's signature does not vouch for this package. Nothing was changed.",
     ],
     [
       "an expired statement",
       "release refused: the statement expired at 2026-03-04T05:06:07Z",
-      "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+      "Not installed: Tarnvale Audio's signature does not vouch for this package. Nothing was changed.",
     ],
     [
       "an older version",

@@ -26,6 +26,6 @@ export function releaseRefusal(error: string): ReleaseRefusal | null {
     }
   }
   return {
-    text: "Not installed: Tarnvale Audio's signature does not vouch for this download. Nothing was changed.",
+    text: "Not installed: Tarnvale Audio's signature does not vouch for this package. Nothing was changed.",
   };
 }
