@@ -53,8 +53,8 @@ Result<Answer> send(std::string_view path, const std::optional<Json>& body, cons
 // The answer's signed statement: both of its texts within their bounds, else none.
 std::optional<trust::SignedStatement> signed_statement(const Json& answer) {
   auto statement = string_member(answer, "statement"), signature = string_member(answer, "signature");
-  if (!statement || statement->empty() || statement->size() > max_statement_text) return std::nullopt;
-  if (!signature || signature->empty() || signature->size() > max_signature_text) return std::nullopt;
+  if (!statement || statement->empty() || statement->size() > trust::max_statement_text) return std::nullopt;
+  if (!signature || signature->empty() || signature->size() > trust::max_signature_text) return std::nullopt;
   return trust::SignedStatement{std::move(*statement), std::move(*signature)};
 }
 

@@ -82,11 +82,6 @@ Result<Json> answer_from_body(std::string_view body);
 // expected shape is left out, as the page leaves it out.
 Result<std::vector<CatalogueProduct>> fetch_catalogue(Account& account);
 
-// A statement's base64 is a few hundred characters and a signature's 88: an
-// answer with longer texts brings no statement the keys could vouch for.
-inline constexpr std::size_t max_statement_text = 32 * 1024;
-inline constexpr std::size_t max_signature_text = 1024;
-
 struct Download {
   std::string url;
   std::string sha256;

@@ -21,8 +21,8 @@ Result<std::optional<trust::SignedStatement>> release_from_json(const Json& json
   const auto corrupt = [](std::string_view key, std::string_view reason) {
     return error(ErrorKind::Corrupt, "`" + std::string(key) + "` " + std::string(reason));
   };
-  if (statement_text.size() > account::max_statement_text) return corrupt("statement", "is too long");
-  if (signature_text.size() > account::max_signature_text) return corrupt("signature", "is too long");
+  if (statement_text.size() > trust::max_statement_text) return corrupt("statement", "is too long");
+  if (signature_text.size() > trust::max_signature_text) return corrupt("signature", "is too long");
   if (statement_text.empty() && signature_text.empty()) return std::optional<trust::SignedStatement>();
   if (statement_text.empty()) return corrupt("statement", "is missing");
   if (signature_text.empty()) return corrupt("signature", "is missing");

@@ -13,6 +13,7 @@
 #include "plugins/recorded_bundle.hpp"
 #include "plugins/settings.hpp"
 #include "trust/release_keys.hpp"
+#include "trust/release_statement.hpp"
 
 namespace ta::plugins {
 namespace fs = std::filesystem;
@@ -106,11 +107,6 @@ ReceiptEntry entry_from_json(MemberReader& read, const Json& json, const std::st
   return entry;
 }
 
-// A statement is a few hundred bytes, its signature 64: their base64 texts
-// are bounded well above that.
-constexpr std::size_t max_statement_text = 32 * 1024;
-constexpr std::size_t max_signature_text = 128;
-
 trust::SignedStatement release_from_json(MemberReader& read, const Json& json) {
   if (!json.is_object()) {
     read.refuse("release is not an object");
@@ -121,8 +117,8 @@ trust::SignedStatement release_from_json(MemberReader& read, const Json& json) {
     if (!read.failed() && (text.empty() || text.size() > limit || !trust::base64_decode(text)))
       read.refuse("release." + std::string(key) + " is not base64 of at most " + std::to_string(limit) + " characters");
   };
-  refuse_unless_base64(release.statement, "statement", max_statement_text);
-  refuse_unless_base64(release.signature, "signature", max_signature_text);
+  refuse_unless_base64(release.statement, "statement", trust::max_statement_text);
+  refuse_unless_base64(release.signature, "signature", trust::max_signature_text);
   return release;
 }
 

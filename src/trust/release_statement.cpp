@@ -10,9 +10,6 @@
 namespace ta::trust {
 namespace {
 
-// A statement is a few hundred bytes; its signature is 64.
-constexpr std::size_t max_statement_bytes = 16 * 1024;
-constexpr std::size_t max_statement_text = (max_statement_bytes + 2) / 3 * 4;
 constexpr std::size_t max_field_length = 256;
 constexpr int max_depth = 4;
 

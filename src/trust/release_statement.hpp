@@ -27,6 +27,13 @@ struct SignedStatement {
   }
 };
 
+// Bounds for whoever reads a statement from outside: a statement is a few
+// hundred bytes, and the base64 texts of the largest one read and of a
+// signature (64 bytes) are these long.
+inline constexpr std::size_t max_statement_bytes = 16 * 1024;
+inline constexpr std::size_t max_statement_text = (max_statement_bytes + 2) / 3 * 4;
+inline constexpr std::size_t max_signature_text = 88;
+
 using Clock = std::chrono::system_clock;
 
 struct ReleaseStatement {

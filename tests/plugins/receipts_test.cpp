@@ -130,19 +130,19 @@ TEST_F(ReceiptTest, EachMemberOfAReceiptIsChecked) {
       {[](Json& r) {
          r["release"] = {{"statement", "not base64"}, {"signature", "AA=="}};
        },
-       "release.statement is not base64 of at most 32768 characters"},
+       "release.statement is not base64 of at most 21848 characters"},
       {[](Json& r) {
          r["release"] = {{"statement", ""}, {"signature", "AA=="}};
        },
-       "release.statement is not base64 of at most 32768 characters"},
+       "release.statement is not base64 of at most 21848 characters"},
       {[](Json& r) {
-         r["release"] = {{"statement", std::string(32772, 'A')}, {"signature", "AA=="}};
+         r["release"] = {{"statement", std::string(21852, 'A')}, {"signature", "AA=="}};
        },
-       "release.statement is not base64 of at most 32768 characters"},
+       "release.statement is not base64 of at most 21848 characters"},
       {[](Json& r) {
-         r["release"] = {{"statement", "AA=="}, {"signature", std::string(132, 'A')}};
+         r["release"] = {{"statement", "AA=="}, {"signature", std::string(92, 'A')}};
        },
-       "release.signature is not base64 of at most 128 characters"},
+       "release.signature is not base64 of at most 88 characters"},
   };
   for (const auto& [damage, why] : cases) {
     SCOPED_TRACE(why);
