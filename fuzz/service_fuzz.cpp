@@ -51,8 +51,9 @@ void check_download(const Json& answer) {
   if (download.value().version && download.value().version->empty()) std::abort();
   // A statement comes whole, within its bounds, or not at all.
   if (const auto& release = download.value().release;
-      release && (release->statement.empty() || release->signature.empty() ||
-                  release->statement.size() > max_statement_text || release->signature.size() > max_signature_text))
+      release &&
+      (release->statement.empty() || release->signature.empty() ||
+       release->statement.size() > trust::max_statement_text || release->signature.size() > trust::max_signature_text))
     std::abort();
 }
 
