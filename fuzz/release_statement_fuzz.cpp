@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const trust::SignedStatement signed_statement{
       std::string(input.substr(0, line_break)),
       std::string(line_break == std::string_view::npos ? "" : input.substr(line_break + 1))};
-  const trust::Expected expected{
-      .kind = "plugin", .slug = "drift-delay", .platform = "macos-arm64", .sha256 = std::string(64, 'a')};
+  static const std::string digest(64, 'a');
+  const trust::Expected expected{.kind = "plugin", .slug = "drift-delay", .platform = "macos-arm64", .sha256 = digest};
   if (check_release(keys, signed_statement, expected)) std::abort();
   return 0;
 }

@@ -101,6 +101,8 @@ void pack_export(Report& report, const Places& places, const trust::ReleaseKeys&
                                 .platform = platform,
                                 .sha256 = entry.sha256,
                                 .version = entry.version,
+                                .installed_version = std::nullopt,
+                                .allow_downgrade = false,
                                 .now = trust::Clock::now()};
     if (auto vouched = trust::check_release(keys, entry.release, fresh); !vouched) {
       report.failure(product.slug, vouched.error());

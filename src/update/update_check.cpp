@@ -77,11 +77,11 @@ CurrentRelease read_current_release(std::string_view body_text, const trust::Rel
   info.release_notes = string_member(release, "releaseNotes");
   if (info.version.empty()) return {};
 
-  if (!is_newer(info.version)) return {.settled = true, .newer = std::nullopt, .refused = {}};
+  if (!is_newer(info.version)) return {.settled = true, .newer = std::nullopt, .refused = {}, .vouched_until = {}};
   if (info.download_url.empty()) return {};
   info.filename = filename_from_url(info.download_url);
   info.can_auto_install = !info.sha256.empty();
-  CurrentRelease current{.settled = true, .newer = std::nullopt, .refused = {}};
+  CurrentRelease current{.settled = true, .newer = std::nullopt, .refused = {}, .vouched_until = {}};
   if (info.can_auto_install && !keys.empty()) {
     auto vouched = vouching(keys, release, info);
     if (vouched && vouched.value()) current.vouched_until = vouched.value()->expires_at;
