@@ -98,18 +98,11 @@ export default function PluginCard(props: PluginCardProps) {
   const refusal = installing ? null : releaseRefusal(shown.error);
   const downgrade = busy ? undefined : refusal?.downgrade;
 
+  // What every installation from this card is given.
+  const chain = { entry, session, platform, update, onInstalled, onEnded: onInstallEnded };
   const install = (spaceConfirmed = false, downgradeTo?: string) => {
     onOwnAction?.();
-    void installFromCard({
-      entry,
-      session,
-      platform,
-      update,
-      onInstalled,
-      onEnded: onInstallEnded,
-      spaceConfirmed,
-      downgradeTo,
-    });
+    void installFromCard({ ...chain, spaceConfirmed, downgradeTo });
   };
   const installOlder = (version: string) => {
     setConfirmingDowngrade(false);
@@ -123,16 +116,7 @@ export default function PluginCard(props: PluginCardProps) {
   const repair = (record: InstalledPluginRecord) => {
     onOwnAction?.();
     const downloadable = facts.mainAction !== null;
-    void repairFromCard({
-      entry,
-      session,
-      platform,
-      update,
-      onInstalled,
-      onEnded: onInstallEnded,
-      record,
-      downloadable,
-    });
+    void repairFromCard({ ...chain, record, downloadable });
   };
   const revert = (record: InstalledPluginRecord, version: string) => {
     onOwnAction?.();
