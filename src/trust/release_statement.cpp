@@ -1,7 +1,5 @@
 #include "trust/release_statement.hpp"
 
-#include <charconv>
-
 #include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
