@@ -37,9 +37,16 @@ std::optional<std::string> higher_version(std::optional<std::string> a, std::opt
   return a;
 }
 
-// The statement a package's receipt keeps: `release`, once the options' keys
-// found it vouches for the package `request` names; nothing without keys.
-// Asked before anything of the package is fetched or used, so that a refused
+// What a release check found: the statement for the receipt, and the version
+// installed that it was compared with.
+struct Vouched {
+  std::optional<trust::SignedStatement> release;
+  std::optional<std::string> placed;
+};
+
+// Whether `release` vouches for the package `request` names under the
+// options' keys (every package does without keys), and so is what its receipt
+// keeps. Asked before anything of the package is fetched or used, so that a refused
 // one changes nothing on disk, and again once the cache folder is held: an
 // installation of the plug-in that finished meanwhile (the other front end's)
 // is what the downgrade rule compares with. The version it may not be older
@@ -48,11 +55,14 @@ std::optional<std::string> higher_version(std::optional<std::string> a, std::opt
 // whose bundles are the same) and its receipt's. `now` is given for a
 // package about to be fetched; a pack's or a kept package's word was checked
 // for its expiry when it was fetched.
-Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, const PackageDownload& request,
-                                                          const std::optional<trust::SignedStatement>& release,
-                                                          const InstallOptions& options,
-                                                          std::optional<trust::Clock::time_point> now) {
-  if (!options.release_keys || options.release_keys->empty()) return std::optional<trust::SignedStatement>();
+//
+// A downgrade the user chose covers the version installed when it was chosen:
+// checked again with `first`, the first check's answer, it covers nothing
+// higher that was placed meanwhile.
+Result<Vouched> vouched_for(const Places& places, const PackageDownload& request,
+                            const std::optional<trust::SignedStatement>& release, const InstallOptions& options,
+                            std::optional<trust::Clock::time_point> now, const std::optional<Vouched>& first = {}) {
+  if (!options.release_keys || options.release_keys->empty()) return Vouched{};
   const std::string slug = base_slug(request.plugin_slug);
   // A record that cannot be read must not lift the rule.
   const auto installed = read_installed_version(places, request.plugin_slug);
@@ -64,13 +74,15 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
   const std::optional<std::string> placed = higher_version(installed.value(), receipt_version(places, slug));
+  const bool downgrade_chosen = options.allow_downgrade && (!first || parse_semver(placed.value_or("")) <=
+                                                                          parse_semver(first->placed.value_or("")));
   const trust::Expected expected{.kind = "plugin",
                                  .slug = slug,
                                  .platform = app_info::platform,
                                  .sha256 = request.expected_sha256,
                                  .version = view(request.version),
                                  .installed_version = view(placed),
-                                 .allow_downgrade = options.allow_downgrade,
+                                 .allow_downgrade = downgrade_chosen,
                                  .now = now};
   auto checked = trust::check_release(*options.release_keys, release, expected);
   if (!checked) return checked.error();
@@ -79,7 +91,7 @@ Result<std::optional<trust::SignedStatement>> vouched_for(const Places& places, 
   if (!request.version)
     return error(ErrorKind::Untrusted, std::string(trust::release_refused) + ": the statement is for version " +
                                            checked.value()->version + ", but the download names none");
-  return release;
+  return Vouched{release, placed};
 }
 
 // Whether an installation's package is the one kept under its name in the
@@ -175,12 +187,12 @@ Result<InstallResult> recorded(Result<InstallResult> installed, const PackageDow
 
 Result<InstallResult> install_package(const Places& places, const PackageDownload& request, net::ProgressSink& progress,
                                       const InstallOptions& options) {
-  auto vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
-  if (!vouched) return vouched.error();
+  auto first = vouched_for(places, request, options.release, options, trust::Clock::now());
+  if (!first) return first.error();
   const net::StopSignal& stop = *options.stop;
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, stop);
   if (!folder) return held_off_answer(stop, folder.error());
-  vouched = vouched_for(places, request, options.release, options, trust::Clock::now());
+  auto vouched = vouched_for(places, request, options.release, options, trust::Clock::now(), first.value());
   if (!vouched) return vouched.error();
   const fs::path& cache_folder = folder.value().path();
   StatusLine status(options.status);
@@ -191,17 +203,17 @@ Result<InstallResult> install_package(const Places& places, const PackageDownloa
     return package.error();
   }
   return recorded(
-      install_downloaded(places, folder.value(), request, vouched.value(), package.value(), options, status), request,
-      options);
+      install_downloaded(places, folder.value(), request, vouched.value().release, package.value(), options, status),
+      request, options);
 }
 
 Result<InstallResult> install_package_file(const Places& places, const PackageDownload& request,
                                            const fs::path& package, const InstallOptions& options) {
-  auto vouched = vouched_for(places, request, options.release, options, std::nullopt);
-  if (!vouched) return vouched.error();
+  auto first = vouched_for(places, request, options.release, options, std::nullopt);
+  if (!first) return first.error();
   auto folder = CacheFolder::make(places, request.plugin_slug, request.filename, *options.stop);
   if (!folder) return held_off_answer(*options.stop, folder.error());
-  vouched = vouched_for(places, request, options.release, options, std::nullopt);
+  auto vouched = vouched_for(places, request, options.release, options, std::nullopt, first.value());
   if (!vouched) return vouched.error();
   StatusLine status(options.status);
   status.send({.phase = InstallPhase::verifying});
@@ -209,8 +221,8 @@ Result<InstallResult> install_package_file(const Places& places, const PackageDo
   if (!copy) return copy.error();
   // Unpacked from its hidden name, a copy that cannot be installed goes with
   // `copy` and leaves the kept package of its name as it was.
-  auto installed = install_downloaded(places, folder.value(), request, vouched.value(), copy.value().temporary_path(),
-                                      options, status);
+  auto installed = install_downloaded(places, folder.value(), request, vouched.value().release,
+                                      copy.value().temporary_path(), options, status);
   if (!installed) return installed.error();
   // The bundles are placed whatever happens to the package, which a repair
   // only finds missing.
@@ -240,8 +252,9 @@ Result<KeptReinstall> reinstall_kept_package(const Places& places, const std::st
   auto vouched = vouched_for(places, request, kept.release, options, std::nullopt);
   if (!vouched) return vouched.error();
   StatusLine status(options.status);
-  auto installed = recorded(
-      install_downloaded(places, folder.value(), request, vouched.value(), package, options, status), request, options);
+  auto installed =
+      recorded(install_downloaded(places, folder.value(), request, vouched.value().release, package, options, status),
+               request, options);
   if (!installed) return installed.error();
   return KeptReinstall{std::move(installed.value()), kept.version};
 }

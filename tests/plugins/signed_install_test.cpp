@@ -215,6 +215,29 @@ TEST_P(SignedSourceTest, TheDowngradeRuleHoldsAgainstAnInstallFinishedWhileWaiti
   EXPECT_EQ(installed_vst3(), "vst3 2.0");
 }
 
+// A downgrade the user chose replaces what was installed when it was chosen,
+// not a newer version another installation placed while it waited.
+TEST_P(SignedSourceTest, AChosenDowngradeCoversOnlyTheVersionItWasChosenOver) {
+  const PackageDownload request = offered("1.0");
+  std::optional<Result<InstallResult>> installed;
+  auto held = CacheFolder::of_plugin(places(), "delay", net::StopSignal{});
+  ASSERT_TRUE(held) << held.error().message;
+  std::optional<CacheFolder> other(std::move(held.value()));
+  std::thread waiting([&] {
+    installed.emplace(install_from(GetParam(), request, with_keys(signed_for("1.0", request.expected_sha256), true)));
+  });
+  // Time for the installation to reach the folder; the other one then records 3.0 and lets go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool recorded = record_install(places(), {"delay", "3.0", "2026-12-19T00:00:00.000Z", {}, "", false}).ok();
+  other.reset();
+  waiting.join();
+  ASSERT_TRUE(recorded);
+  ASSERT_TRUE(installed);
+  ASSERT_FALSE(installed.value()) << "1.0 replaced the 3.0 installed while it waited, chosen over 2.0";
+  EXPECT_EQ(installed->error().message, "release refused: older than the installed version 3.0 (this is 1.0)");
+  EXPECT_EQ(installed_vst3(), "vst3 2.0");
+}
+
 // The window records an installation in the manifest only after it ended,
 // while the receipt is written with the bundles: an install in between
 // compares with what was placed, not with the record not yet made.
