@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -75,5 +77,17 @@ Result<std::filesystem::path> executable_path();
 // The width in columns of the terminal `fd` is open on; nothing when it is
 // not a terminal or the terminal does not say.
 std::optional<int> terminal_columns(int fd);
+
+// A process that has a file open or mapped.
+struct ProcessUsing {
+  pid_t pid = 0;
+  std::string name;  // the system's short name of its program
+};
+
+// The processes other than this one that have a file at or below `folder`
+// (a plug-in bundle, say) open or mapped, by pid; a file already deleted
+// that one still maps counts at the name it had. Processes this one may not
+// look into are left out: what it answers is what the system lets it see.
+std::vector<ProcessUsing> processes_using(const std::filesystem::path& folder);
 
 }  // namespace ta::platform

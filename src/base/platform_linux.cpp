@@ -7,9 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "base/os_error.hpp"
 #include "base/platform.hpp"
@@ -88,6 +91,79 @@ std::optional<int> terminal_columns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
+}
+
+namespace {
+
+// Whether `path` is `folder` or lies below it.
+bool at_or_below(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// A mapped or open file that was deleted since shows with this after its name.
+std::string_view without_deleted_mark(std::string_view path) {
+  constexpr std::string_view mark = " (deleted)";
+  if (path.ends_with(mark)) path.remove_suffix(mark.size());
+  return path;
+}
+
+// Whether a region of /proc/PID/maps maps a file at or below `folder`. Each
+// line is "address perms offset device inode [path]", the path (which may
+// hold blanks) after the fifth field's blanks.
+bool maps_below(const fs::path& maps_file, std::string_view folder) {
+  std::ifstream maps(maps_file);
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+      at = line.find_first_not_of(' ', at);
+      if (at != std::string::npos) at = line.find(' ', at);
+    }
+    if (at == std::string::npos) continue;
+    at = line.find_first_not_of(' ', at);
+    if (at != std::string::npos && line[at] == '/' &&
+        at_or_below(without_deleted_mark(std::string_view(line).substr(at)), folder))
+      return true;
+  }
+  return false;
+}
+
+// Whether one of /proc/PID/fd's links names a file at or below `folder`.
+bool opens_below(const fs::path& fd_folder, std::string_view folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(fd_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && at_or_below(without_deleted_mark(target.native()), folder)) return true;
+    ec.clear();
+  }
+  return false;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<ProcessUsing> processes_using(const fs::path& folder) {
+  std::error_code ec;
+  std::string wanted = fs::weakly_canonical(fs::absolute(folder, ec), ec).native();
+  if (ec || wanted.empty()) return {};
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const std::string self = std::to_string(::getpid());
+  std::vector<ProcessUsing> using_it;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().native();
+    if (!all_digits(pid) || pid == self) continue;
+    if (!maps_below(it->path() / "maps", wanted) && !opens_below(it->path() / "fd", wanted)) continue;
+    pid_t number = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), number).ec != std::errc()) continue;
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    using_it.push_back({number, std::move(name)});
+  }
+  std::sort(using_it.begin(), using_it.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return using_it;
 }
 
 }  // namespace ta::platform

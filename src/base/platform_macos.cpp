@@ -1,18 +1,22 @@
 // The macOS forms of the calls in platform.hpp.
 #include <fcntl.h>
+#include <libproc.h>
 #include <mach-o/dyld.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/clonefile.h>
 #include <sys/ioctl.h>
+#include <sys/proc_info.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/platform.hpp"
 
@@ -101,6 +105,64 @@ std::optional<int> terminal_columns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
+}
+
+namespace {
+
+// Whether `path` is `folder` or lies below it.
+bool at_or_below(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether one of the process's memory regions maps a file at or below `folder`.
+bool maps_below(pid_t pid, std::string_view folder) {
+  proc_regionwithpathinfo region{};
+  for (std::uint64_t address = 0;; address = region.prp_prinfo.pri_address + region.prp_prinfo.pri_size) {
+    if (::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &region, sizeof region) != sizeof region) return false;
+    if (region.prp_vip.vip_path[0] != '\0' && at_or_below(region.prp_vip.vip_path, folder)) return true;
+  }
+}
+
+// Whether one of the process's open files is at or below `folder`.
+bool opens_below(pid_t pid, std::string_view folder) {
+  const int size = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (size <= 0) return false;
+  std::vector<proc_fdinfo> fds(static_cast<std::size_t>(size) / sizeof(proc_fdinfo));
+  const int filled =
+      ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+  for (int i = 0; i < filled / static_cast<int>(sizeof(proc_fdinfo)); ++i) {
+    if (fds[i].proc_fdtype != PROX_FDTYPE_VNODE) continue;
+    vnode_fdinfowithpath file{};
+    if (::proc_pidfdinfo(pid, fds[i].proc_fd, PROC_PIDFDVNODEPATHINFO, &file, sizeof file) == sizeof file &&
+        at_or_below(file.pvip.vip_path, folder))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// libproc lists the processes, their mapped regions and their open files.
+std::vector<ProcessUsing> processes_using(const fs::path& folder) {
+  std::error_code ec;
+  std::string wanted = fs::weakly_canonical(fs::absolute(folder, ec), ec).native();
+  if (ec || wanted.empty()) return {};
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const int count = ::proc_listallpids(nullptr, 0);
+  if (count <= 0) return {};
+  // Room for processes started since the count.
+  std::vector<pid_t> pids(static_cast<std::size_t>(count) + 64);
+  const int listed = ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
+  pids.resize(static_cast<std::size_t>(std::clamp(listed, 0, static_cast<int>(pids.size()))));
+  std::vector<ProcessUsing> using_it;
+  for (const pid_t pid : pids) {
+    if (pid <= 0 || pid == ::getpid() || (!maps_below(pid, wanted) && !opens_below(pid, wanted))) continue;
+    char name[2 * MAXCOMLEN + 1] = {};
+    ::proc_name(pid, name, sizeof name);
+    using_it.push_back({pid, name});
+  }
+  std::sort(using_it.begin(), using_it.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return using_it;
 }
 
 }  // namespace ta::platform
