@@ -79,7 +79,29 @@ class SignedInstallTest : public testing::InstalledPluginTest {
   std::string installed_vst3() const { return testing::read_file(vst3() / "Delay.vst3/Contents/Info.plist"); }
 };
 
-class SignedSourceTest : public SignedInstallTest, public ::testing::WithParamInterface<Source> {};
+class SignedSourceTest : public SignedInstallTest, public ::testing::WithParamInterface<Source> {
+ protected:
+  // Installs `version` (with the user's choice of a downgrade or not) while
+  // another installation holds the plug-in's cache folder; that one records
+  // 3.0 and lets go once this one waits for the folder.
+  Result<InstallResult> install_while_another_records_3_0(const std::string& version, bool allow_downgrade) {
+    const PackageDownload request = offered(version);
+    auto held = CacheFolder::of_plugin(places(), "delay", net::StopSignal{});
+    EXPECT_TRUE(held) << held.error().message;
+    std::optional<CacheFolder> other(std::move(held.value()));
+    std::optional<Result<InstallResult>> installed;
+    std::thread waiting([&] {
+      installed.emplace(
+          install_from(GetParam(), request, with_keys(signed_for(version, request.expected_sha256), allow_downgrade)));
+    });
+    // Time for the installation to reach the folder.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(record_install(places(), {"delay", "3.0", "2026-12-19T00:00:00.000Z", {}, "", false}));
+    other.reset();
+    waiting.join();
+    return std::move(*installed);
+  }
+};
 
 struct Hostile {
   std::string name;
@@ -195,46 +217,18 @@ TEST_P(SignedSourceTest, ARequestThatNamesNoVersionIsRefused) {
 // this one waits for the cache folder: the version it may not be older than
 // is the one installed when its turn comes, not when it asked.
 TEST_P(SignedSourceTest, TheDowngradeRuleHoldsAgainstAnInstallFinishedWhileWaiting) {
-  const PackageDownload request = offered("2.5");
-  std::optional<Result<InstallResult>> installed;
-  auto held = CacheFolder::of_plugin(places(), "delay", net::StopSignal{});
-  ASSERT_TRUE(held) << held.error().message;
-  std::optional<CacheFolder> other(std::move(held.value()));
-  std::thread waiting([&] {
-    installed.emplace(install_from(GetParam(), request, with_keys(signed_for("2.5", request.expected_sha256))));
-  });
-  // Time for the installation to reach the folder; the other one then records 3.0 and lets go.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const bool recorded = record_install(places(), {"delay", "3.0", "2026-12-19T00:00:00.000Z", {}, "", false}).ok();
-  other.reset();
-  waiting.join();
-  ASSERT_TRUE(recorded);
-  ASSERT_TRUE(installed);
-  ASSERT_FALSE(installed.value()) << "2.5 replaced the 3.0 installed while it waited";
-  EXPECT_EQ(installed->error().message, "release refused: older than the installed version 3.0 (this is 2.5)");
+  const auto installed = install_while_another_records_3_0("2.5", false);
+  ASSERT_FALSE(installed) << "2.5 replaced the 3.0 installed while it waited";
+  EXPECT_EQ(installed.error().message, "release refused: older than the installed version 3.0 (this is 2.5)");
   EXPECT_EQ(installed_vst3(), "vst3 2.0");
 }
 
 // A downgrade the user chose replaces what was installed when it was chosen,
 // not a newer version another installation placed while it waited.
 TEST_P(SignedSourceTest, AChosenDowngradeCoversOnlyTheVersionItWasChosenOver) {
-  const PackageDownload request = offered("1.0");
-  std::optional<Result<InstallResult>> installed;
-  auto held = CacheFolder::of_plugin(places(), "delay", net::StopSignal{});
-  ASSERT_TRUE(held) << held.error().message;
-  std::optional<CacheFolder> other(std::move(held.value()));
-  std::thread waiting([&] {
-    installed.emplace(install_from(GetParam(), request, with_keys(signed_for("1.0", request.expected_sha256), true)));
-  });
-  // Time for the installation to reach the folder; the other one then records 3.0 and lets go.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const bool recorded = record_install(places(), {"delay", "3.0", "2026-12-19T00:00:00.000Z", {}, "", false}).ok();
-  other.reset();
-  waiting.join();
-  ASSERT_TRUE(recorded);
-  ASSERT_TRUE(installed);
-  ASSERT_FALSE(installed.value()) << "1.0 replaced the 3.0 installed while it waited, chosen over 2.0";
-  EXPECT_EQ(installed->error().message, "release refused: older than the installed version 3.0 (this is 1.0)");
+  const auto installed = install_while_another_records_3_0("1.0", true);
+  ASSERT_FALSE(installed) << "1.0 replaced the 3.0 installed while it waited, chosen over 2.0";
+  EXPECT_EQ(installed.error().message, "release refused: older than the installed version 3.0 (this is 1.0)");
   EXPECT_EQ(installed_vst3(), "vst3 2.0");
 }
 
