@@ -31,4 +31,16 @@ bool is_plain_steps(std::string_view steps) {
   }
 }
 
+std::optional<std::string> resolved_path_text(const fs::path& path) {
+  std::error_code ec;
+  std::string text = fs::weakly_canonical(fs::absolute(path, ec), ec).native();
+  if (ec || text.empty()) return std::nullopt;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_at_or_below(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace ta

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "base/os_error.hpp"
+#include "base/paths.hpp"
 #include "base/platform.hpp"
 
 namespace ta::platform {
@@ -95,11 +96,6 @@ std::optional<int> terminal_columns(int fd) {
 
 namespace {
 
-// Whether `path` is `folder` or lies below it.
-bool at_or_below(std::string_view path, std::string_view folder) {
-  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
 // A mapped or open file that was deleted since shows with this after its name.
 std::string_view without_deleted_mark(std::string_view path) {
   constexpr std::string_view mark = " (deleted)";
@@ -122,7 +118,7 @@ bool maps_below(const fs::path& maps_file, std::string_view folder) {
     if (at == std::string::npos) continue;
     at = line.find_first_not_of(' ', at);
     if (at != std::string::npos && line[at] == '/' &&
-        at_or_below(without_deleted_mark(std::string_view(line).substr(at)), folder))
+        is_at_or_below(without_deleted_mark(std::string_view(line).substr(at)), folder))
       return true;
   }
   return false;
@@ -133,7 +129,7 @@ bool opens_below(const fs::path& fd_folder, std::string_view folder) {
   std::error_code ec;
   for (fs::directory_iterator it(fd_folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path target = fs::read_symlink(it->path(), ec);
-    if (!ec && at_or_below(without_deleted_mark(target.native()), folder)) return true;
+    if (!ec && is_at_or_below(without_deleted_mark(target.native()), folder)) return true;
     ec.clear();
   }
   return false;
@@ -146,12 +142,12 @@ bool all_digits(std::string_view text) {
 }  // namespace
 
 std::vector<ProcessUsing> processes_using(const fs::path& folder) {
-  std::error_code ec;
-  std::string wanted = fs::weakly_canonical(fs::absolute(folder, ec), ec).native();
-  if (ec || wanted.empty()) return {};
-  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const auto resolved = resolved_path_text(folder);
+  if (!resolved) return {};
+  const std::string& wanted = *resolved;
   const std::string self = std::to_string(::getpid());
   std::vector<ProcessUsing> using_it;
+  std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().native();
     if (!all_digits(pid) || pid == self) continue;

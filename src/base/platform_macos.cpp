@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "base/platform.hpp"
 
 namespace ta::platform {
@@ -109,17 +110,12 @@ std::optional<int> terminal_columns(int fd) {
 
 namespace {
 
-// Whether `path` is `folder` or lies below it.
-bool at_or_below(std::string_view path, std::string_view folder) {
-  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
 // Whether one of the process's memory regions maps a file at or below `folder`.
 bool maps_below(pid_t pid, std::string_view folder) {
   proc_regionwithpathinfo region{};
   for (std::uint64_t address = 0;; address = region.prp_prinfo.pri_address + region.prp_prinfo.pri_size) {
     if (::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &region, sizeof region) != sizeof region) return false;
-    if (region.prp_vip.vip_path[0] != '\0' && at_or_below(region.prp_vip.vip_path, folder)) return true;
+    if (region.prp_vip.vip_path[0] != '\0' && is_at_or_below(region.prp_vip.vip_path, folder)) return true;
   }
 }
 
@@ -134,7 +130,7 @@ bool opens_below(pid_t pid, std::string_view folder) {
     if (fds[i].proc_fdtype != PROX_FDTYPE_VNODE) continue;
     vnode_fdinfowithpath file{};
     if (::proc_pidfdinfo(pid, fds[i].proc_fd, PROC_PIDFDVNODEPATHINFO, &file, sizeof file) == sizeof file &&
-        at_or_below(file.pvip.vip_path, folder))
+        is_at_or_below(file.pvip.vip_path, folder))
       return true;
   }
   return false;
@@ -144,10 +140,9 @@ bool opens_below(pid_t pid, std::string_view folder) {
 
 // libproc lists the processes, their mapped regions and their open files.
 std::vector<ProcessUsing> processes_using(const fs::path& folder) {
-  std::error_code ec;
-  std::string wanted = fs::weakly_canonical(fs::absolute(folder, ec), ec).native();
-  if (ec || wanted.empty()) return {};
-  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const auto resolved = resolved_path_text(folder);
+  if (!resolved) return {};
+  const std::string& wanted = *resolved;
   const int count = ::proc_listallpids(nullptr, 0);
   if (count <= 0) return {};
   // Room for processes started since the count.
